@@ -1,0 +1,140 @@
+#include "tests/plugin/fake_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+FakeHost* HostOf(const SPBasicSuite* basic) { return static_cast<FakeHost*>(basic->host); }
+
+int Format(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
+FxErr Iterate(const char* suite, const FxInput* in, int32_t base, int32_t end, const FxWorld* src,
+              const FxRect* area, void* reference, const void* fn, FxWorld* dst) {
+    FakeHost* host = static_cast<FakeHost*>(in->host_private);
+    IterateCall call{suite, in, base, end, src, area, reference, fn, dst, {}};
+    if (reference != nullptr) std::memcpy(&call.info, reference, sizeof call.info);
+    host->iterations.push_back(call);
+    if (host->on_iterate) host->on_iterate();
+    return host->iterate_result;
+}
+
+template <typename Pixel, typename Fn>
+FxErr RunPixels(const FxWorld* src, void* reference, Fn fn, FxWorld* dst) {
+    const FxRect& r = dst->extent_hint;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        auto in_row = reinterpret_cast<const Pixel*>(static_cast<const char*>(src->data) + y * src->row_bytes);
+        auto out_row = reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + y * dst->row_bytes);
+        for (int32_t x = r.left; x < r.right; ++x)
+            if (FxErr err = fn(reference, x, y, &in_row[x], &out_row[x])) return err;
+    }
+    return 0;
+}
+
+FxErr Iterate8(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
+               void* reference, FxPixelFn8 fn, FxWorld* dst) {
+    FxErr err = Iterate(FX_ITERATE8_SUITE, in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
+    if (static_cast<FakeHost*>(in->host_private)->run_pixels && err == 0)
+        err = RunPixels<PF_Pixel>(src, reference, fn, dst);
+    return err;
+}
+
+FxErr Iterate16(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
+                void* reference, FxPixelFn16 fn, FxWorld* dst) {
+    FxErr err = Iterate(FX_ITERATE16_SUITE, in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
+    if (static_cast<FakeHost*>(in->host_private)->run_pixels && err == 0)
+        err = RunPixels<PF_Pixel16>(src, reference, fn, dst);
+    return err;
+}
+
+const FxAnsiSuite1 kAnsi = {Format};
+const FxIterate8Suite1 kIterate8 = {Iterate8};
+const FxIterate16Suite1 kIterate16 = {Iterate16};
+
+const void* SuiteTable(const std::string& name, int32_t version) {
+    if (version != FX_SUITE_VERSION1) return nullptr;
+    if (name == FX_ANSI_SUITE) return &kAnsi;
+    if (name == FX_ITERATE8_SUITE) return &kIterate8;
+    if (name == FX_ITERATE16_SUITE) return &kIterate16;
+    return nullptr;
+}
+
+FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const void** suite) {
+    FakeHost* host = HostOf(self);
+    const void* table = SuiteTable(name, version);
+    if (host->refuse.count(name) || table == nullptr) {
+        ++host->failed_acquisitions;
+        return FX_ERR_UNKNOWN_SUITE;
+    }
+    *suite = host->null_suite.count(name) ? nullptr : table;
+    ++host->acquired[name];
+    return 0;
+}
+
+FxErr Release(const SPBasicSuite* self, const char* name, int32_t) {
+    ++HostOf(self)->released[name];
+    return 0;
+}
+
+FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def) {
+    FakeHost* host = static_cast<FakeHost*>(effect);
+    if (host->on_add) host->on_add();
+    if (index != -1) return FX_ERR_BAD_ARGUMENT;
+    host->added.push_back(*def);
+    return def->id == host->refuse_id ? host->refuse_code : 0;
+}
+
+// No context reaches the string copy; the count goes to the one host of the test.
+FakeHost* g_copy_host = nullptr;
+
+FxErr AnsiCopy(char* destination, const char* source) {
+    if (g_copy_host) ++g_copy_host->name_copies;
+    std::strncpy(destination, source, FX_PARAM_NAME_SIZE - 1);
+    destination[FX_PARAM_NAME_SIZE - 1] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+FakeHost::FakeHost() {
+    interact.add_param = AddParam;
+    utils.ansi_copy = AnsiCopy;
+    basic.acquire = Acquire;
+    basic.release = Release;
+    basic.host = this;
+    std::memset(&in, 0, sizeof in);
+    in.interact = &interact;
+    in.utils = &utils;
+    in.effect_ref = this;
+    in.width = 300;
+    in.height = 200;
+    in.downsample_x = FxRational{1, 1};
+    in.downsample_y = FxRational{1, 1};
+    in.basic = &basic;
+    in.host_private = this;
+    g_copy_host = this;
+}
+
+RenderParams::RenderParams() {
+    std::memset(defs, 0, sizeof defs);
+    const double sliders[] = {0, 170, 100, 129, 0, 0, 0, 1, 255};
+    for (int i = 0; i < 11; ++i) {
+        defs[i].id = i;
+        list[i] = &defs[i];
+    }
+    for (int i : {1, 2, 3, 4, 6, 7, 8}) {
+        defs[i].type = FX_PARAM_FLOAT_SLIDER;
+        defs[i].u.slider.value = sliders[i];
+    }
+    defs[5].type = defs[9].type = defs[10].type = FX_PARAM_POPUP;
+    defs[5].u.popup.value = 1;
+    defs[9].u.popup.value = 2;
+    defs[10].u.popup.value = 1;
+}

@@ -1,0 +1,72 @@
+// A host for the plug-in's tests: a suite broker that counts what it hands out and gets
+// back, parameter and string-copy callbacks that record what the effect sends, and iterate
+// functions that record their arguments and, when asked, run the pixel function over the
+// destination's extent hint.
+#pragma once
+
+#include "host/effect_api.h"
+#include "look/LookInfo.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct IterateCall {
+    std::string suite;
+    const FxInput* in;
+    int32_t progress_base;
+    int32_t progress_end;
+    const FxWorld* src;
+    const FxRect* area;
+    void* reference;
+    const void* fn;
+    FxWorld* dst;
+    LookInfo info;  // a copy of *reference, taken while the iteration ran
+};
+
+struct FakeHost {
+    FakeHost();
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    // The broker. A name in refuse is answered with an error, one in null_suite with
+    // success and no table.
+    std::set<std::string> refuse;
+    std::set<std::string> null_suite;
+    std::map<std::string, int> acquired;  // successful acquisitions, by name
+    std::map<std::string, int> released;
+    int failed_acquisitions = 0;
+
+    // add_param: the records received; refuse_id makes the call for that id return
+    // refuse_code; on_add runs first on each call (it may throw).
+    std::vector<FxParamDef> added;
+    int32_t refuse_id = 0;
+    FxErr refuse_code = 0;
+    std::function<void()> on_add;
+    int name_copies = 0;
+
+    // iterate: the calls received, the code to return, and whether to run the pixels.
+    std::vector<IterateCall> iterations;
+    FxErr iterate_result = 0;
+    bool run_pixels = false;
+    std::function<void()> on_iterate;
+
+    FxInteractCallbacks interact;
+    FxUtilCallbacks utils;
+    SPBasicSuite basic;
+    FxInput in;
+
+    // Counts of both balanced: every acquired suite given back.
+    bool Balanced() const { return acquired == released; }
+};
+
+// A host's records for a render: the input layer at position 0 and ten parameters with
+// the effect's defaults unless changed.
+struct RenderParams {
+    RenderParams();
+    FxParamDef defs[11];
+    FxParamDef* list[11];
+};

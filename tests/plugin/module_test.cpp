@@ -1,0 +1,156 @@
+// Loads the built module the way a host does and renders through it end to end.
+#include "host/effect_api.h"
+#include "look/look.h"
+#include "tests/plugin/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_entry_point;
+
+FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char* entryPointName, uint32_t,
+               int32_t, int32_t, int32_t) {
+    g_entry_point = entryPointName;
+    return 0;
+}
+
+class Module : public testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = dlopen(TRELLION_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        auto entry = reinterpret_cast<FxPluginDataEntryFn>(dlsym(handle_, "PluginDataEntryFunction"));
+        ASSERT_NE(entry, nullptr);
+        g_entry_point.clear();
+        ASSERT_EQ(entry(nullptr, Register, nullptr, "test host"), 0);
+        main_ = reinterpret_cast<FxEffectMainFn>(dlsym(handle_, g_entry_point.c_str()));
+        ASSERT_NE(main_, nullptr) << "no entry point named " << g_entry_point;
+    }
+    void TearDown() override {
+        if (handle_) dlclose(handle_);
+    }
+
+    // The parameters as the host keeps them after set-up: each at its default.
+    void SetUpParams(FakeHost& host, RenderParams& p) {
+        FxOutput out{};
+        ASSERT_EQ(main_(FX_CMD_GLOBAL_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(main_(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(out.num_params, 11);
+        ASSERT_EQ(host.added.size(), 10u);
+        for (const FxParamDef& def : host.added) p.defs[def.id] = def;
+    }
+
+    void* handle_ = nullptr;
+    FxEffectMainFn main_ = nullptr;
+};
+
+template <typename Pixel>
+struct Frame {
+    Frame(int32_t width, int32_t height, uint32_t flags, int32_t full) : pixels(width * height) {
+        std::memset(&world, 0, sizeof world);
+        world.flags = flags;
+        world.width = width;
+        world.height = height;
+        world.row_bytes = static_cast<int32_t>(width * sizeof(Pixel));
+        world.data = pixels.data();
+        world.extent_hint = FxRect{0, 0, width, height};
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                Pixel& px = pixels[y * width + x];
+                px.alpha = static_cast<decltype(px.alpha)>(full - x * 3);
+                px.red = static_cast<decltype(px.red)>(full * x / (width - 1));
+                px.green = static_cast<decltype(px.green)>(full * y / (height - 1));
+                px.blue = static_cast<decltype(px.blue)>(full * ((x + y) % 3) / 2);
+            }
+    }
+    std::vector<Pixel> pixels;
+    FxWorld world;
+};
+
+LookInfo InfoOf(const RenderParams& p, int32_t width, int32_t height) {
+    LookInfo info;
+    info.vignetteRadius = p.defs[1].u.slider.value;
+    info.vignetteAmount = p.defs[2].u.slider.value;
+    info.dodge = p.defs[3].u.slider.value;
+    info.colorAmount = p.defs[4].u.slider.value;
+    info.colorType = p.defs[5].u.popup.value;
+    info.contrast = p.defs[6].u.slider.value;
+    info.brightness = p.defs[7].u.slider.value;
+    info.xProcess = p.defs[8].u.slider.value;
+    info.xProcessType = p.defs[9].u.popup.value;
+    info.lensType = p.defs[10].u.popup.value;
+    info.radiusScale = 0.5 * std::sqrt(double(width) * width + double(height) * height);
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
+// Settings beside the defaults, so that other curves and both tints are reached.
+void Vary(RenderParams& p) {
+    p.defs[4].u.slider.value = -60.5;
+    p.defs[5].u.popup.value = 2;
+    p.defs[6].u.slider.value = 140;
+    p.defs[7].u.slider.value = 1.3;
+    p.defs[9].u.popup.value = 8;
+    p.defs[10].u.popup.value = 4;
+}
+
+template <typename Pixel, typename Fn>
+void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint32_t flags, int32_t full, Fn look) {
+    const int32_t width = 9, height = 6;
+    Frame<Pixel> src(width, height, flags, full);
+    Frame<Pixel> dst(width, height, flags, full);
+    std::memset(dst.pixels.data(), 0, dst.pixels.size() * sizeof(Pixel));
+    p.defs[0].u.layer = src.world;
+    host.in.width = width;
+    host.in.height = height;
+    host.run_pixels = true;
+    ASSERT_EQ(main(FX_CMD_RENDER, &host.in, nullptr, p.list, &dst.world, nullptr), 0);
+    EXPECT_TRUE(host.Balanced());
+
+    LookInfo info = InfoOf(p, width, height);
+    std::vector<Pixel> expected(src.pixels.size());
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            look(&info, x, y, &src.pixels[y * width + x], &expected[y * width + x]);
+    EXPECT_EQ(std::memcmp(dst.pixels.data(), expected.data(), expected.size() * sizeof(Pixel)), 0);
+}
+
+}  // namespace
+
+TEST_F(Module, Renders8BitFramesAsTheLookDoes) {
+    for (bool vary : {false, true}) {
+        SCOPED_TRACE(vary ? "varied settings" : "defaults");
+        FakeHost host;
+        RenderParams p;
+        SetUpParams(host, p);
+        if (vary) Vary(p);
+        RenderAndCompare<PF_Pixel>(main_, host, p, 0, 255, MySimpleGainFunc8);
+    }
+}
+
+TEST_F(Module, Renders16BitFramesAsTheLookDoes) {
+    for (bool vary : {false, true}) {
+        SCOPED_TRACE(vary ? "varied settings" : "defaults");
+        FakeHost host;
+        RenderParams p;
+        SetUpParams(host, p);
+        if (vary) Vary(p);
+        RenderAndCompare<PF_Pixel16>(main_, host, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
+    }
+}
+
+TEST_F(Module, AnswersAbout) {
+    FakeHost host;
+    FxOutput out{};
+    ASSERT_EQ(main_(FX_CMD_ABOUT, &host.in, &out, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(out.message, "Morvellante v1.0\rPlinkotta Morvellante");
+}
