@@ -1,0 +1,68 @@
+// The pixel functions of both depths with every LookInfo field, column, row and pixel
+// taken from the fuzzer's bytes. Whatever the settings: no crash, no undefined behaviour,
+// no read outside a curve table, return 0, alpha copied, deep channels within 0..32768,
+// the same result twice, and a null reference writes nothing.
+#include "fuzz/fuzz_input.h"
+#include "look/look.h"
+
+#include <cstring>
+
+static LookInfo ReadLookInfo(FuzzInput& in) {
+    LookInfo info;
+    info.vignetteRadius = in.number();
+    info.vignetteAmount = in.number();
+    info.dodge = in.number();
+    info.colorAmount = in.number();
+    info.colorType = in.integer();
+    info.contrast = in.number();
+    info.brightness = in.number();
+    info.xProcess = in.number();
+    info.xProcessType = in.integer();
+    info.lensType = in.integer();
+    info.radiusScale = in.number();
+    info.width = in.integer();
+    info.height = in.integer();
+    return info;
+}
+
+static void Check8(LookInfo& info, int32_t x, int32_t y, const PF_Pixel& input) {
+    PF_Pixel out{1, 2, 3, 4};
+    FUZZ_CHECK(MySimpleGainFunc8(&info, x, y, &input, &out) == 0);
+    FUZZ_CHECK(out.alpha == input.alpha);
+    PF_Pixel again{};
+    MySimpleGainFunc8(&info, x, y, &input, &again);
+    FUZZ_CHECK(std::memcmp(&out, &again, sizeof out) == 0);
+
+    PF_Pixel untouched = out;
+    FUZZ_CHECK(MySimpleGainFunc8(nullptr, x, y, &input, &out) == 0);
+    FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
+}
+
+static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& input) {
+    PF_Pixel16 out{1, 2, 3, 4};
+    FUZZ_CHECK(MySimpleGainFunc16(&info, x, y, &input, &out) == 0);
+    FUZZ_CHECK(out.alpha == input.alpha);
+    FUZZ_CHECK(out.red <= 32768 && out.green <= 32768 && out.blue <= 32768);
+    PF_Pixel16 again{};
+    MySimpleGainFunc16(&info, x, y, &input, &again);
+    FUZZ_CHECK(std::memcmp(&out, &again, sizeof out) == 0);
+
+    PF_Pixel16 untouched = out;
+    FUZZ_CHECK(MySimpleGainFunc16(nullptr, x, y, &input, &out) == 0);
+    FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    LookInfo info = ReadLookInfo(in);
+    // A few pixels per settings record: the settings are the costly part to explore.
+    for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) {
+        int32_t x = in.integer();
+        int32_t y = in.integer();
+        PF_Pixel p8 = in.raw<PF_Pixel>();
+        PF_Pixel16 p16 = in.raw<PF_Pixel16>();
+        Check8(info, x, y, p8);
+        Check16(info, x, y, p16);
+    }
+    return 0;
+}
