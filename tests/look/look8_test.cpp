@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "core/curves.h"
 #include "look_settings.h"
@@ -160,6 +161,16 @@ TEST(Look8, BrightnessEndsFollowTheirCurves) {
 }
 
 TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd) {
+    // Colour type is only ever 1 or 2; other values are taken to the nearer of the two.
+    for (const auto& [odd, end] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{3, 2}, std::pair{77, 2}}) {
+        LookInfo a = neutralLook();
+        a.colorAmount = -90;
+        LookInfo b = a;
+        a.colorType = odd;
+        b.colorType = end;
+        EXPECT_EQ(render8(a, 5, 5, grey(150)), render8(b, 5, 5, grey(150))) << "colorType " << odd;
+    }
+
     const struct {
         bool lens;
         int32_t odd, end;
@@ -236,6 +247,19 @@ TEST(LookRobustness, OddSettingsGiveDefinedRepeatablePixels) {
             check(info);
         }
     }
+    // A radius that is not a number is "not above the smallest radius" and takes the tiny
+    // one, like radius 0.
+    LookInfo nanRadius = neutralLook();
+    nanRadius.vignetteRadius = nan;
+    nanRadius.vignetteAmount = 255;
+    nanRadius.dodge = 255;
+    LookInfo zeroRadius = nanRadius;
+    zeroRadius.vignetteRadius = 0;
+    for (const auto& p : where) {
+        EXPECT_EQ(render8(nanRadius, p[0], p[1], PF_Pixel{1, 100, 150, 200}),
+                  render8(zeroRadius, p[0], p[1], PF_Pixel{1, 100, 150, 200}));
+    }
+
     // Full radius: a pixel beyond the half-diagonal divides by zero.
     LookInfo info = neutralLook();
     info.vignetteRadius = 255;
