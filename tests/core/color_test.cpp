@@ -11,7 +11,7 @@ struct Rgb2HslCase {
     double hue, saturation, lightness;
 };
 
-TEST(Rgb2Hsl, DocumentedColours) {
+TEST(Rgb2Hsl, ReferenceColours) {
     const Rgb2HslCase cases[] = {
         {0, 0, 0, 0, 0, 0},
         {255, 255, 255, 0, 0, 1},
@@ -62,7 +62,7 @@ struct Hsl2RgbCase {
     double r, g, b;
 };
 
-TEST(Hsl2Rgb, DocumentedColours) {
+TEST(Hsl2Rgb, ReferenceColours) {
     const Hsl2RgbCase cases[] = {
         {0, 1, 0.5, 255, 0, 0},
         {120, 1, 0.5, 0, 255, 0},
@@ -178,7 +178,7 @@ TEST(Constrain, UpperBoundIsTestedFirst) {
     EXPECT_EQ(constrain(3, 10, 5), 10.0);
 }
 
-TEST(ScalarHelpers, DocumentedResults) {
+TEST(ScalarHelpers, BlendMapAndScale) {
     EXPECT_EQ(mix(100, 200, 256, 256), 100.0);
     EXPECT_EQ(mix(100, 200, 0, 256), 200.0);
     EXPECT_EQ(mix(100, 200, 64, 256), 175.0);
