@@ -1,0 +1,72 @@
+// `trellion contact-sheet`: one picture of labelled thumbnails of an input under a sweep of
+// looks. Each cell is the thumbnail rendered through the plug-in like any frame, at the
+// thumbnail's size, so a cell is exactly what `trellion render` makes of that thumbnail.
+#pragma once
+
+#include "cli/frame.h"
+#include "cli/plugin_host.h"
+#include "cli/render.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+// One `--sweep OPTION=V1,V2,...`: the option (no leading "--") and its values as written.
+struct Sweep {
+    std::string option;
+    std::vector<std::string> values;
+};
+
+// Splits "OPTION=V1,V2,..." (blanks around the parts are ignored). Throws UsageError.
+Sweep parse_sweep(const std::string& text);
+
+// The sweeps of a sheet without --sweep: every "X-Process Type" choice down the rows by every
+// "Lens Type" choice across the columns, as the plug-in lists them.
+std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params);
+
+// Where everything of a sheet lies. With one sweep its values run across a single row; with
+// two the first runs down the rows and the second across the columns.
+struct SheetLayout {
+    int rows = 0, columns = 0;
+    int thumb_width = 0, thumb_height = 0;
+    int label_lines = 0;                       // one per sweep
+    int gap = 0, label_height = 0, text_size = 0, line_height = 0;
+    int width = 0, height = 0;                 // of the whole sheet
+    int cell_x(int column) const { return gap + column * (thumb_width + gap); }
+    int cell_y(int row) const { return gap + row * (thumb_height + label_height + gap); }
+    int label_y(int row) const { return cell_y(row) + thumb_height; }   // top of the label strip
+};
+SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines);
+
+// The thumbnail: frame scaled to width pixels across, its height in proportion (at least 1),
+// at the frame's depth and with its alpha; a frame of that size already is copied as it is.
+Frame make_thumbnail(const Frame& frame, int width, int threads);
+
+// A sheet of the layout's size at bits, filled with the background.
+Frame blank_sheet(const SheetLayout& layout, int bits, const FrameHeader& source);
+
+// Draws a cell's label, one line per sweep ("option=value"), into the strip below the cell.
+void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int column,
+                     const std::vector<std::string>& lines);
+
+struct ContactSheetOptions {
+    std::string input;
+    std::string output;
+    std::vector<std::string> sweeps;           // as given to --sweep; empty: the default sweeps
+    int thumb_width = 192;
+    int threads = 0;                           // 0: every core
+    int bits = 0;                              // 0: from the input
+    bool quiet = false;
+    bool overwrite = false;
+    uint64_t max_pixels = kDefaultMaxPixels;
+    std::map<std::string, std::string> given;  // options of the command line (no "--")
+    std::string preset;                        // --preset file, or empty
+};
+
+// The whole command. Throws UsageError or Failure; leaves no partial output.
+void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options);
+
+}  // namespace trellion

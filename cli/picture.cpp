@@ -1,0 +1,81 @@
+#include "cli/picture.h"
+
+#include "cli/errors.h"
+#include "cli/safe_output.h"
+
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace trellion {
+
+const std::string& caption_font() {
+    static const std::string font = [] {
+        // Debian's place first: a full path keeps OpenImageIO from settling on another font.
+        for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 "/usr/local/share/fonts/DejaVuSans.ttf"}) {
+            struct stat st;
+            if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) return std::string(path);
+        }
+        const std::string name = "DejaVuSans";
+        if (!OIIO::ImageBufAlgo::text_size("Ag", 12, name).defined())
+            throw Failure(
+                "the font DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
+        return name;
+    }();
+    return font;
+}
+
+int caption_width(const std::string& text, int size) {
+    if (text.empty()) return 0;
+    const OIIO::ROI box = OIIO::ImageBufAlgo::text_size(text, size, caption_font());
+    if (!box.defined()) throw Failure("cannot lay out text in " + caption_font());
+    return box.xend;
+}
+
+void draw_caption(OIIO::ImageBuf& image, int x, int y, const std::string& text, int size, const float* colour,
+                  OIIO::ROI clip) {
+    if (text.empty()) return;
+    const int channels = image.nchannels();
+    if (!OIIO::ImageBufAlgo::render_text(image, x, y, text, size, caption_font(),
+                                         OIIO::cspan<float>(colour, channels), OIIO::ImageBufAlgo::TextAlignX::Left,
+                                         OIIO::ImageBufAlgo::TextAlignY::Baseline, 0, clip))
+        throw Failure("cannot draw text: " + image.geterror());
+}
+
+std::string fit_caption(const std::string& text, int size, int width) {
+    if (caption_width(text, size) <= width) return text;
+    std::string shorter = text;
+    while (!shorter.empty()) {
+        shorter.pop_back();
+        if (caption_width(shorter + "...", size) <= width) return shorter + "...";
+    }
+    return {};
+}
+
+void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite) {
+    check_output(output, {}, overwrite);
+    const auto dot = output.find_last_of('.');
+    const std::string format = dot == std::string::npos ? std::string() : output.substr(dot + 1);
+    TempOutput temp(output);
+    if (!image.write(temp.path(), OIIO::TypeDesc::UINT8, format))
+        throw Failure(output + ": cannot write: " + image.geterror());
+    temp.commit(overwrite);
+}
+
+void write_text_file(const std::string& path, const std::string& text, bool overwrite) {
+    check_output(path, {}, overwrite);
+    TempOutput temp(path);
+    std::FILE* file = std::fopen(temp.path().c_str(), "wb");
+    if (!file) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    if (std::fclose(file) != 0 || !written)
+        throw Failure(path + ": cannot write: " + std::strerror(written ? errno : saved));
+    temp.commit(overwrite);
+}
+
+}  // namespace trellion

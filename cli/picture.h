@@ -1,0 +1,33 @@
+// The pictures trellion draws itself (contact-sheet labels, tone plots): text in DejaVu Sans
+// from Debian's fonts-dejavu-core through OpenImageIO's text rendering, and writing them, and
+// the text files that go with them (tables, presets), safely.
+#pragma once
+
+#include <OpenImageIO/imagebuf.h>
+
+#include <string>
+
+namespace trellion {
+
+// The font file to draw with; throws Failure naming the package when it is missing.
+const std::string& caption_font();
+
+// Width and height in pixels that text takes at this size (lines split at '\n').
+int caption_width(const std::string& text, int size);
+
+// Draws text with the left end of its first baseline at (x, y), clipped to the image and to
+// clip when given. colour has at least as many values as the image has channels.
+void draw_caption(OIIO::ImageBuf& image, int x, int y, const std::string& text, int size, const float* colour,
+                  OIIO::ROI clip = {});
+
+// Shortens text with a trailing "..." until it fits in width pixels at this size.
+std::string fit_caption(const std::string& text, int size, int width);
+
+// Writes image to output in the format its name says, through a temporary file renamed into
+// place; an existing output is replaced only with overwrite. Throws Failure naming the file.
+void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite);
+
+// Writes text to path the same way (temporary file, renamed into place; overwrite rule).
+void write_text_file(const std::string& path, const std::string& text, bool overwrite);
+
+}  // namespace trellion
