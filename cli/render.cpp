@@ -1,0 +1,120 @@
+#include "cli/render.h"
+
+#include "cli/errors.h"
+#include "cli/image_io.h"
+#include "cli/params.h"
+#include "cli/progress.h"
+#include "cli/safe_output.h"
+
+#include <optional>
+
+namespace trellion {
+namespace {
+
+constexpr int64_t kMaxFramesPerRun = 10000000;
+constexpr int64_t kLargeFrame = 4000000;   // pixels: a still this large shows progress
+constexpr size_t kMissingListed = 20;
+
+}  // namespace
+
+RenderJob plan_render(const RenderOptions& options)
+{
+    const auto in_pattern = parse_frame_pattern(options.input);
+    const auto out_pattern = parse_frame_pattern(options.output);
+    RenderJob job;
+    if (!in_pattern) {
+        if (out_pattern) throw UsageError(options.output + ": OUTPUT is a frame pattern but INPUT is one file");
+        if (options.frames) throw UsageError("--frames needs INPUT and OUTPUT to be frame patterns");
+        job.inputs.push_back(options.input);
+        job.outputs.push_back(options.output);
+        return job;
+    }
+    if (!out_pattern) throw UsageError(options.output + ": INPUT is a frame pattern, so OUTPUT must be one too");
+    if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    if (options.frames->count() > kMaxFramesPerRun)
+        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
+        job.inputs.push_back(frame_path(*in_pattern, n));
+        job.outputs.push_back(frame_path(*out_pattern, n));
+    }
+    return job;
+}
+
+int render_depth(SampleType type, int bits_option, bool plugin_deep)
+{
+    if (bits_option == 16 && !plugin_deep) throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
+    if (bits_option == 8 || bits_option == 16) return bits_option;
+    if (!plugin_deep) return 8;
+    return type == SampleType::UInt8 ? 8 : 16;
+}
+
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
+                   FrameSink& sink, const RenderOptions& options)
+{
+    const int64_t count = source.frame_count();
+    const bool wanted = progress_wanted(options.quiet);
+    std::optional<Progress> progress;
+    int64_t index = 0;
+
+    HostContext context;
+    context.threads = options.threads;
+    context.stop = &stop_requested();
+    context.progress = [&](int32_t current, int32_t base, int32_t end) {
+        if (progress && end > base)
+            progress->update(static_cast<double>(index) + double(current - base) / double(end - base));
+    };
+
+    for (index = 0; index < count; ++index) {
+        const FrameHeader header = source.header(index);
+        if (!progress)
+            progress.emplace(static_cast<double>(count), "frames",
+                             wanted && (count > 1 || header.width * header.height >= kLargeFrame));
+        const int bits = render_depth(header.type, options.bits, plugin.deep_color());
+        Frame in;
+        source.read(index, bits, in);
+        Frame out;
+        out.allocate(in.width, in.height, bits);
+        out.source = in.source;
+        out.extras = in.extras;
+        FxWorld src = in.world();
+        FxWorld dst = out.world();
+        render_frame(plugin, values, src, dst, context);
+        sink.write(index, out);
+        progress->update(static_cast<double>(index + 1));
+    }
+    if (progress) progress->finish();
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& options)
+{
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const RenderJob job = plan_render(options);
+
+    std::vector<FileId> inputs;
+    std::vector<std::string> missing;
+    for (const auto& path : job.inputs) {
+        FileId id;
+        if (file_id(path, id))
+            inputs.push_back(id);
+        else
+            missing.push_back(path);
+    }
+    if (!missing.empty()) {
+        if (job.inputs.size() == 1) {
+            read_image_header(job.inputs[0]);   // names the file and the reason
+            throw Failure(job.inputs[0] + ": cannot read");
+        }
+        std::string list;
+        for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
+        if (missing.size() > kMissingListed) list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
+        throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
+                      " input frames are missing:" + list);
+    }
+    for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
+
+    ImageFileSource source(job.inputs, options.max_pixels);
+    ImageFileSink sink(job.outputs, options.overwrite);
+    render_frames(plugin, values, source, sink, options);
+}
+
+}  // namespace trellion

@@ -1,0 +1,48 @@
+// The render command: what was asked, as a value a command can reuse, and the loop that
+// reads, renders and writes each frame.
+#pragma once
+
+#include "cli/frame.h"
+#include "cli/plugin_host.h"
+#include "cli/sequence.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+constexpr uint64_t kDefaultMaxPixels = 100000000;   // 100 megapixels
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::optional<FrameRange> frames;
+    int threads = 0;               // 0: every core
+    int bits = 0;                  // 0: from the input; 8 or 16
+    bool quiet = false;
+    bool overwrite = false;
+    uint64_t max_pixels = kDefaultMaxPixels;
+    std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
+};
+
+// The input and output file names of every frame; checks the patterns against --frames.
+struct RenderJob {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+RenderJob plan_render(const RenderOptions& options);
+
+// Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
+int render_depth(SampleType type, int bits_option, bool plugin_deep);
+
+// Renders every frame from source to sink. Checks run before anything is written.
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
+                   FrameSink& sink, const RenderOptions& options);
+
+// The whole command: plan, check, render. Throws UsageError or Failure.
+void run_render(const Plugin& plugin, const RenderOptions& options);
+
+}  // namespace trellion

@@ -1,0 +1,172 @@
+#include "cli/safe_output.h"
+
+#include "cli/errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace trellion {
+namespace {
+
+// The live temporary files, kept where a signal handler can read them without locks or
+// allocation: a slot's path is written before it is marked live.
+constexpr int kSlots = 64;
+struct Slot {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> live{false};
+    char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+std::atomic<bool> g_stop{false};
+std::atomic<unsigned> g_counter{0};
+
+void on_signal(int signal_number)
+{
+    g_stop.store(true);
+    for (Slot& s : g_slots)
+        if (s.live.load()) unlink(s.path);
+    // End as the signal would, so that the caller sees how the process ended.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+int take_slot(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (g_slots[i].taken.compare_exchange_strong(expected, true)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].live.store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void free_slot(int i)
+{
+    if (i < 0) return;
+    g_slots[i].live.store(false);
+    g_slots[i].taken.store(false);
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string reason() { return std::strerror(errno); }
+
+}  // namespace
+
+bool file_id(const std::string& path, FileId& id)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return true;
+}
+
+void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite)
+{
+    FileId id;
+    if (file_id(output, id)) {
+        for (const FileId& in : inputs)
+            if (in == id) throw UsageError(output + ": the output is the input; choose another output file");
+        struct stat st {};
+        if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(output + ": is a folder");
+        if (!overwrite) throw Failure(output + ": already exists; use -y to replace it");
+    }
+    const std::string folder = folder_of(output);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) throw Failure(output + ": cannot write to folder " + folder + ": " + reason());
+    if (!S_ISDIR(st.st_mode)) throw Failure(output + ": " + folder + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw Failure(output + ": cannot write to folder " + folder + ": " + reason());
+}
+
+TempOutput::TempOutput(const std::string& final_path) : final_(final_path)
+{
+    const std::string folder = folder_of(final_path);
+    const size_t slash = final_path.rfind('/');
+    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    // The temporary keeps the output's extension: writers pick the format from it.
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    for (int attempt = 0;; ++attempt) {
+        std::string candidate = (slash == std::string::npos ? std::string() : folder + "/") + "." + stem +
+                                ".trellion-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + ext;
+        slot_ = take_slot(candidate);
+        if (slot_ < 0) throw Failure(final_path + ": too many outputs in progress");
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            temp_ = candidate;
+            return;
+        }
+        const int error = errno;
+        free_slot(slot_);
+        slot_ = -1;
+        if (error != EEXIST || attempt > 100)
+            throw Failure(final_path + ": cannot write to folder " + folder + ": " + std::strerror(error));
+    }
+}
+
+TempOutput::~TempOutput()
+{
+    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+    free_slot(slot_);
+}
+
+void TempOutput::commit(bool overwrite)
+{
+    int result;
+    if (overwrite) {
+        result = rename(temp_.c_str(), final_.c_str());
+    } else {
+        result = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without no-replace renames: check, then rename.
+            FileId id;
+            if (file_id(final_, id)) {
+                errno = EEXIST;
+                result = -1;
+            } else {
+                result = rename(temp_.c_str(), final_.c_str());
+            }
+        }
+    }
+    if (result != 0) {
+        if (errno == EEXIST) throw Failure(final_ + ": already exists; use -y to replace it");
+        throw Failure(final_ + ": cannot move the finished file into place: " + reason());
+    }
+    committed_ = true;
+}
+
+void install_signal_cleanup()
+{
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+const std::atomic<bool>& stop_requested() { return g_stop; }
+
+}  // namespace trellion

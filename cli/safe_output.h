@@ -1,0 +1,50 @@
+// Writing outputs so that nothing is lost: a temporary file beside the output, renamed into
+// place only when complete; overwrite and same-file checks; cleanup on SIGINT and SIGTERM.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+// Identity of an existing file by device and inode.
+struct FileId {
+    unsigned long long dev = 0, ino = 0;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+bool file_id(const std::string& path, FileId& id);   // false if it does not exist
+
+// Refuses (Failure) an existing output unless overwrite, an output that is one of the
+// inputs (UsageError), and an output folder that is missing or not writable (Failure).
+void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite);
+
+// A temporary file beside final_path, removed on destruction, on SIGINT / SIGTERM and on
+// any error unless commit() renamed it into place.
+class TempOutput {
+public:
+    explicit TempOutput(const std::string& final_path);
+    ~TempOutput();
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+
+    const std::string& path() const { return temp_; }
+    const std::string& final_path() const { return final_; }
+    // Renames into place; refuses (Failure) if final_path appeared meanwhile and !overwrite.
+    void commit(bool overwrite);
+
+private:
+    std::string final_;
+    std::string temp_;
+    int slot_ = -1;
+    bool committed_ = false;
+};
+
+// Installs the SIGINT / SIGTERM handlers: they remove every live temporary file, set the stop
+// flag and then end the process as the signal would.
+void install_signal_cleanup();
+
+// Set once SIGINT or SIGTERM arrived.
+const std::atomic<bool>& stop_requested();
+
+}  // namespace trellion
