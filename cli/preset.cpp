@@ -2,6 +2,7 @@
 
 #include "cli/params.h"
 #include "cli/picture.h"
+#include "cli/safe_output.h"
 
 #include <charconv>
 #include <sys/stat.h>
@@ -133,6 +134,17 @@ std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<
     for (std::size_t i = 0; i < params.size() && i < values.size(); ++i)
         options.emplace_back(option_name(params[i].name), value_text(params[i], values[i]));
     return format_preset(options);
+}
+
+void check_preset_output(const std::string& path, const std::string& input, const std::string& output,
+                         bool overwrite) {
+    std::vector<FileId> others;
+    for (const std::string& other : {input, output}) {
+        if (path == other) throw UsageError("--save-preset " + path + ": the preset would replace the render's image");
+        FileId id;
+        if (file_id(other, id)) others.push_back(id);
+    }
+    check_output(path, others, overwrite);
 }
 
 void save_preset(const std::string& path, const std::string& text, bool overwrite) {

@@ -56,6 +56,11 @@ std::string value_text(const ParamInfo& param, const ParamValue& value);
 // The preset that gives these values, one per parameter, in the plug-in's order.
 std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values);
 
+// Refuses, before a render, a preset path that names the render's input or output (a
+// UsageError) or an existing file without overwrite (a Failure).
+void check_preset_output(const std::string& path, const std::string& input, const std::string& output,
+                         bool overwrite);
+
 // Writes a preset to path through a temporary file; an existing file is replaced only with
 // overwrite. Throws Failure naming the file.
 void save_preset(const std::string& path, const std::string& text, bool overwrite);
