@@ -1,0 +1,129 @@
+// The trellion host's parsers of what a user types: parameter values (for the parameters
+// the plug-in reports, and for sliders with any bounds a plug-in might report), option
+// names, frame patterns and frame ranges. Any text gives a result or a usage error that
+// says what is wrong, never a crash, undefined behaviour or another exception; and what
+// is accepted lies within what the parameter or the range allows.
+#include "cli/errors.h"
+#include "cli/params.h"
+#include "cli/plugin_host.h"
+#include "cli/sequence.h"
+#include "fuzz/fuzz_input.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace trellion;
+
+namespace {
+
+std::unique_ptr<Plugin> g_plugin;  // the real plug-in, loaded once, beside the fuzzer
+
+// Bounds as a plug-in holds them, in single precision: too large a double becomes infinite.
+float ToFloat(double v) {
+    return v > FLT_MAX ? HUGE_VALF : v < -FLT_MAX ? -HUGE_VALF : static_cast<float>(v);
+}
+
+void CheckValue(const ParamInfo& param, const std::string& text) {
+    ParsedValue r;
+    try {
+        r = parse_param_value(param, text);
+    } catch (const UsageError&) {
+        return;
+    }
+    if (!r.ok) {
+        FUZZ_CHECK(r.error.find(param.name) != std::string::npos);
+        return;
+    }
+    if (param.type == FX_PARAM_POPUP) {
+        FUZZ_CHECK(r.value.choice >= 1 && r.value.choice <= static_cast<int32_t>(param.choices.size()));
+    } else {
+        const double lo = param.slider.valid_min, hi = param.slider.valid_max;
+        FUZZ_CHECK(std::isfinite(r.value.number));
+        if (lo <= hi) FUZZ_CHECK(r.value.number >= lo && r.value.number <= hi);
+    }
+}
+
+void CheckOptionName(const std::string& text) {
+    const std::string name = option_name(text);
+    for (char c : name) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+    if (!name.empty()) FUZZ_CHECK(name.front() != '-' && name.back() != '-');
+    FUZZ_CHECK(name.find("--") == std::string::npos);
+}
+
+void CheckPattern(const std::string& text, int64_t frame) {
+    std::optional<FramePattern> pattern;
+    try {
+        pattern = parse_frame_pattern(text);
+    } catch (const UsageError&) {
+        return;
+    }
+    if (!pattern) return;
+    const std::string path = frame_path(*pattern, frame);
+    FUZZ_CHECK(path.size() >= pattern->prefix.size() + pattern->suffix.size());
+    FUZZ_CHECK(path.compare(0, pattern->prefix.size(), pattern->prefix) == 0);
+}
+
+void CheckRange(const std::string& text) {
+    FrameRange range;
+    try {
+        range = parse_frame_range(text);
+    } catch (const UsageError&) {
+        return;
+    }
+    FUZZ_CHECK(range.first >= 0 && range.first <= range.last && range.count() >= 1);
+}
+
+void CheckResolve(FuzzInput& in, const std::string& text) {
+    std::map<std::string, std::string> given;
+    const auto& params = g_plugin->params;
+    given[option_name(params[in.byte() % params.size()].name)] = text;
+    if (in.flag(50)) given[option_name(params[in.byte() % params.size()].name)] = text.substr(0, text.size() / 2);
+    try {
+        std::vector<ParamValue> values = resolve_values(params, given);
+        FUZZ_CHECK(values.size() == params.size());
+    } catch (const UsageError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    try {
+        g_plugin = load_plugin(default_plugin_path());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_cli_parsers: cannot load the plug-in: %s\n", e.what());
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const uint8_t what = in.byte();
+    const uint8_t which = in.byte();
+    const int64_t frame = in.raw<uint32_t>() % 1000000000;  // the frame numbers a range admits
+    ParamInfo slider;
+    slider.id = 1;
+    slider.type = FX_PARAM_FLOAT_SLIDER;
+    slider.name = "Odd Slider";
+    slider.slider.valid_min = ToFloat(in.number());
+    slider.slider.valid_max = ToFloat(in.number());
+    const std::string text(reinterpret_cast<const char*>(data) + std::min<size_t>(size, 32),
+                           size - std::min<size_t>(size, 32));
+
+    switch (what % 6) {
+    case 0: CheckValue(g_plugin->params[which % g_plugin->params.size()], text); break;
+    case 1: CheckValue(slider, text); break;
+    case 2: CheckOptionName(text); break;
+    case 3: CheckPattern(text, frame); break;
+    case 4: CheckRange(text); break;
+    case 5: CheckResolve(in, text); break;
+    }
+    return 0;
+}

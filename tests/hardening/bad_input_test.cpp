@@ -1,0 +1,414 @@
+// The trellion binary against bad input, bad outputs, failing plug-ins and interrupts. In
+// every case: a message on standard error that names the file, the documented exit status
+// (1 for a failure, 2 for a usage error), every input byte for byte as it was, and in the
+// output folder exactly the frames that were complete: no partial, no temporary file.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A small picture with every pixel different, so that no compressor makes it tiny.
+void WriteImage(const fs::path& path, int width, int height, int seed = 1) {
+    ImageSpec spec(width, height, 4, TypeDesc::UINT8);
+    std::vector<unsigned char> pixels(size_t(width) * height * 4);
+    uint32_t state = 2463534242u + seed;
+    for (auto& p : pixels) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        p = static_cast<unsigned char>(state);
+    }
+    auto out = ImageOutput::create(path.string());
+    ASSERT_TRUE(out && out->open(path.string(), spec)) << path;
+    ASSERT_TRUE(out->write_image(TypeDesc::UINT8, pixels.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// True when path is a whole image of the given size.
+bool IsCompleteImage(const fs::path& path, int width, int height) {
+    auto in = ImageInput::open(path.string());
+    if (!in) return false;
+    const ImageSpec& spec = in->spec();
+    std::vector<unsigned char> pixels(size_t(spec.width) * spec.height * spec.nchannels);
+    bool ok = in->read_image(0, 0, 0, spec.nchannels, TypeDesc::UINT8, pixels.data());
+    return ok && spec.width == width && spec.height == height;
+}
+
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct RunOptions {
+    std::map<std::string, std::string> env;
+    fs::path cwd;
+    bool as_nobody = false;  // root reads and writes past file modes; nobody does not
+};
+
+struct Child {
+    pid_t pid = -1;
+    fs::path err_file;
+};
+
+Child Start(const std::vector<std::string>& args, const RunOptions& options, const fs::path& err_file) {
+    Child child;
+    child.err_file = err_file;
+    child.pid = fork();
+    if (child.pid == 0) {
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+        if (options.as_nobody && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+        }
+        std::vector<char*> argv;
+        std::string binary = TRELLION_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+struct Outcome {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string err;
+};
+
+Outcome Wait(const Child& child) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    Outcome o;
+    if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    o.err = ReadFile(child.err_file);
+    return o;
+}
+
+class BadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/trellion-hardening-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::permissions(root_, fs::perms::all);  // nobody works in it too
+        in_ = root_ / "in";
+        out_ = root_ / "out";
+        fs::create_directory(in_);
+        fs::create_directory(out_);
+        fs::permissions(in_, fs::perms::all);
+        fs::permissions(out_, fs::perms::all);
+        WriteImage(in_ / "good.png", 64, 48);
+    }
+    void TearDown() override {
+        for (const auto& m : mounts_) umount2(m.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::permissions(root_, fs::perms::all, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) fs::permissions(entry, fs::perms::all, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return Wait(Start(args, options, root_ / "stderr.txt"));
+    }
+
+    // A small tmpfs at path, or false when this machine does not let the test mount one.
+    bool MountTmpfs(const fs::path& path, const std::string& data, unsigned long flags = 0) {
+        fs::create_directories(path);
+        if (mount("tmpfs", path.c_str(), "tmpfs", flags, data.c_str()) != 0) return false;
+        mounts_.push_back(path);
+        return true;
+    }
+
+    // Every file below the inputs' folder, with its bytes.
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(in_))
+            if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+        return files;
+    }
+
+    fs::path root_, in_, out_;
+    std::vector<fs::path> mounts_;
+};
+
+void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height) {
+    // A valid 1 x 1 picture whose header then claims another size, with a matching CRC, so
+    // that only the size is wrong.
+    WriteImage(path, 1, 1);
+    std::string png = ReadFile(path);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(16, width);
+    put32(20, height);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {  // chunk type and data of IHDR
+        crc ^= static_cast<unsigned char>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(29, ~crc);
+    WriteFile(path, png);
+}
+
+// Inputs the host cannot render: each is refused with status 1, a message naming it, and
+// no output at all.
+TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
+    const std::string good = ReadFile(in_ / "good.png");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::vector<std::string> extra;
+        const char* says;  // part of the reason
+        bool as_nobody;
+    };
+    const std::vector<Case> cases = {
+        {"empty.png", [](const fs::path& p) { WriteFile(p, ""); }, {}, "", false},
+        {"truncated.png", [&](const fs::path& p) { WriteFile(p, good.substr(0, good.size() / 2)); }, {}, "", false},
+        {"corrupt.png",
+         [&](const fs::path& p) {
+             std::string bad = good;
+             for (size_t i = 60; i < bad.size() - 20; i += 7) bad[i] = char(bad[i] ^ 0x5A);
+             WriteFile(p, bad);
+         },
+         {}, "", false},
+        {"text.png", [](const fs::path& p) { WriteFile(p, "this is not a picture\n"); }, {}, "", false},
+        {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, {}, "folder", false},
+        {"missing.png", [](const fs::path&) {}, {}, "", false},
+        {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
+        {"over-limit.png", [](const fs::path& p) { WriteImage(p, 64, 48); }, {"--max-pixels", "3071"}, "limit", false},
+        {"no-read-permission.png",
+         [](const fs::path& p) {
+             WriteImage(p, 8, 8);
+             fs::permissions(p, fs::perms::none);
+         },
+         {}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = in_ / c.name;
+        c.make(input);
+        const auto before = Snapshot();
+        std::vector<std::string> args = {"render", input.string(), (out_ / "result.png").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunOptions options;
+        options.as_nobody = c.as_nobody;
+        const Outcome o = Run(args, options);
+        EXPECT_EQ(o.exit_status, 1) << o.err;
+        EXPECT_NE(o.err.find(c.name), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_TRUE(Listing(out_).empty());
+    }
+}
+
+// Outputs the host must not write: refused before anything is rendered, the folder as it was.
+TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
+    const fs::path input = in_ / "good.png";
+    const fs::path existing = out_ / "existing.png";
+    WriteFile(existing, "precious");
+    fs::create_directory(root_ / "readonly");
+    fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    fs::create_symlink(input, in_ / "link.png");
+    fs::create_hard_link(input, in_ / "hard.png");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+        bool as_nobody = false;
+        fs::path cwd = {};
+    };
+    const std::vector<Case> cases = {
+        {"no such folder", {"render", input, (root_ / "nowhere" / "result.png").string()}, 1, "nowhere"},
+        {"folder without write permission", {"render", input, (root_ / "readonly" / "result.png").string()}, 1,
+         "readonly", true},
+        {"existing file without -y", {"render", input, existing}, 1, "existing.png"},
+        {"output is the input", {"render", input, input}, 2, "good.png"},
+        {"output is the input through a symbolic link", {"render", input, in_ / "link.png"}, 2, "link.png"},
+        {"output is the input through a hard link", {"render", input, in_ / "hard.png"}, 2, "hard.png"},
+        {"output is the input through ./", {"render", "good.png", "./good.png"}, 2, "good.png", false, in_},
+        {"output is the input through ../", {"render", input, "../in/good.png"}, 2, "good.png", false, out_},
+        {"output is a folder", {"render", input, out_.string() + "/"}, 1, "out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = Snapshot();
+        const auto listing = Listing(out_);
+        RunOptions options;
+        options.as_nobody = c.as_nobody;
+        options.cwd = c.cwd;
+        const Outcome o = Run(c.args, options);
+        EXPECT_EQ(o.exit_status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(Listing(out_), listing);
+        EXPECT_TRUE(Listing(root_ / "readonly").empty());
+    }
+    EXPECT_EQ(ReadFile(existing), "precious");
+
+    // -y is what it takes to replace a file.
+    const Outcome o = Run({"render", input, existing, "-y"});
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_TRUE(IsCompleteImage(existing, 64, 48));
+    EXPECT_EQ(Listing(out_), std::set<std::string>{"existing.png"});
+}
+
+// A file system that refuses writes (read-only, or full): the render fails with status 1,
+// and the file system is left as it was: no partial output, no temporary file.
+TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
+    WriteImage(in_ / "big.png", 512, 512);  // about a megabyte, which a 256 KB disk cannot hold
+    const fs::path full = root_ / "full";
+    const fs::path readonly = root_ / "ro";
+    if (!MountTmpfs(full, "size=256k,mode=0777") || !MountTmpfs(readonly, "size=64k,mode=0777", MS_RDONLY))
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the mount capability)";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        const char* says;
+    };
+    for (const Case& c : {Case{"full disk", full, "space"}, Case{"read-only file system", readonly, "Read-only"}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = Snapshot();
+        const Outcome o = Run({"render", (in_ / "big.png").string(), (c.folder / "result.png").string()});
+        EXPECT_EQ(o.exit_status, 1) << o.err;
+        EXPECT_NE(o.err.find("result.png"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_TRUE(Listing(c.folder).empty());
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+class FailingPlugin : public BadInput {
+protected:
+    void SetUp() override {
+        BadInput::SetUp();
+        for (int i = 1; i <= kFrames; ++i) WriteImage(in_ / Frame("shot", i), 32, 24, i);
+    }
+    static std::string Frame(const char* stem, int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s.%04d.png", stem, i);
+        return name;
+    }
+    std::vector<std::string> SequenceArgs() {
+        return {"render", (in_ / "shot.%04d.png").string(), (out_ / "look.%04d.png").string(), "--frames",
+                "1-" + std::to_string(kFrames), "--plugin", FAILING_MODULE};
+    }
+    // The outputs present are frames 1 to n, each complete; nothing else is there.
+    void ExpectFirstFramesOnly(int n) {
+        std::set<std::string> expected;
+        for (int i = 1; i <= n; ++i) {
+            expected.insert(Frame("look", i));
+            EXPECT_TRUE(IsCompleteImage(out_ / Frame("look", i), 32, 24)) << i;
+        }
+        EXPECT_EQ(Listing(out_), expected);
+    }
+    static constexpr int kFrames = 24;
+};
+
+// A plug-in whose render fails, or whose iteration fails halfway through a frame: status 1,
+// a message naming the plug-in's failure, no output of that frame; frames before it stay.
+TEST_F(FailingPlugin, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
+    const auto before = Snapshot();
+    for (const char* mode : {"render-error", "iterate-half"}) {
+        SCOPED_TRACE(mode);
+        RunOptions still;
+        still.env = {{"TRELLION_FAILING_MODULE", mode}};
+        Outcome o = Run({"render", (in_ / "good.png").string(), (out_ / "still.png").string(), "--plugin",
+                         FAILING_MODULE},
+                        still);
+        EXPECT_EQ(o.exit_status, 1) << o.err;
+        EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
+        EXPECT_TRUE(Listing(out_).empty());
+
+        RunOptions third = still;
+        third.env["TRELLION_FAILING_MODULE_FRAME"] = "3";
+        o = Run(SequenceArgs(), third);
+        EXPECT_EQ(o.exit_status, 1) << o.err;
+        EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
+        ExpectFirstFramesOnly(2);
+        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// SIGINT or SIGTERM during a long sequence: the process ends as the signal asks, the frames
+// finished before it stay whole, and neither the frame in progress nor a temporary file remains.
+TEST_F(FailingPlugin, InterruptKeepsCompletedFramesAndNothingElse) {
+    const auto before = Snapshot();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunOptions slow;
+        slow.env = {{"TRELLION_FAILING_MODULE", "slow"}};
+        Child child = Start(SequenceArgs(), slow, root_ / "stderr.txt");
+        // Wait for two finished frames, then interrupt the third or a later one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out_ / Frame("look", 2)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        kill(child.pid, sig);
+        const Outcome o = Wait(child);
+        EXPECT_TRUE(o.signal == sig || o.exit_status == 128 + sig) << o.exit_status << " " << o.err;
+
+        int done = 0;
+        while (fs::exists(out_ / Frame("look", done + 1))) ++done;
+        EXPECT_GE(done, 2);
+        EXPECT_LT(done, kFrames);
+        ExpectFirstFramesOnly(done);
+        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
