@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace trellion {
 
@@ -114,9 +113,14 @@ SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_heigh
     return layout;
 }
 
+int thumbnail_height(int64_t picture_width, int64_t picture_height, int width) {
+    if (picture_width <= 0 || picture_height <= 0) throw Failure("the input has no pixels");
+    const double height = std::nearbyint(double(picture_height) * width / double(picture_width));
+    return static_cast<int>(std::clamp(height, 1.0, double(INT32_MAX / 8)));
+}
+
 Frame make_thumbnail(const Frame& frame, int width, int threads) {
-    if (frame.width <= 0 || frame.height <= 0) throw Failure("the input has no pixels");
-    const int height = std::max<int>(1, static_cast<int>(std::llround(double(frame.height) * width / frame.width)));
+    const int height = thumbnail_height(frame.width, frame.height, width);
     if (width == frame.width && height == frame.height) return frame;
     Frame thumb;
     thumb.allocate(width, height, frame.bits);
@@ -214,8 +218,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
 
     const int rows = sweeps.size() == 2 ? static_cast<int>(sweeps[0].values.size()) : 1;
     const int columns = static_cast<int>(sweeps.back().values.size());
-    const int thumb_height =
-        std::max<int>(1, static_cast<int>(std::llround(double(header.height) * options.thumb_width / header.width)));
+    const int thumb_height = thumbnail_height(header.width, header.height, options.thumb_width);
     const SheetLayout layout = layout_sheet(rows, columns, options.thumb_width, thumb_height,
                                             static_cast<int>(sweeps.size()));
     if (static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) > options.max_pixels)

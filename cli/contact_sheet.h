@@ -41,6 +41,10 @@ struct SheetLayout {
 };
 SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines);
 
+// The height of a thumbnail width pixels across of a picture of this size: in proportion,
+// rounded, at least 1.
+int thumbnail_height(int64_t picture_width, int64_t picture_height, int width);
+
 // The thumbnail: frame scaled to width pixels across, its height in proportion (at least 1),
 // at the frame's depth and with its alpha; a frame of that size already is copied as it is.
 Frame make_thumbnail(const Frame& frame, int width, int threads);
