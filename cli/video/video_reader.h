@@ -1,0 +1,85 @@
+// Reading a clip: demuxing, threaded decoding of its first video stream, and the packets of
+// its audio and subtitle streams handed on untouched for copying.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace trellion::video {
+
+// What a clip declares about its pictures, as far as a copy of it must keep it.
+struct ClipInfo {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat pixel_format = AV_PIX_FMT_NONE;  // as decoded
+    int bits = 8;                                   // per component
+    bool alpha = false;
+    AVRational time_base{1, 25};    // of the video stream's time stamps
+    AVRational frame_rate{25, 1};   // nominal
+    AVRational sample_aspect{0, 1}; // {0, 1} when not declared
+    int64_t declared_frames = 0;    // the container's count, 0 when it gives none
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
+    AVFieldOrder field_order = AV_FIELD_UNKNOWN;
+    std::vector<uint8_t> display_matrix;  // 9 x int32, empty when the clip has no rotation
+};
+
+class VideoReader {
+public:
+    // Opens and probes the clip; a missing, unreadable or corrupt file, or one without a video
+    // stream, is a VideoError naming it.
+    explicit VideoReader(const std::string& path);
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+    ~VideoReader();
+
+    const std::string& path() const { return path_; }
+    const ClipInfo& info() const { return info_; }
+    const AVFormatContext* container() const { return format_; }
+    int video_stream() const { return video_index_; }
+    // The streams copied unchanged into a clip made from this one: audio and subtitles.
+    const std::vector<int>& copied_streams() const { return copied_; }
+
+    enum class Item { Picture, Packet, End };
+    // The next thing in the file: a decoded picture of the video stream (in presentation
+    // order, its time stamp in best_effort_timestamp), or a packet of a copied stream (the
+    // caller unrefs it), or the end. Decoding errors, corrupt packets and a clip that ends
+    // before the frames it declares are VideoErrors naming the file.
+    Item next(AVFrame* picture, AVPacket* packet);
+
+    // No more pictures are wanted: video packets are dropped from now on, unread.
+    void stop_decoding();
+
+    int64_t pictures_decoded() const { return decoded_; }
+
+private:
+    void open();
+    void release();
+    [[noreturn]] void fail(const std::string& reason, int code = 0) const;
+    void check_complete() const;
+
+    std::string path_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* decoder_ = nullptr;
+    AVPacket* scratch_ = nullptr;
+    int video_index_ = -1;
+    std::vector<int> copied_;
+    ClipInfo info_;
+    bool demux_done_ = false;
+    bool flushed_ = false;
+    bool decoder_done_ = false;
+    bool stopped_ = false;
+    int64_t decoded_ = 0;
+    int64_t last_end_ = AV_NOPTS_VALUE;  // end of the last picture, in time_base
+};
+
+}  // namespace trellion::video

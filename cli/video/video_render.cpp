@@ -1,0 +1,492 @@
+#include "cli/video/video_render.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cli/errors.h"
+#include "cli/image_io.h"
+#include "cli/params.h"
+#include "cli/progress.h"
+#include "cli/safe_output.h"
+#include "cli/sequence.h"
+#include "cli/video/video_format.h"
+#include "cli/video/video_pixels.h"
+#include "cli/video/video_reader.h"
+#include "cli/video/video_writer.h"
+
+namespace trellion::video {
+namespace {
+
+// Frames held between two stages. Few, since a 4K frame at 16 bits is 66 MB; enough to ride
+// out an encoder's uneven pace.
+constexpr size_t kFramesBetweenStages = 3;
+constexpr size_t kMissingListed = 20;
+
+// A decoded and converted frame, or a packet of a copied stream passing through in file order.
+struct Work {
+    bool picture = true;
+    int64_t number = 0;  // the frame's number in the clip or the pattern
+    int64_t pts = 0;     // in the picture stream's time base, moved to the output's start
+    Frame frame;
+    AVPacket* packet = nullptr;
+    int64_t packet_offset = 0;  // subtracted from the packet's time stamps, in its stream's time base
+    ~Work() { av_packet_free(&packet); }
+};
+using WorkPtr = std::unique_ptr<Work>;
+
+// A queue bounded in frames; packets do not count, so a stretch of audio never holds up
+// the frames behind it.
+class WorkQueue {
+public:
+    bool push(WorkPtr work) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool picture = work->picture;
+        room_.wait(lock, [&] { return aborted_ || !picture || frames_ < kFramesBetweenStages; });
+        if (aborted_) return false;
+        frames_ += picture ? 1 : 0;
+        items_.push_back(std::move(work));
+        ready_.notify_one();
+        return true;
+    }
+    // False once the queue is closed and empty, or aborted.
+    bool pop(WorkPtr& work) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return aborted_ || closed_ || !items_.empty(); });
+        if (aborted_ || items_.empty()) return false;
+        work = std::move(items_.front());
+        items_.pop_front();
+        if (work->picture) {
+            --frames_;
+            room_.notify_one();
+        }
+        return true;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    bool aborted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return aborted_;
+    }
+    void abort() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        ready_.notify_all();
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<WorkPtr> items_;
+    size_t frames_ = 0;
+    bool closed_ = false, aborted_ = false;
+};
+
+// The first failure of any stage stops all of them.
+class Stages {
+public:
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = error;
+        }
+        decoded.abort();
+        rendered.abort();
+    }
+    void run(const std::function<void()>& stage) {
+        try {
+            stage();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+    WorkQueue decoded, rendered;
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+};
+
+void check_stop() {
+    if (stop_requested().load()) throw Interrupted();
+}
+
+int64_t to_us(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000000}); }
+
+// Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
+// and the copied streams' packets of the same span.
+void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out) {
+    const AVFormatContext* container = reader.container();
+    const AVRational video_tb = reader.info().time_base;
+    const bool cut_start = range && range->first > 0;
+    std::optional<int64_t> video_offset;  // the first frame's time stamp when the start is cut
+    int64_t end_us = INT64_MAX;           // the end of the last frame, once it is read
+    std::vector<bool> finished(container->nb_streams, false);
+    size_t streams_left = reader.copied_streams().size();
+    std::deque<AVPacket*> held;  // packets read before the first frame of a cut start is known
+    int64_t number = 0;
+
+    AVFrame* picture = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture_owner(picture, [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet_owner(packet, [](AVPacket* p) { av_packet_free(&p); });
+    auto held_cleanup = [&] {
+        for (AVPacket* p : held) av_packet_free(&p);
+        held.clear();
+    };
+    struct Guard {
+        std::function<void()> f;
+        ~Guard() { f(); }
+    } guard{held_cleanup};
+    if (!picture || !packet) throw VideoError("out of memory");
+
+    const auto packet_us = [&](const AVPacket* p) {
+        const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : to_us(t, container->streams[p->stream_index]->time_base);
+    };
+    const auto send_packet = [&](AVPacket* p) {
+        auto work = std::make_unique<Work>();
+        work->picture = false;
+        work->packet = p;
+        if (video_offset)
+            work->packet_offset =
+                av_rescale_q(*video_offset, video_tb, container->streams[p->stream_index]->time_base);
+        return out.push(std::move(work));
+    };
+
+    PictureToPixels convert;
+    const ClipInfo& info = reader.info();
+    const ColourTags fallback{info.matrix, info.range};
+    for (;;) {
+        check_stop();
+        const VideoReader::Item item = reader.next(picture, packet);
+        if (item == VideoReader::Item::End) break;
+        if (item == VideoReader::Item::Packet) {
+            const int64_t t = packet_us(packet);
+            if (end_us != INT64_MAX && t != AV_NOPTS_VALUE && t >= end_us) {
+                const int stream = packet->stream_index;
+                av_packet_unref(packet);
+                if (!finished[stream]) {
+                    finished[stream] = true;
+                    if (--streams_left == 0) break;
+                }
+                continue;
+            }
+            AVPacket* copy = av_packet_alloc();
+            if (!copy) throw VideoError("out of memory");
+            av_packet_move_ref(copy, packet);
+            if (cut_start && !video_offset) {
+                held.push_back(copy);
+                continue;
+            }
+            if (video_offset && t != AV_NOPTS_VALUE && t < to_us(*video_offset, video_tb)) {
+                av_packet_free(&copy);
+                continue;
+            }
+            if (!send_packet(copy)) return;
+            continue;
+        }
+
+        const int64_t n = number++;
+        const int64_t pts = picture->best_effort_timestamp;
+        if (range && n < range->first) {
+            // Packets that end before this frame cannot reach the range, which starts later.
+            if (pts != AV_NOPTS_VALUE) {
+                const int64_t now = to_us(pts, video_tb);
+                while (!held.empty() && packet_us(held.front()) != AV_NOPTS_VALUE &&
+                       packet_us(held.front()) + to_us(held.front()->duration,
+                                                       container->streams[held.front()->stream_index]->time_base) <=
+                           now) {
+                    av_packet_free(&held.front());
+                    held.pop_front();
+                }
+            }
+            av_frame_unref(picture);
+            continue;
+        }
+        if (cut_start && !video_offset) {
+            video_offset = pts != AV_NOPTS_VALUE ? pts : 0;
+            const int64_t start = to_us(*video_offset, video_tb);
+            while (!held.empty()) {
+                AVPacket* p = held.front();
+                held.pop_front();
+                const int64_t t = packet_us(p);
+                if (t != AV_NOPTS_VALUE && t < start) {
+                    av_packet_free(&p);
+                    continue;
+                }
+                if (!send_packet(p)) return;
+            }
+        }
+
+        auto work = std::make_unique<Work>();
+        work->number = n;
+        work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset.value_or(0);
+        work->frame.allocate(picture->width, picture->height, bits);
+        work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
+                                         bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
+        if (picture->width != info.width || picture->height != info.height)
+            throw VideoError(reader.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
+                             std::to_string(picture->width) + "x" + std::to_string(picture->height));
+        FxWorld world = work->frame.world();
+        convert.convert(*picture, fallback,
+                        PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+        const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
+                                                       : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
+        av_frame_unref(picture);
+        if (!out.push(std::move(work))) return;
+
+        if (range && n == range->last) {
+            reader.stop_decoding();
+            end_us = pts == AV_NOPTS_VALUE ? INT64_MAX - 1 : to_us(pts + duration, video_tb);
+            if (streams_left == 0) break;
+        }
+    }
+    if (range && number <= range->last)
+        throw VideoError(reader.path() + ": --frames " + std::to_string(range->first) + "-" +
+                         std::to_string(range->last) + " asks for frames past the clip's last, frame " +
+                         std::to_string(number - 1));
+}
+
+// Reads the frames of an image pattern into the queue, all at the first frame's depth.
+void read_images(ImageFileSource& source, int bits, int64_t first_number, int width, int height, WorkQueue& out) {
+    for (int64_t i = 0; i < source.frame_count(); ++i) {
+        check_stop();
+        auto work = std::make_unique<Work>();
+        work->number = first_number + i;
+        work->pts = i;
+        source.read(i, bits, work->frame);
+        if (work->frame.width != width || work->frame.height != height)
+            throw Failure(source.frame_name(i) + ": is " + std::to_string(work->frame.width) + "x" +
+                          std::to_string(work->frame.height) + ", but the clip's frames are " + std::to_string(width) +
+                          "x" + std::to_string(height));
+        if (!out.push(std::move(work))) return;
+    }
+}
+
+PixelTarget pixels_of(Frame& frame) {
+    FxWorld w = frame.world();
+    return PixelTarget{w.data, w.row_bytes, w.width, w.height, frame.bits == 16};
+}
+
+void write_clip(VideoWriter& writer, WorkQueue& in) {
+    WorkPtr work;
+    while (in.pop(work)) {
+        if (work->picture)
+            writer.write_picture(pixels_of(work->frame), work->pts);
+        else
+            writer.write_packet(work->packet, work->packet_offset);
+    }
+}
+
+void write_images(const FramePattern& pattern, bool overwrite, WorkQueue& in) {
+    WorkPtr work;
+    while (in.pop(work)) {
+        check_stop();
+        if (!work->picture) continue;
+        ImageFileSink({frame_path(pattern, work->number)}, overwrite).write(0, work->frame);
+    }
+}
+
+// The middle stage, on the calling thread: the plug-in renders each frame in turn.
+void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                  double expected_frames, Stages& stages) {
+    std::optional<Progress> progress;
+    progress.emplace(expected_frames, "frames", progress_wanted(options.quiet));
+    double done = 0;
+    HostContext context;
+    context.threads = options.threads;
+    context.stop = &stop_requested();
+    context.progress = [&](int32_t current, int32_t base, int32_t end) {
+        if (end > base) progress->update(done + double(current - base) / double(end - base));
+    };
+    WorkPtr work;
+    while (stages.decoded.pop(work)) {
+        if (work->picture) {
+            Frame out;
+            out.allocate(work->frame.width, work->frame.height, work->frame.bits);
+            out.source = work->frame.source;
+            out.extras = work->frame.extras;
+            FxWorld src = work->frame.world();
+            FxWorld dst = out.world();
+            render_frame(plugin, values, src, dst, context);
+            work->frame = std::move(out);
+            done += 1;
+            progress->update(done);
+        }
+        if (!stages.rendered.push(std::move(work))) break;
+    }
+    stages.rendered.close();
+    progress->finish();
+}
+
+void check_no_video_options(const VideoOptions& video, bool clip_output, bool frames_input) {
+    if (!clip_output) {
+        if (!video.codec.empty()) throw UsageError("--codec applies only to a video OUTPUT");
+        if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
+        if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
+    }
+    if (!frames_input && !video.fps.empty())
+        throw UsageError("--fps applies only to a clip made from frames; a clip keeps its own frame rate");
+}
+
+EncodeSettings encode_settings(const VideoOptions& video) {
+    EncodeSettings s;
+    s.codec = video.codec;
+    if (!video.crf.empty()) s.crf = parse_crf(video.crf);
+    if (!video.bitrate.empty()) s.bitrate = parse_bitrate(video.bitrate);
+    return s;
+}
+
+int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range) {
+    if (range) return range->count();
+    if (reader.info().declared_frames > 0) return reader.info().declared_frames;
+    const AVFormatContext* c = reader.container();
+    if (c->duration > 0) return static_cast<int64_t>(double(c->duration) / 1e6 * av_q2d(reader.info().frame_rate) + 0.5);
+    return 0;
+}
+
+}  // namespace
+
+bool is_video_render(const RenderOptions& options) {
+    const bool out_clip = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
+    const bool in_clip = !parse_frame_pattern(options.input) && is_video_input_path(options.input);
+    return out_clip || in_clip;
+}
+
+void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video) {
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const std::optional<FramePattern> in_pattern = parse_frame_pattern(options.input);
+    const std::optional<FramePattern> out_pattern = parse_frame_pattern(options.output);
+    const bool clip_input = !in_pattern && is_video_input_path(options.input);
+    const bool clip_output = !out_pattern && is_video_output_path(options.output);
+    check_no_video_options(video, clip_output, !clip_input);
+    if (!clip_input && !in_pattern)
+        throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
+    if (clip_input && !clip_output && !out_pattern)
+        throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
+    if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    const EncodeSettings settings = encode_settings(video);
+    const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
+    if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
+
+    Stages stages;
+    std::unique_ptr<VideoReader> reader;
+    std::unique_ptr<ImageFileSource> images;
+    std::vector<FileId> input_ids;
+    int bits = 8;
+    int width = 0, height = 0;
+    int64_t frames = 0;
+    if (clip_input) {
+        reader = std::make_unique<VideoReader>(options.input);
+        const ClipInfo& info = reader->info();
+        FileId id;
+        if (file_id(options.input, id)) input_ids.push_back(id);
+        FrameHeader header{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
+                           info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
+        check_image_size(options.input, header, options.max_pixels);
+        bits = render_depth(header.type, options.bits, plugin.deep_color());
+        if (options.frames && info.declared_frames > 0 && options.frames->last >= info.declared_frames)
+            throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
+                             std::to_string(options.frames->last) + ": " + options.input + " has " +
+                             std::to_string(info.declared_frames) + " frames, 0-" +
+                             std::to_string(info.declared_frames - 1));
+        width = info.width;
+        height = info.height;
+        frames = expected_frames(*reader, options.frames);
+    } else {
+        std::vector<std::string> paths, missing;
+        for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
+            paths.push_back(frame_path(*in_pattern, n));
+            FileId id;
+            if (file_id(paths.back(), id))
+                input_ids.push_back(id);
+            else
+                missing.push_back(paths.back());
+        }
+        if (!missing.empty()) {
+            std::string list;
+            for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
+            if (missing.size() > kMissingListed)
+                list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
+            throw Failure(std::to_string(missing.size()) + " of " + std::to_string(paths.size()) +
+                          " input frames are missing:" + list);
+        }
+        images = std::make_unique<ImageFileSource>(paths, options.max_pixels);
+        const FrameHeader header = images->header(0);
+        bits = render_depth(header.type, options.bits, plugin.deep_color());
+        width = static_cast<int>(header.width);
+        height = static_cast<int>(header.height);
+        frames = images->frame_count();
+    }
+
+    if (clip_output) {
+        check_output(options.output, input_ids, options.overwrite);
+        TempOutput temp(options.output);
+        PictureStream pictures;
+        if (reader) {
+            pictures.clip = reader->info();
+            pictures.deep = bits == 16;
+        } else {
+            pictures = still_pictures(width, height, bits == 16, fps);
+        }
+        VideoWriter writer(options.output, temp.path(), pictures, settings, reader.get());
+        std::thread producer([&] {
+            stages.run([&] {
+                if (reader)
+                    read_clip(*reader, bits, options.frames, stages.decoded);
+                else
+                    read_images(*images, bits, options.frames->first, width, height, stages.decoded);
+            });
+            stages.decoded.close();
+        });
+        std::thread consumer([&] {
+            stages.run([&] {
+                write_clip(writer, stages.rendered);
+                if (!stages.rendered.aborted() && !stop_requested().load()) writer.finish();
+            });
+        });
+        stages.run([&] { render_stage(plugin, values, options, static_cast<double>(frames), stages); });
+        stages.rendered.close();
+        producer.join();
+        consumer.join();
+        stages.rethrow();
+        check_stop();
+        temp.commit(options.overwrite);
+        return;
+    }
+
+    // A clip into frames: each frame's file is complete when it appears. The numbers known
+    // before decoding are checked now, so that no frame is written when one may not be.
+    if (options.frames) {
+        for (int64_t n = options.frames->first; n <= options.frames->last; ++n)
+            check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
+    } else {
+        for (int64_t n = 0; n < reader->info().declared_frames; ++n)
+            check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
+    }
+    std::thread producer([&] {
+        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded); });
+        stages.decoded.close();
+    });
+    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, stages.rendered); }); });
+    stages.run([&] { render_stage(plugin, values, options, static_cast<double>(frames), stages); });
+    stages.rendered.close();
+    producer.join();
+    consumer.join();
+    stages.rethrow();
+}
+
+}  // namespace trellion::video

@@ -1,0 +1,81 @@
+// Small clips for the video tests: made with the ffmpeg program, described with libavformat.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+namespace trellion_video_test {
+
+// A fresh folder, removed with its contents by the destructor.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> list() const;  // names in the folder, sorted
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Run {
+    int status = -1;  // exit status, 128 + signal when killed
+    std::string out;  // standard output, bytes as written
+    std::string err;
+};
+
+// Runs argv (no shell) and collects its outputs.
+Run run_program(const std::vector<std::string>& argv);
+
+// Makes a clip of `frames` frames of 64x48 moving test pattern at 10 fps with a 440 Hz sine
+// track, encoded with the given ffmpeg output arguments (codec, pixel format, tags...).
+// Fails the calling test (via an exception) when ffmpeg does.
+void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames = 10,
+               bool audio = true, const std::string& size = "64x48");
+
+// Copies a clip's streams into `out` with a display matrix on its video stream that turns it
+// by `degrees` (what phones write for a portrait clip).
+void remux_rotated(const std::string& in, const std::string& out, double degrees);
+
+// What a clip holds, read with libavformat.
+struct StreamFacts {
+    std::string type;  // "video", "audio", "subtitle"
+    std::string codec;
+    int64_t packets = 0;
+    int64_t first_pts = 0, last_pts = 0;  // in time_base
+    AVRational time_base{0, 1};
+    int64_t bytes_hash = 0;  // FNV of the packets' bytes
+};
+struct ClipFacts {
+    std::vector<StreamFacts> streams;
+    int width = 0, height = 0;
+    AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
+    AVRational frame_rate{0, 1};
+    AVRational sample_aspect{0, 1};
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    double rotation = 0;      // degrees from the display matrix, 0 without one
+    int64_t video_frames = 0; // decoded
+    const StreamFacts* first(const std::string& type) const;
+};
+ClipFacts probe_clip(const std::string& path);
+
+// Every frame of a clip or image (or frame pattern) as raw pixels of pix_fmt ("rgb24",
+// "rgb48le"), decoded by the ffmpeg program.
+std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace trellion_video_test
