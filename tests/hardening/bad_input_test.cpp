@@ -50,8 +50,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 // A small picture with every pixel different, so that no compressor makes it tiny.
 void WriteImage(const fs::path& path, int width, int height, int seed = 1) {
-    ImageSpec spec(width, height, 4, TypeDesc::UINT8);
-    std::vector<unsigned char> pixels(size_t(width) * height * 4);
+    const int channels = path.extension() == ".jpg" ? 3 : 4;
+    ImageSpec spec(width, height, channels, TypeDesc::UINT8);
+    std::vector<unsigned char> pixels(size_t(width) * height * channels);
     uint32_t state = 2463534242u + seed;
     for (auto& p : pixels) {
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
@@ -203,6 +204,17 @@ void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height) {
 // no output at all.
 TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
     const std::string good = ReadFile(in_ / "good.png");
+    // The same picture in the file's own format, cut in half or with its data scrambled.
+    auto truncated = [&](const fs::path& p) {
+        WriteImage(p, 64, 48);
+        fs::resize_file(p, fs::file_size(p) / 2);
+    };
+    auto corrupt = [&](const fs::path& p) {
+        WriteImage(p, 64, 48);
+        std::string bytes = ReadFile(p);
+        for (size_t i = bytes.size() / 3; i < bytes.size(); i += 5) bytes[i] = char(bytes[i] ^ 0x5A);
+        WriteFile(p, bytes);
+    };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -221,6 +233,11 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
          },
          {}, "", false},
         {"text.png", [](const fs::path& p) { WriteFile(p, "this is not a picture\n"); }, {}, "", false},
+        {"truncated.jpg", truncated, {}, "", false},
+        {"truncated.tif", truncated, {}, "", false},
+        {"truncated.exr", truncated, {}, "", false},
+        {"corrupt.tif", corrupt, {}, "", false},
+        {"corrupt.exr", corrupt, {}, "", false},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, {}, "folder", false},
         {"missing.png", [](const fs::path&) {}, {}, "", false},
         {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
@@ -248,6 +265,7 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
         EXPECT_EQ(Snapshot(), before);
         EXPECT_TRUE(Listing(out_).empty());
+        for (const auto& name : Listing(out_)) fs::remove(out_ / name);  // keep the cases apart
     }
 }
 
@@ -330,36 +348,43 @@ TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
     }
 }
 
-class FailingPlugin : public BadInput {
+class Sequence : public BadInput {
 protected:
     void SetUp() override {
         BadInput::SetUp();
-        for (int i = 1; i <= kFrames; ++i) WriteImage(in_ / Frame("shot", i), 32, 24, i);
+        for (int i = 1; i <= kFrames; ++i) WriteImage(in_ / Frame("shot", i), kWidth, kHeight, i);
     }
     static std::string Frame(const char* stem, int i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s.%04d.png", stem, i);
         return name;
     }
-    std::vector<std::string> SequenceArgs() {
-        return {"render", (in_ / "shot.%04d.png").string(), (out_ / "look.%04d.png").string(), "--frames",
-                "1-" + std::to_string(kFrames), "--plugin", FAILING_MODULE};
+    // The whole shot; through the module that fails on purpose unless real_plugin.
+    std::vector<std::string> SequenceArgs(bool real_plugin = false) {
+        std::vector<std::string> args = {"render", (in_ / "shot.%04d.png").string(), (out_ / "look.%04d.png").string(),
+                                         "--frames", "1-" + std::to_string(kFrames)};
+        if (!real_plugin) args.insert(args.end(), {"--plugin", FAILING_MODULE});
+        return args;
     }
     // The outputs present are frames 1 to n, each complete; nothing else is there.
     void ExpectFirstFramesOnly(int n) {
         std::set<std::string> expected;
         for (int i = 1; i <= n; ++i) {
             expected.insert(Frame("look", i));
-            EXPECT_TRUE(IsCompleteImage(out_ / Frame("look", i), 32, 24)) << i;
+            EXPECT_TRUE(IsCompleteImage(out_ / Frame("look", i), kWidth, kHeight)) << i;
         }
         EXPECT_EQ(Listing(out_), expected);
     }
+    void ClearOutputs() {
+        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+    }
     static constexpr int kFrames = 24;
+    static constexpr int kWidth = 256, kHeight = 192;
 };
 
 // A plug-in whose render fails, or whose iteration fails halfway through a frame: status 1,
 // a message naming the plug-in's failure, no output of that frame; frames before it stay.
-TEST_F(FailingPlugin, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
+TEST_F(Sequence, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
     const auto before = Snapshot();
     for (const char* mode : {"render-error", "iterate-half"}) {
         SCOPED_TRACE(mode);
@@ -378,35 +403,54 @@ TEST_F(FailingPlugin, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
         ExpectFirstFramesOnly(2);
-        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+        ClearOutputs();
     }
     EXPECT_EQ(Snapshot(), before);
 }
 
-// SIGINT or SIGTERM during a long sequence: the process ends as the signal asks, the frames
-// finished before it stay whole, and neither the frame in progress nor a temporary file remains.
-TEST_F(FailingPlugin, InterruptKeepsCompletedFramesAndNothingElse) {
+// A sequence written onto its own frames is refused before any frame is rendered.
+TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused) {
     const auto before = Snapshot();
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
-        RunOptions slow;
-        slow.env = {{"TRELLION_FAILING_MODULE", "slow"}};
-        Child child = Start(SequenceArgs(), slow, root_ / "stderr.txt");
-        // Wait for two finished frames, then interrupt the third or a later one.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(out_ / Frame("look", 2)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        kill(child.pid, sig);
-        const Outcome o = Wait(child);
-        EXPECT_TRUE(o.signal == sig || o.exit_status == 128 + sig) << o.exit_status << " " << o.err;
+    const Outcome o = Run({"render", (in_ / "shot.%04d.png").string(), (in_ / "shot.####.png").string(), "--frames",
+                           "1-3", "-y"});
+    EXPECT_EQ(o.exit_status, 2) << o.err;
+    EXPECT_NE(o.err.find("shot.0001.png"), std::string::npos) << o.err;
+    EXPECT_EQ(Snapshot(), before);
+}
 
-        int done = 0;
-        while (fs::exists(out_ / Frame("look", done + 1))) ++done;
-        EXPECT_GE(done, 2);
-        EXPECT_LT(done, kFrames);
-        ExpectFirstFramesOnly(done);
-        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+// SIGINT or SIGTERM during a long sequence: the process ends as the signal asks, the frames
+// finished before it stay whole, and neither the frame in progress nor a temporary file
+// remains. The slow module is interrupted while it renders; the real plug-in, at a few
+// moments after a frame, also while a frame is being read or written.
+TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse) {
+    const auto before = Snapshot();
+    struct Case {
+        bool real_plugin;
+        int delay_ms;
+    };
+    for (const Case c : {Case{false, 40}, Case{true, 0}, Case{true, 10}, Case{true, 30}, Case{true, 60}, Case{true, 90}}) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (c.real_plugin ? ", real plug-in, " : ", slow module, ") +
+                         std::to_string(c.delay_ms) + " ms");
+            RunOptions options;
+            if (!c.real_plugin) options.env = {{"TRELLION_FAILING_MODULE", "slow"}};
+            Child child = Start(SequenceArgs(c.real_plugin), options, root_ / "stderr.txt");
+            // Wait for two finished frames, then interrupt a later one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(out_ / Frame("look", 2)) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+            kill(child.pid, sig);
+            const Outcome o = Wait(child);
+            EXPECT_TRUE(o.signal == sig || o.exit_status == 128 + sig) << o.exit_status << " " << o.err;
+
+            int done = 0;
+            while (fs::exists(out_ / Frame("look", done + 1))) ++done;
+            EXPECT_GE(done, 2);
+            EXPECT_LT(done, kFrames);
+            ExpectFirstFramesOnly(done);
+            ClearOutputs();
+        }
     }
     EXPECT_EQ(Snapshot(), before);
 }
