@@ -1,11 +1,14 @@
 // The pixel functions of both depths with every LookInfo field, column, row and pixel
 // taken from the fuzzer's bytes. Whatever the settings: no crash, no undefined behaviour,
-// no read outside a curve table, return 0, alpha copied, deep channels within 0..32768,
+// no read outside a curve table (the one index rule gives 0..255 for every double, and the
+// sanitizers watch the tables' ends), return 0, alpha copied, deep channels within 0..32768,
 // the same result twice, and a null reference writes nothing.
+#include "core/curves.h"
 #include "fuzz/fuzz_input.h"
 #include "look/look.h"
 
 #include <cstring>
+#include <initializer_list>
 
 static LookInfo ReadLookInfo(FuzzInput& in) {
     LookInfo info;
@@ -55,6 +58,11 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     LookInfo info = ReadLookInfo(in);
+    for (double v : {info.vignetteRadius, info.vignetteAmount, info.dodge, info.colorAmount, info.contrast,
+                     info.brightness, info.xProcess, info.radiusScale}) {
+        const int index = curveIndex(v);
+        FUZZ_CHECK(index >= 0 && index <= 255);
+    }
     // A few pixels per settings record: the settings are the costly part to explore.
     for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) {
         int32_t x = in.integer();
