@@ -54,11 +54,36 @@ SampleType sample_type(OIIO::TypeDesc t)
 
 bool is_float(SampleType t) { return t == SampleType::Half || t == SampleType::Float; }
 
+// One line: a reader may report several.
+std::string trimmed(std::string e)
+{
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    for (size_t i = e.find('\n'); i != std::string::npos; i = e.find('\n', i)) e.replace(i, 1, "; ");
+    return e;
+}
+
+// OpenImageIO's own error (and clears it), or fallback.
 std::string oiio_reason(const std::string& fallback)
 {
-    std::string e = OIIO::geterror();
-    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    std::string e = trimmed(OIIO::geterror());
     return e.empty() ? fallback : e;
+}
+
+// The reader's error; the reader is closed and its later complaints dropped, so that
+// nothing more is printed when it is destroyed.
+std::string failure_reason(OIIO::ImageInput& in)
+{
+    std::string reason = trimmed(in.geterror());
+    in.close();
+    in.geterror();
+    const std::string global = oiio_reason("unknown error");
+    return reason.empty() ? global : reason;
+}
+
+std::string failure_reason(OIIO::ImageOutput& out)
+{
+    std::string reason = trimmed(out.geterror());
+    return reason.empty() ? oiio_reason("unknown error") : reason;
 }
 
 std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
@@ -116,6 +141,16 @@ bool carried_over(const std::string& name, bool same_format)
     if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality"))
         return false;
     return true;
+}
+
+// Whether a writer stores floating point. OpenImageIO offers no query for it, and a writer
+// asked for a type it lacks picks another, so the formats are known by name.
+bool holds_floats(const std::string& format, const ImageExtras* source)
+{
+    static const char* const formats[] = {"openexr", "tiff", "fits", "hdr"};
+    for (const char* f : formats)
+        if (format == f) return true;
+    return source != nullptr && source->format_name == format;
 }
 
 }  // namespace
@@ -180,7 +215,7 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
     for (int32_t y0 = 0; y0 < frame.height; y0 += kStripRows) {
         const int32_t rows = std::min<int32_t>(kStripRows, frame.height - y0);
         if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + rows, 0, 0, nch, read_type, strip.data()))
-            throw Failure(path + ": cannot read its pixels: " + oiio_reason(in->geterror()));
+            throw Failure(path + ": cannot read its pixels: " + failure_reason(*in));
         for (int32_t r = 0; r < rows; ++r) {
             const size_t base = static_cast<size_t>(r) * w * nch;
             const size_t out = (static_cast<size_t>(y0) + r) * w;
@@ -221,7 +256,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
     const int nch = alpha ? 4 : 3;
 
     OIIO::TypeDesc want = frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    if (frame.bits == 16 && is_float(frame.source.type))
+    if (frame.bits == 16 && is_float(frame.source.type) && holds_floats(out->format_name(), extras))
         want = extras != nullptr ? OIIO::TypeDesc(OIIO::TypeDesc::BASETYPE(extras->spec.format.basetype)) : OIIO::TypeDesc::FLOAT;
 
     OIIO::ImageSpec spec(frame.width, frame.height, nch, want);
@@ -246,8 +281,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
         // Written as rendered: the alpha is unassociated, as it was read.
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + oiio_reason(out->geterror()));
-
+    if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
     // The writer may have chosen a nearby type the format holds; convert straight to it.
     const OIIO::TypeDesc got = out->spec().format;
     const OIIO::TypeDesc buffer_type = got == OIIO::TypeDesc::UINT8    ? OIIO::TypeDesc::UINT8
@@ -284,9 +318,9 @@ void write_image(const std::string& path, const std::string& final_name, const F
             }
         }
         if (!out->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, buffer_type, strip.data()))
-            throw Failure(final_name + ": cannot write: " + oiio_reason(out->geterror()));
+            throw Failure(final_name + ": cannot write: " + failure_reason(*out));
     }
-    if (!out->close()) throw Failure(final_name + ": cannot write: " + oiio_reason(out->geterror()));
+    if (!out->close()) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
 }
 
 ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels)

@@ -45,11 +45,18 @@ bool is_decimal(const std::string& t)
     return i == n;
 }
 
+std::string choice_list(const ParamInfo& param)
+{
+    std::string out;
+    for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? ", " : "") + param.choices[i];
+    return out;
+}
+
 ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::string& what)
 {
     ParsedValue r;
     std::string takes = param.type == FX_PARAM_POPUP
-                            ? "choices: " + choices_text(param) + ", or 1 to " + std::to_string(param.choices.size())
+                            ? "choices: " + choice_list(param) + ", or 1 to " + std::to_string(param.choices.size())
                             : "range: " + range_text(param);
     r.error = "--" + option_name(param.name) + ": \"" + text + "\" " + what + " for " + param.name + " (" + takes + ")";
     return r;
