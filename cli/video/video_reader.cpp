@@ -1,5 +1,6 @@
 #include "cli/video/video_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,7 @@ void VideoReader::open() {
             st->discard = AVDISCARD_ALL;
     }
 
+    reached_.assign(format_->nb_streams, Reached{});
     AVStream* st = format_->streams[video_index_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) + " codec, which this FFmpeg cannot decode");
@@ -117,27 +119,34 @@ void VideoReader::fail(const std::string& reason, int code) const {
 
 void VideoReader::stop_decoding() { stopped_ = true; }
 
+// Where a stream's container says it ends, in its time base; AV_NOPTS_VALUE when it does not.
+static int64_t declared_end(const AVStream* st) {
+    if (st->duration > 0) return (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
+    const int64_t us = tagged_duration_us(st);
+    return us == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(us, AVRational{1, 1000000}, st->time_base);
+}
+
 void VideoReader::check_complete() const {
     if (stopped_) return;
     if (decoded_ == 0) fail("holds no picture that can be decoded");
-    if (info_.declared_frames > 0 && decoded_ < info_.declared_frames)
-        fail("is truncated or damaged: " + std::to_string(decoded_) + " of its " +
-             std::to_string(info_.declared_frames) + " frames could be decoded");
-    // Without a frame count, the stream's declared length must be reached, less a frame.
-    const AVStream* st = format_->streams[video_index_];
-    int64_t declared_end = AV_NOPTS_VALUE;
-    if (st->duration > 0) {
-        declared_end = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
-    } else {
-        const int64_t us = tagged_duration_us(st);
-        if (us != AV_NOPTS_VALUE) declared_end = av_rescale_q(us, AVRational{1, 1000000}, st->time_base);
+    // Each stream must reach the end its container declares, within half a frame, and the
+    // video bring the frames it declares: a file cut short loses its last frames or sound.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const bool video = static_cast<int>(i) == video_index_;
+        const Reached& reached = reached_[i];
+        if (!video && std::find(copied_.begin(), copied_.end(), static_cast<int>(i)) == copied_.end()) continue;
+        const AVStream* st = format_->streams[i];
+        // An audio stream's count is of samples, not packets: only video is counted.
+        if (video && st->nb_frames > 0 && decoded_ < st->nb_frames)
+            fail("is truncated or damaged: " + std::to_string(decoded_) + " of its " + std::to_string(st->nb_frames) +
+                 " frames could be decoded");
+        const int64_t end = declared_end(st);
+        if (end == AV_NOPTS_VALUE || reached.end == AV_NOPTS_VALUE) continue;
+        if (reached.end + reached.last_duration / 2 < end)
+            fail("is truncated or damaged: stream " + std::to_string(i) + " ends at " +
+                 std::to_string(av_q2d(st->time_base) * static_cast<double>(reached.end)) + " s of " +
+                 std::to_string(av_q2d(st->time_base) * static_cast<double>(end)) + " s");
     }
-    if (declared_end == AV_NOPTS_VALUE || last_end_ == AV_NOPTS_VALUE) return;
-    const int64_t frame = av_rescale_q(1, av_inv_q(info_.frame_rate), st->time_base);
-    if (last_end_ + frame < declared_end)
-        fail("is truncated or damaged: its pictures end at " +
-             std::to_string(av_q2d(st->time_base) * static_cast<double>(last_end_)) + " s of " +
-             std::to_string(av_q2d(st->time_base) * static_cast<double>(declared_end)) + " s");
 }
 
 VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
@@ -152,7 +161,9 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                     const int64_t duration = picture->pkt_duration > 0
                                                  ? picture->pkt_duration
                                                  : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
-                    last_end_ = pts + duration;
+                    Reached& reached = reached_[video_index_];
+                    reached.end = reached.end == AV_NOPTS_VALUE ? pts + duration : std::max(reached.end, pts + duration);
+                    reached.last_duration = duration;
                 }
                 ++decoded_;
                 return Item::Picture;
@@ -193,6 +204,14 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
             }
             av_packet_unref(scratch_);
             continue;
+        }
+        Reached& reached = reached_[scratch_->stream_index];
+        ++reached.packets;
+        const int64_t t = scratch_->pts != AV_NOPTS_VALUE ? scratch_->pts : scratch_->dts;
+        if (t != AV_NOPTS_VALUE) {
+            const int64_t end = t + scratch_->duration;
+            reached.end = reached.end == AV_NOPTS_VALUE ? end : std::max(reached.end, end);
+            reached.last_duration = scratch_->duration;
         }
         av_packet_move_ref(packet, scratch_);
         return Item::Packet;

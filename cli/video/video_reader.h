@@ -79,7 +79,14 @@ private:
     bool decoder_done_ = false;
     bool stopped_ = false;
     int64_t decoded_ = 0;
-    int64_t last_end_ = AV_NOPTS_VALUE;  // end of the last picture, in time_base
+    // How far each stream got: packets read, the latest end time (time base of the stream),
+    // and the duration of its last frame or packet.
+    struct Reached {
+        int64_t packets = 0;
+        int64_t end = AV_NOPTS_VALUE;
+        int64_t last_duration = 0;
+    };
+    std::vector<Reached> reached_;
 };
 
 }  // namespace trellion::video

@@ -95,8 +95,12 @@ void make_clip(const std::string& path, const std::vector<std::string>& encode_a
     std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                      "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10"};
     if (audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
-    argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
-    if (audio) argv.insert(argv.end(), {"-t", std::to_string(frames / 10.0), "-c:a", "aac"});
+    // With both limits ffmpeg stops the audio at its first packet, so a clip with sound is cut
+    // by time alone (10 frames a second).
+    if (audio)
+        argv.insert(argv.end(), {"-t", std::to_string(frames / 10) + "." + std::to_string(frames % 10), "-c:a", "aac"});
+    else
+        argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
     argv.insert(argv.end(), encode_args.begin(), encode_args.end());
     argv.push_back(path);
     const Run r = run_program(argv);

@@ -131,6 +131,7 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
         EXPECT_EQ(b.width, 64);
         EXPECT_EQ(b.height, 48);
         ASSERT_TRUE(b.first("audio"));
+        EXPECT_GT(a.first("audio")->packets, 50);  // 1.2 s of 48 kHz sound
         EXPECT_EQ(b.first("audio")->packets, a.first("audio")->packets);
         EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
         // The first and last frames keep their times.
@@ -254,22 +255,25 @@ std::string read_error(const std::string& path) {
 
 TEST(VideoRead, DamagedFilesAreRefusedByName) {
     Folder dir;
+    // Cut at 95%, a file with its index at the end loses only tags; the others lose frames
+    // or sound.
     const struct {
         const char* name;
         std::vector<std::string> args;
+        std::vector<double> cuts;
     } clips[] = {
-        {"a.mp4", {"-c:v", "libx264"}},
-        {"b.mkv", {"-c:v", "ffv1"}},
-        {"c.mov", {"-c:v", "prores_ks"}},
-        {"d.mkv", {"-c:v", "libx264"}},
-        {"e.mp4", {"-c:v", "libx264", "-movflags", "+faststart"}},
+        {"a.mp4", {"-c:v", "libx264"}, {0.3, 0.7}},
+        {"b.mkv", {"-c:v", "ffv1"}, {0.3, 0.7, 0.95}},
+        {"c.mov", {"-c:v", "prores_ks"}, {0.3, 0.7}},
+        {"d.mkv", {"-c:v", "libx264"}, {0.3, 0.7, 0.95}},
+        {"e.mp4", {"-c:v", "libx264", "-movflags", "+faststart"}, {0.3, 0.7, 0.95}},
     };
     for (const auto& c : clips) {
         const std::string path = dir.file(c.name);
         make_clip(path, c.args, 20);
         EXPECT_EQ(read_error(path), "") << c.name;
         const std::string bytes = trellion_video_test::read_file(path);
-        for (double keep : {0.3, 0.7, 0.95}) {
+        for (double keep : c.cuts) {
             const std::string cut = dir.file(std::string("cut-") + std::to_string(int(keep * 100)) + "-" + c.name);
             trellion_video_test::write_file(cut, bytes.substr(0, static_cast<size_t>(double(bytes.size()) * keep)));
             const std::string error = read_error(cut);
