@@ -27,10 +27,16 @@ constexpr int kBlue = 2;
 // The entry a working value reads: limited to 0..255, then rounded half away from zero.
 // The limit lets a NaN through, and NaN has no index, so it reads entry 0; whatever the
 // double, the index lies in 0..255.
+//
+// Rounding without the library call, exactly: for 0.5 <= v <= 255, v + 0.5 is either exact
+// (when it stays in v's binade, 0.5 being a multiple of v's unit in the last place) or lies
+// in [2^k, 2^k + 0.5) with v just below 2^k, so truncating it gives floor(v + 0.5), which is
+// v rounded half up, and for v >= 0 half up is half away from zero. Below 0.5 the index is 0;
+// adding 0.5 there would be wrong for 0.49999999999999994, whose sum rounds to 1.
 inline int curveIndex(double v) {
     const double limited = constrain(v, 0, 255);
-    if (limited != limited) return 0;
-    return static_cast<int>(std::round(limited));
+    if (!(limited >= 0.5)) return 0;
+    return static_cast<int>(limited + 0.5);
 }
 
 // The curve lookup: the level, as a double, of one field of `curve` at the index of v.

@@ -5,9 +5,37 @@
 #include "core/color.h"
 #include "core/curves.h"
 
+// The look runs once per pixel and is defined to the bit, so it is written for speed without
+// changing a single IEEE operation:
+// - The three channels run the chain side by side in the lanes of one vector (red, green,
+//   blue, and a fourth lane that is never read). Each lane performs exactly the operations
+//   the one-channel formula performs, in the same order, so each lane gives the same bits.
+// - Where the formula branches on a channel value, both sides are computed and one is
+//   selected per lane: no mispredicted branch, same result.
+// - A step whose weight makes it an identity is shortened only where the shortened form is
+//   the same operations on what is left (see contrastCurve and crossProcess).
+// - The functions are built twice, for the x86-64 baseline and for x86-64-v3, and the loader
+//   picks the one the machine runs. Contraction stays off in both: no fused multiply-add.
+//
+// Everything derived from the LookInfo is still computed inside each call.
+
+// The vector helpers below are all inlined: their calling convention never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
-constexpr int kNormal = 1;
+#define LOOK_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define LOOK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define LOOK_CLONES
+#endif
+
+typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, unused
+typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
+typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
+
 constexpr int kZuiko = 2;
 constexpr int kExpiredFilm = 3;
 constexpr int kWarmLens = 4;
@@ -21,17 +49,39 @@ constexpr int kZuikoRow = 2;
 constexpr int kDarkenRow = 3;
 constexpr int kExpiredFilmRow = 4;
 
-// Type 2 tint overlay colour per channel, for Color above and below 0.
-constexpr double kTintAbove[3] = {2, 101, 160};
-constexpr double kTintBelow[3] = {108, 59, 24};
+LOOK_INLINE Lanes splat(double x) { return Lanes{x, x, x, x}; }
 
-int clampSelector(int32_t value, int low, int high) {
+LOOK_INLINE Lanes select(Mask m, Lanes yes, Lanes no) { return m ? yes : no; }
+
+LOOK_INLINE int clampSelector(int32_t value, int low, int high) {
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
 
-double limit(double v) { return constrain(v, 0, 255); }
+// constrain(v, 0, 255) in every lane: above 255 gives 255, else below 0 gives 0, NaN passes.
+LOOK_INLINE Lanes limit(Lanes v) { return select(v > 255, splat(255), select(v < 0, splat(0), v)); }
+
+// The curve index of every lane, by the rule of curveIndex (core/curves.h): 0 below a half
+// and for NaN, the limited value plus a half truncated otherwise.
+LOOK_INLINE Index curveIndexes(Lanes v) {
+    const Lanes limited = limit(v);
+    return __builtin_convertvector(select(limited >= 0.5, limited + 0.5, splat(0)), Index);
+}
+
+// One packed row, each lane reading its own channel's field.
+LOOK_INLINE Lanes lookupChannels(const int32_t* row, Lanes v) {
+    const Index i = curveIndexes(v);
+    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>((row[i[1]] >> 8) & 0xFF),
+                 static_cast<double>((row[i[2]] >> 16) & 0xFF), 0};
+}
+
+// One grey row, every lane reading the red field.
+LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
+    const Index i = curveIndexes(v);
+    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>(row[i[1]] & 0xFF),
+                 static_cast<double>(row[i[2]] & 0xFF), 0};
+}
 
 // Vignette offset and blend weight of one pixel; the same for its three channels.
 struct Geometry {
@@ -40,7 +90,7 @@ struct Geometry {
     double weight;  // W
 };
 
-Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
+LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
     const double d = std::sqrt(sq(static_cast<double>(y) - static_cast<double>(info.height) * 0.5) +
                                sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
     double r = (info.vignetteRadius / 255) * info.radiusScale;
@@ -61,44 +111,70 @@ Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
     return g;
 }
 
-double tint(const LookInfo& info, bool type2, int channel, double v) {
-    if (!type2) {
-        if (channel == kGreen) return v + info.colorAmount / 12;
-        if (channel == kBlue) return info.colorAmount * -0.25 + v;
-        return v;
-    }
-    double h;
-    if (info.colorAmount > 0) {
-        h = kTintAbove[channel];
-    } else if (info.colorAmount < 0) {
-        h = kTintBelow[channel];
+// Type 1: green gains Color / 12 and blue Color x -0.25; red gains -0, which leaves every
+// value, a zero's sign and a NaN included, as it was.
+LOOK_INLINE Lanes tintType1(double colorAmount, Lanes v) {
+    return v + Lanes{-0.0, colorAmount / 12, colorAmount * -0.25, -0.0};
+}
+
+// Type 2: the overlay of v with the channel's constant, mixed in with weight |Color| / 127.
+LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v) {
+    Lanes h;
+    if (colorAmount > 0) {
+        h = Lanes{2, 101, 160, 0};
+    } else if (colorAmount < 0) {
+        h = Lanes{108, 59, 24, 0};
     } else {
         return v;
     }
-    const double a = std::fabs(info.colorAmount);
-    const double o = v < 128 ? h * v * 2 / 255 : ((v + h) - v * h / 255) * 2 - 255;
-    return mix(o, v, a, 127);
+    const double a = std::fabs(colorAmount);
+    const Lanes below = h * v * 2 / 255;
+    const Lanes above = ((v + h) - v * h / 255) * 2 - 255;
+    const Lanes o = select(v < 128, below, above);
+    return o * a / 127 + v * (127 - a) / 127;
 }
 
-double dodgeAndBurn(const Geometry& g, double v) {
-    double target;
-    if (g.outside) {
-        target = v + v < 255 ? 0 : (v + v) - 255;
-    } else {
-        target = v + v < 255 ? v + v : 255;
+LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v) {
+    const Lanes twice = v + v;
+    const Mask darkHalf = twice < 255;
+    const Lanes target = g.outside ? select(darkHalf, splat(0), twice - 255) : select(darkHalf, twice, splat(255));
+    const double w = g.weight;
+    return limit(target * w / 255 + v * (255 - w) / 255);
+}
+
+LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v) {
+    if (contrast == 0) {
+        // The curve's term (S x contrast) / 255 is then a zero whose sign is that of S times
+        // that of contrast, or NaN when v is; S is NaN exactly when v is and otherwise has v's
+        // sign, so v x contrast is that same value.
+        return v * (255 - contrast) / 255 + v * contrast;
     }
-    return limit(mix(target, v, g.weight, 255));
-}
-
-double contrastCurve(double contrast, double v) {
-    const double k = v / 255 * 128 + 64;
-    const double s = v < 128 ? (k + k) * v / 255 : 255 - (255 - v) * ((255 - k) * 2) / 255;
+    const Lanes k = v / 255 * 128 + 64;
+    const Lanes below = (k + k) * v / 255;
+    const Lanes above = 255 - (255 - v) * ((255 - k) * 2) / 255;
+    const Lanes s = select(v < 128, below, above);
     return v * (255 - contrast) / 255 + s * contrast / 255;
+}
+
+LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v) {
+    const Lanes e = lookupGrey(row, v);
+    return v * (0.9 - b) / 0.9 + e * b / 0.9;
+}
+
+// v is limited here. At full weight the curve's term is (e x 255) / 255, which is e exactly
+// (e is a whole number), and the value's term (v x 0) / 255 is v x 0. At no weight the
+// curve's term (e x weight) / 255 is the zero weight itself (e is a whole number, not
+// negative), so the curve need not be read.
+LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
+    if (weight == 255) return lookupChannels(row, v) + v * 0;
+    if (weight == 0) return v * (255 - weight) / 255 + weight;
+    const Lanes e = lookupChannels(row, v);
+    return e * weight / 255 + v * (255 - weight) / 255;
 }
 
 // The look on working values (doubles on 0..255), in place. Both pixel depths run exactly
 // this; they differ only in how they get in and out of working values.
-void look(const LookInfo& info, int32_t x, int32_t y, double rgb[3]) {
+LOOK_INLINE Lanes look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
     const int lensChoice = clampSelector(info.lensType, 1, 4);
     const int process = clampSelector(info.xProcessType, 1, 8) - 1;
     // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
@@ -107,106 +183,93 @@ void look(const LookInfo& info, int32_t x, int32_t y, double rgb[3]) {
     const Geometry g = geometry(info, x, y);
 
     if (lensChoice == kZuiko || lensChoice == kExpiredFilm) {
-        const int32_t* row = lens[lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow];
-        for (int c = 0; c < 3; ++c) rgb[c] = lookup(row, c, rgb[c]);
+        rgb = lookupChannels(lens[lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
     }
 
     if (process == kVintage) {
         double toned[3];
         fvintage(rgb[0], rgb[1], rgb[2], info.xProcess, toned);
-        for (int c = 0; c < 3; ++c) rgb[c] = toned[c];
+        rgb = Lanes{toned[0], toned[1], toned[2], 0};
     }
 
-    // The brightness blend and its curve row are the same for all three channels.
-    const int32_t* brightnessRow = nullptr;
-    double b = 0;
+    Lanes v = limit(rgb);
+    v = limit(v - g.offset);
+    v = limit(type2 ? tintType2(info.colorAmount, v) : tintType1(info.colorAmount, v));
+    v = dodgeAndBurn(g, v);
+    v = contrastCurve(info.contrast, v);
     if (info.brightness > 1) {
-        brightnessRow = lens[kBrightenRow];
-        b = info.brightness - 1;
+        v = brightnessCurve(lens[kBrightenRow], info.brightness - 1, v);
     } else if (info.brightness < 1) {
-        brightnessRow = lens[kDarkenRow];
-        b = 1 - info.brightness;
+        v = brightnessCurve(lens[kDarkenRow], 1 - info.brightness, v);
     }
-    const int32_t* processRow = xp[process];
-
-    for (int c = 0; c < 3; ++c) {
-        double v = limit(rgb[c]);
-        v = limit(v - g.offset);
-        v = limit(tint(info, type2, c, v));
-        v = dodgeAndBurn(g, v);
-        v = contrastCurve(info.contrast, v);
-        if (brightnessRow != nullptr) {
-            // Every channel reads the grey curve's red field.
-            const double e = lookup(brightnessRow, kRed, v);
-            v = v * (0.9 - b) / 0.9 + e * b / 0.9;
-        }
-        v = limit(v);
-        v = limit(mix(lookup(processRow, c, v), v, info.xProcess, 255));
-        rgb[c] = v;
-    }
+    v = limit(v);
+    v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
         double warm[3];
-        fyellowlens(rgb[0], rgb[1], rgb[2], warm);
-        for (int c = 0; c < 3; ++c) rgb[c] = warm[c];
+        fyellowlens(v[0], v[1], v[2], warm);
+        v = Lanes{warm[0], warm[1], warm[2], 0};
     }
 
     if (process == kE6C41) {
-        double hsl[3];
-        rgb2hsl(rgb[0], rgb[1], rgb[2], hsl);
-        hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2], rgb);
+        double hsl[3], out[3];
+        rgb2hsl(v[0], v[1], v[2], hsl);
+        hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2], out);
+        v = Lanes{out[0], out[1], out[2], 0};
     } else if (process == kBW) {
-        const double grey = limit(rgb[0] * 0.25 + rgb[1] * 0.39 + rgb[2] * 0.36);
-        for (int c = 0; c < 3; ++c) rgb[c] = grey;
+        const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
+        v = splat(grey);
     }
+    return v;
 }
-
-// Working value in from 8 bits: exactly the byte.
-double fromByte(uint8_t c) { return static_cast<double>(c) / 255 * 255; }
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
 // for every double.
-uint8_t toByte(double w) {
-    if (w > 255) return 255;
-    const double lifted = w > 0 ? w : 0;
-    return static_cast<uint8_t>(lifted / 255 * 255);
+LOOK_INLINE Index toBytes(Lanes w) {
+    const Lanes lifted = select(w > 0, w, splat(0));
+    const Lanes level = select(w > 255, splat(255), lifted / 255 * 255);
+    return __builtin_convertvector(level, Index);
 }
 
-// Deep channels: full intensity is 32768. 2^-15 is exact, so this is c * 255 / 32768
-// rounded once.
-double fromDeep(uint16_t c) { return static_cast<double>(c) * 0x1p-15 * 255; }
-
-uint16_t toDeep(double w) {
-    if (255 < w) return 32768;
-    const double lifted = w > 0 ? w : 0;
-    double value = lifted / 255 * 32768;
-    if (value > 32768) value = 32768;
-    return static_cast<uint16_t>(value);
+// Deep channels: full intensity is 32768. In, 2^-15 is exact, so this is c * 255 / 32768
+// rounded once; out, truncated, capped at 32768.
+LOOK_INLINE Index toDeep(Lanes w) {
+    const Lanes lifted = select(w > 0, w, splat(0));
+    Lanes value = lifted / 255 * 32768;
+    value = select(value > 32768, splat(32768), value);
+    value = select(255 < w, splat(32768), value);
+    return __builtin_convertvector(value, Index);
 }
 
 }  // namespace
 
+LOOK_CLONES
 int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
-    double rgb[3] = {fromByte(input->red), fromByte(input->green), fromByte(input->blue)};
-    look(info, x, y, rgb);
+    const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
+                           static_cast<double>(input->blue), 0} /
+                     255 * 255;
+    const Index out = toBytes(look(info, x, y, in));
     output->alpha = input->alpha;
-    output->red = toByte(rgb[0]);
-    output->green = toByte(rgb[1]);
-    output->blue = toByte(rgb[2]);
+    output->red = static_cast<uint8_t>(out[0]);
+    output->green = static_cast<uint8_t>(out[1]);
+    output->blue = static_cast<uint8_t>(out[2]);
     return 0;
 }
 
+LOOK_CLONES
 int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input,
                            PF_Pixel16* output) {
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
-    double rgb[3] = {fromDeep(input->red), fromDeep(input->green), fromDeep(input->blue)};
-    look(info, x, y, rgb);
+    const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
+                           static_cast<double>(input->blue), 0} *
+                     0x1p-15 * 255;
+    const Index out = toDeep(look(info, x, y, in));
     output->alpha = input->alpha;
-    output->red = toDeep(rgb[0]);
-    output->green = toDeep(rgb[1]);
-    output->blue = toDeep(rgb[2]);
+    output->red = static_cast<uint16_t>(out[0]);
+    output->green = static_cast<uint16_t>(out[1]);
+    output->blue = static_cast<uint16_t>(out[2]);
     return 0;
 }
