@@ -3,15 +3,20 @@
 #include "cli/errors.h"
 #include "cli/safe_output.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace trellion {
 namespace {
@@ -143,6 +148,26 @@ bool carried_over(const std::string& name, bool same_format)
     return true;
 }
 
+// The output file, written through the writer's I/O proxy where it takes one, so that a
+// write the file system refuses (full, read-only) is noticed even when the writer ignores it.
+class CheckedFile : public OIIO::Filesystem::IOFile {
+public:
+    explicit CheckedFile(FILE* file) : IOFile(file, Write) {}
+    size_t write(const void* buf, size_t size) override { return note(IOFile::write(buf, size), size); }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        return note(IOFile::pwrite(buf, size, offset), size);
+    }
+    int error = 0;
+
+private:
+    size_t note(size_t done, size_t size)
+    {
+        if (done != size && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    }
+};
+
 // Whether a writer stores floating point. OpenImageIO offers no query for it, and a writer
 // asked for a type it lacks picks another, so the formats are known by name.
 bool holds_floats(const std::string& format, const ImageExtras* source)
@@ -211,11 +236,14 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
                                                                    : OIIO::TypeDesc::UINT16;
     const uint32_t file_max = h.type == SampleType::UInt8 ? 255u : 65535u;
     std::vector<unsigned char> strip(w * nch * read_type.size() * kStripRows);
+    std::string pending;
 
     for (int32_t y0 = 0; y0 < frame.height; y0 += kStripRows) {
         const int32_t rows = std::min<int32_t>(kStripRows, frame.height - y0);
-        if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + rows, 0, 0, nch, read_type, strip.data()))
-            throw Failure(path + ": cannot read its pixels: " + failure_reason(*in));
+        // A reader may fill in what a damaged file lacks and only complain (JPEG): that is a failure too.
+        if (!in->read_scanlines(0, 0, spec.y + y0, spec.y + y0 + rows, 0, 0, nch, read_type, strip.data()) ||
+            in->has_error() || !(pending = trimmed(in->geterror())).empty())
+            throw Failure(path + ": cannot read its pixels: " + (pending.empty() ? failure_reason(*in) : pending));
         for (int32_t r = 0; r < rows; ++r) {
             const size_t base = static_cast<size_t>(r) * w * nch;
             const size_t out = (static_cast<size_t>(y0) + r) * w;
@@ -247,8 +275,21 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
 
 void write_image(const std::string& path, const std::string& final_name, const Frame& frame)
 {
+    // The file and its proxy outlive the writer, which may still write while it is destroyed.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, std::fclose);
+    std::optional<CheckedFile> proxy;
     auto out = OIIO::ImageOutput::create(final_name);
     if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+    if (out->supports("ioproxy")) {
+        file.reset(std::fopen(path.c_str(), "wb"));
+        if (!file) throw Failure(final_name + ": cannot write: " + std::strerror(errno));
+        proxy.emplace(file.get());
+        if (!out->set_ioproxy(&*proxy)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+    }
+    auto refused = [&]() -> std::string {
+        return proxy && proxy->error != 0 ? std::string(std::strerror(proxy->error)) : failure_reason(*out);
+    };
+    auto proxy_failed = [&] { return proxy && proxy->error != 0; };
     const auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
 
     bool alpha = frame.source.alpha;
@@ -281,7 +322,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
         // Written as rendered: the alpha is unassociated, as it was read.
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+    if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + refused());
     // The writer may have chosen a nearby type the format holds; convert straight to it.
     const OIIO::TypeDesc got = out->spec().format;
     const OIIO::TypeDesc buffer_type = got == OIIO::TypeDesc::UINT8    ? OIIO::TypeDesc::UINT8
@@ -317,10 +358,24 @@ void write_image(const std::string& path, const std::string& final_name, const F
                 }
             }
         }
-        if (!out->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, buffer_type, strip.data()))
-            throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+        if (!out->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, buffer_type, strip.data()) || proxy_failed())
+            throw Failure(final_name + ": cannot write: " + refused());
     }
-    if (!out->close()) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+    if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
+    out.reset();
+    // The file is complete only once it is on the disk: then it may take the output's name.
+    int error = 0;
+    if (file) {
+        errno = 0;
+        if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) error = errno != 0 ? errno : EIO;
+        if (error == 0 && fsync(fileno(file.get())) != 0 && errno != EINVAL) error = errno;
+        if (std::fclose(file.release()) != 0 && error == 0) error = errno;
+    } else {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) error = errno;
+        if (fd >= 0) close(fd);
+    }
+    if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
 }
 
 ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels)

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace trellion {
@@ -22,6 +23,7 @@ struct Slot {
     std::atomic<bool> taken{false};
     std::atomic<bool> live{false};
     char path[PATH_MAX];
+    char final_path[PATH_MAX];
 };
 Slot g_slots[kSlots];
 std::atomic<bool> g_stop{false};
@@ -37,13 +39,26 @@ void on_signal(int signal_number)
     std::raise(signal_number);
 }
 
-int take_slot(const std::string& path)
+// A library that ends the program itself (libjpeg on a failed write calls exit) skips every
+// destructor; whatever temporary file is still live goes here.
+void on_exit()
 {
-    if (path.size() >= PATH_MAX) return -1;
+    for (Slot& s : g_slots)
+        if (s.live.load()) {
+            unlink(s.path);
+            std::fprintf(stderr, "trellion: %s: the image library gave up writing it; nothing was kept\n",
+                         s.final_path);
+        }
+}
+
+int take_slot(const std::string& path, const std::string& final_path)
+{
+    if (path.size() >= PATH_MAX || final_path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         bool expected = false;
         if (g_slots[i].taken.compare_exchange_strong(expected, true)) {
             std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            std::memcpy(g_slots[i].final_path, final_path.c_str(), final_path.size() + 1);
             g_slots[i].live.store(true);
             return i;
         }
@@ -109,7 +124,7 @@ TempOutput::TempOutput(const std::string& final_path) : final_(final_path)
     for (int attempt = 0;; ++attempt) {
         std::string candidate = (slash == std::string::npos ? std::string() : folder + "/") + "." + stem +
                                 ".trellion-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + ext;
-        slot_ = take_slot(candidate);
+        slot_ = take_slot(candidate, final_path);
         if (slot_ < 0) throw Failure(final_path + ": too many outputs in progress");
         int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -158,6 +173,9 @@ void TempOutput::commit(bool overwrite)
 
 void install_signal_cleanup()
 {
+    static bool once = false;
+    if (!once) std::atexit(on_exit);
+    once = true;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -41,7 +41,7 @@ private:
 };
 
 // Installs the SIGINT / SIGTERM handlers: they remove every live temporary file, set the stop
-// flag and then end the process as the signal would.
+// flag and then end the process as the signal would. Also removes them if a library calls exit().
 void install_signal_cleanup();
 
 // Set once SIGINT or SIGTERM arrived.

@@ -46,6 +46,9 @@ void write_text(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RenderError, ExplainsItselfAndLeavesNothingBehind)

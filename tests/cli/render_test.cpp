@@ -126,6 +126,9 @@ struct FileCase {
     const char* out_type;  // stored type of the output
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
