@@ -93,9 +93,11 @@ bool is_video_input_path(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return has_video_extension(path);
     AVFormatContext* ctx = nullptr;
     if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return has_video_extension(path);
-    // FFmpeg reads a single still through an "image2" or "<codec>_pipe" demuxer.
+    // FFmpeg reads a single still through an "image2" or "<codec>_pipe" demuxer. GIF and APNG
+    // stay stills, read by the image path, as they always were.
     const char* name = ctx->iformat->name;
-    const bool still = std::strcmp(name, "image2") == 0 || ends_with(name, "_pipe");
+    const bool still = std::strcmp(name, "image2") == 0 || ends_with(name, "_pipe") || std::strcmp(name, "gif") == 0 ||
+                       std::strcmp(name, "apng") == 0;
     bool has_video = false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
         has_video = has_video || ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;

@@ -125,139 +125,156 @@ void check_stop() {
 
 int64_t to_us(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000000}); }
 
+// The copied streams' packets, held until the decoded frames show where they fall: the
+// decoder runs some frames behind the file, so a packet's place in the range is known only
+// once the frames around it are out.
+class HeldPackets {
+public:
+    explicit HeldPackets(const AVFormatContext* container) : container_(container) {}
+    HeldPackets(const HeldPackets&) = delete;
+    HeldPackets& operator=(const HeldPackets&) = delete;
+    ~HeldPackets() {
+        for (AVPacket* p : held_) av_packet_free(&p);
+    }
+    // Takes the packet's reference.
+    void hold(AVPacket* packet) {
+        AVPacket* copy = av_packet_alloc();
+        if (!copy) throw VideoError("out of memory");
+        av_packet_move_ref(copy, packet);
+        held_.push_back(copy);
+    }
+    // Drops the packets that start before `us`.
+    void drop_before(int64_t us) {
+        std::deque<AVPacket*> kept;
+        for (AVPacket* p : held_) {
+            const int64_t t = start_us(p);
+            if (t != AV_NOPTS_VALUE && t < us)
+                av_packet_free(&p);
+            else
+                kept.push_back(p);
+        }
+        held_.swap(kept);
+    }
+    // Hands on, in file order, the packets that start before `us` (all of them for INT64_MAX);
+    // false when the queue was aborted.
+    template <class Send>
+    bool release_before(int64_t us, Send send) {
+        std::deque<AVPacket*> kept;
+        bool ok = true;
+        for (AVPacket* p : held_) {
+            const int64_t t = start_us(p);
+            if (ok && (us == INT64_MAX || t == AV_NOPTS_VALUE || t < us))
+                ok = send(p);
+            else if (ok)
+                kept.push_back(p);
+            else
+                av_packet_free(&p);
+        }
+        held_.swap(kept);
+        return ok;
+    }
+    int64_t start_us(const AVPacket* p) const {
+        const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : to_us(t, container_->streams[p->stream_index]->time_base);
+    }
+
+private:
+    const AVFormatContext* container_;
+    std::deque<AVPacket*> held_;
+};
+
 // Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
-// and the copied streams' packets of the same span.
+// and the copied streams' packets that start within the same span. A range that starts
+// after frame 0 is moved to time 0, its sound with it.
 void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out) {
     const AVFormatContext* container = reader.container();
-    const AVRational video_tb = reader.info().time_base;
+    const ClipInfo& info = reader.info();
+    const AVRational video_tb = info.time_base;
     const bool cut_start = range && range->first > 0;
-    std::optional<int64_t> video_offset;  // the first frame's time stamp when the start is cut
-    int64_t end_us = INT64_MAX;           // the end of the last frame, once it is read
-    std::vector<bool> finished(container->nb_streams, false);
+    int64_t video_offset = 0;    // subtracted from every time stamp, in video_tb
+    int64_t end_us = INT64_MAX;  // the end of the range's last frame, once it is read
     size_t streams_left = reader.copied_streams().size();
-    std::deque<AVPacket*> held;  // packets read before the first frame of a cut start is known
+    std::vector<bool> finished(container->nb_streams, false);
+    HeldPackets held(container);
     int64_t number = 0;
 
-    AVFrame* picture = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture_owner(picture, [](AVFrame* f) { av_frame_free(&f); });
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet_owner(packet, [](AVPacket* p) { av_packet_free(&p); });
-    auto held_cleanup = [&] {
-        for (AVPacket* p : held) av_packet_free(&p);
-        held.clear();
-    };
-    struct Guard {
-        std::function<void()> f;
-        ~Guard() { f(); }
-    } guard{held_cleanup};
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     if (!picture || !packet) throw VideoError("out of memory");
 
-    const auto packet_us = [&](const AVPacket* p) {
-        const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : to_us(t, container->streams[p->stream_index]->time_base);
-    };
-    const auto send_packet = [&](AVPacket* p) {
+    const auto send = [&](AVPacket* p) {
         auto work = std::make_unique<Work>();
         work->picture = false;
         work->packet = p;
-        if (video_offset)
-            work->packet_offset =
-                av_rescale_q(*video_offset, video_tb, container->streams[p->stream_index]->time_base);
+        work->packet_offset = av_rescale_q(video_offset, video_tb, container->streams[p->stream_index]->time_base);
         return out.push(std::move(work));
     };
 
     PictureToPixels convert;
-    const ClipInfo& info = reader.info();
     const ColourTags fallback{info.matrix, info.range};
     for (;;) {
         check_stop();
-        const VideoReader::Item item = reader.next(picture, packet);
+        const VideoReader::Item item = reader.next(picture.get(), packet.get());
         if (item == VideoReader::Item::End) break;
         if (item == VideoReader::Item::Packet) {
-            const int64_t t = packet_us(packet);
+            const int64_t t = held.start_us(packet.get());
             if (end_us != INT64_MAX && t != AV_NOPTS_VALUE && t >= end_us) {
                 const int stream = packet->stream_index;
-                av_packet_unref(packet);
+                av_packet_unref(packet.get());
                 if (!finished[stream]) {
                     finished[stream] = true;
                     if (--streams_left == 0) break;
                 }
                 continue;
             }
-            AVPacket* copy = av_packet_alloc();
-            if (!copy) throw VideoError("out of memory");
-            av_packet_move_ref(copy, packet);
-            if (cut_start && !video_offset) {
-                held.push_back(copy);
-                continue;
-            }
-            if (video_offset && t != AV_NOPTS_VALUE && t < to_us(*video_offset, video_tb)) {
-                av_packet_free(&copy);
-                continue;
-            }
-            if (!send_packet(copy)) return;
+            held.hold(packet.get());
+            if (end_us != INT64_MAX && !held.release_before(end_us, send)) return;
             continue;
         }
 
         const int64_t n = number++;
         const int64_t pts = picture->best_effort_timestamp;
+        const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
+                                                           : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
         if (range && n < range->first) {
-            // Packets that end before this frame cannot reach the range, which starts later.
-            if (pts != AV_NOPTS_VALUE) {
-                const int64_t now = to_us(pts, video_tb);
-                while (!held.empty() && packet_us(held.front()) != AV_NOPTS_VALUE &&
-                       packet_us(held.front()) + to_us(held.front()->duration,
-                                                       container->streams[held.front()->stream_index]->time_base) <=
-                           now) {
-                    av_packet_free(&held.front());
-                    held.pop_front();
-                }
-            }
-            av_frame_unref(picture);
+            // The range starts later than this frame, so sound that starts before it is cut.
+            if (pts != AV_NOPTS_VALUE) held.drop_before(to_us(pts, video_tb));
+            av_frame_unref(picture.get());
             continue;
         }
-        if (cut_start && !video_offset) {
+        if (cut_start && n == range->first) {
             video_offset = pts != AV_NOPTS_VALUE ? pts : 0;
-            const int64_t start = to_us(*video_offset, video_tb);
-            while (!held.empty()) {
-                AVPacket* p = held.front();
-                held.pop_front();
-                const int64_t t = packet_us(p);
-                if (t != AV_NOPTS_VALUE && t < start) {
-                    av_packet_free(&p);
-                    continue;
-                }
-                if (!send_packet(p)) return;
-            }
+            held.drop_before(to_us(video_offset, video_tb));
         }
-
-        auto work = std::make_unique<Work>();
-        work->number = n;
-        work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset.value_or(0);
-        work->frame.allocate(picture->width, picture->height, bits);
-        work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
-                                         bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
         if (picture->width != info.width || picture->height != info.height)
             throw VideoError(reader.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
                              std::to_string(picture->width) + "x" + std::to_string(picture->height));
+
+        auto work = std::make_unique<Work>();
+        work->number = n;
+        work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset;
+        work->frame.allocate(picture->width, picture->height, bits);
+        work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
+                                         bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
         FxWorld world = work->frame.world();
         convert.convert(*picture, fallback,
                         PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
-        const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
-                                                       : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
-        av_frame_unref(picture);
-        if (!out.push(std::move(work))) return;
-
-        if (range && n == range->last) {
+        av_frame_unref(picture.get());
+        const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb);
+        const bool last = range && n == range->last;
+        if (last) {
             reader.stop_decoding();
-            end_us = pts == AV_NOPTS_VALUE ? INT64_MAX - 1 : to_us(pts + duration, video_tb);
-            if (streams_left == 0) break;
+            end_us = frame_end_us == INT64_MAX ? INT64_MAX - 1 : frame_end_us;
         }
+        if (!held.release_before(last ? end_us : frame_end_us, send)) return;
+        if (!out.push(std::move(work))) return;
+        if (last && streams_left == 0) break;
     }
     if (range && number <= range->last)
         throw VideoError(reader.path() + ": --frames " + std::to_string(range->first) + "-" +
                          std::to_string(range->last) + " asks for frames past the clip's last, frame " +
                          std::to_string(number - 1));
+    held.release_before(end_us, send);
 }
 
 // Reads the frames of an image pattern into the queue, all at the first frame's depth.
@@ -332,15 +349,19 @@ void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, c
     progress->finish();
 }
 
-void check_no_video_options(const VideoOptions& video, bool clip_output, bool frames_input) {
+}  // namespace
+
+void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output) {
     if (!clip_output) {
         if (!video.codec.empty()) throw UsageError("--codec applies only to a video OUTPUT");
         if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
         if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
     }
-    if (!frames_input && !video.fps.empty())
-        throw UsageError("--fps applies only to a clip made from frames; a clip keeps its own frame rate");
+    if (!video.fps.empty() && (clip_input || !clip_output))
+        throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
 }
+
+namespace {
 
 EncodeSettings encode_settings(const VideoOptions& video) {
     EncodeSettings s;
@@ -372,7 +393,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const std::optional<FramePattern> out_pattern = parse_frame_pattern(options.output);
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !out_pattern && is_video_output_path(options.output);
-    check_no_video_options(video, clip_output, !clip_input);
+    check_video_options(video, clip_input, clip_output);
     if (!clip_input && !in_pattern)
         throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
     if (clip_input && !clip_output && !out_pattern)

@@ -21,6 +21,10 @@ struct VideoOptions {
 // True when INPUT or OUTPUT is a clip rather than a still or a frame pattern.
 bool is_video_render(const RenderOptions& options);
 
+// Refuses (UsageError) a video option that does not apply: --codec, --crf and --bitrate
+// without a clip OUTPUT, --fps unless frames are made into a clip.
+void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output);
+
 // The whole command for a render involving a clip: checks (before anything is written), then
 // the pipelined render. --frames FIRST-LAST picks frames of a clip counted from 0; the copied
 // audio and subtitles are cut to the same span and the clip starts at time 0. Throws
