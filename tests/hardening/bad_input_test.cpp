@@ -324,7 +324,8 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
 }
 
 // A file system that refuses writes (read-only, or full): the render fails with status 1,
-// and the file system is left as it was: no partial output, no temporary file.
+// and the file system is left as it was: no partial output, no temporary file. Each writer
+// meets the full disk in its own way, so each common format is tried.
 TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
     WriteImage(in_ / "big.png", 512, 512);  // about a megabyte, which a 256 KB disk cannot hold
     const fs::path full = root_ / "full";
@@ -332,18 +333,21 @@ TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
     if (!MountTmpfs(full, "size=256k,mode=0777") || !MountTmpfs(readonly, "size=64k,mode=0777", MS_RDONLY))
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the mount capability)";
     struct Case {
-        const char* name;
-        fs::path folder;
+        fs::path output;
         const char* says;
     };
-    for (const Case& c : {Case{"full disk", full, "space"}, Case{"read-only file system", readonly, "Read-only"}}) {
-        SCOPED_TRACE(c.name);
+    const Case cases[] = {
+        {full / "result.png", "space"}, {full / "result.tif", "space"}, {full / "result.exr", "space"},
+        {full / "result.jpg", "result.jpg"}, {readonly / "result.png", "Read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
         const auto before = Snapshot();
-        const Outcome o = Run({"render", (in_ / "big.png").string(), (c.folder / "result.png").string()});
+        const Outcome o = Run({"render", (in_ / "big.png").string(), c.output.string()});
         EXPECT_EQ(o.exit_status, 1) << o.err;
-        EXPECT_NE(o.err.find("result.png"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.output.filename().string()), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_TRUE(Listing(c.folder).empty());
+        EXPECT_TRUE(Listing(c.output.parent_path()).empty());
         EXPECT_EQ(Snapshot(), before);
     }
 }
