@@ -48,6 +48,8 @@ void Progress::finish()
 {
     if (!enabled_) return;
     draw(total_, true);
+    std::fputc('\n', stderr);
+    drawn_ = false;
 }
 
 void Progress::draw(double done, bool last)
@@ -61,7 +63,7 @@ void Progress::draw(double done, bool last)
     std::string bar(filled, '=');
     if (filled < kBar) bar += '>' + std::string(kBar - filled - 1, ' ');
     char line[256];
-    std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.4g/%.4g %s  %.3g %s/s  %s left\033[K", bar.c_str(),
+    std::snprintf(line, sizeof line, "\r[%s] %3d%%  %.5g/%.5g %s  %.3g %s/s  %s left\033[K", bar.c_str(),
                   static_cast<int>(fraction * 100), done, total_, unit_.c_str(), rate, unit_.c_str(),
                   last ? "0:00" : duration_text(left).c_str());
     std::fputs(line, stderr);

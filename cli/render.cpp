@@ -56,19 +56,24 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
     std::optional<Progress> progress;
     int64_t index = 0;
 
+    // A sequence counts frames; a single frame counts its megapixels.
+    double unit_scale = 1;
     HostContext context;
     context.threads = options.threads;
     context.stop = &stop_requested();
     context.progress = [&](int32_t current, int32_t base, int32_t end) {
         if (progress && end > base)
-            progress->update(static_cast<double>(index) + double(current - base) / double(end - base));
+            progress->update((static_cast<double>(index) + double(current - base) / double(end - base)) * unit_scale);
     };
 
     for (index = 0; index < count; ++index) {
         const FrameHeader header = source.header(index);
-        if (!progress)
-            progress.emplace(static_cast<double>(count), "frames",
-                             wanted && (count > 1 || header.width * header.height >= kLargeFrame));
+        if (!progress) {
+            const bool still = count == 1;
+            if (still) unit_scale = static_cast<double>(header.width * header.height) / 1e6;
+            progress.emplace(static_cast<double>(count) * unit_scale, still ? "Mpx" : "frames",
+                             wanted && (!still || header.width * header.height >= kLargeFrame));
+        }
         const int bits = render_depth(header.type, options.bits, plugin.deep_color());
         Frame in;
         source.read(index, bits, in);
@@ -80,7 +85,7 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
         FxWorld dst = out.world();
         render_frame(plugin, values, src, dst, context);
         sink.write(index, out);
-        progress->update(static_cast<double>(index + 1));
+        progress->update(static_cast<double>(index + 1) * unit_scale);
     }
     if (progress) progress->finish();
 }

@@ -171,6 +171,7 @@ TEST(RenderError, UnwritableFolderIsRefused)
 // temporary file it was being written to.
 TEST(RenderError, InterruptLeavesNoPartialFile)
 {
+    int interrupted = 0;
     for (int signal_number : {SIGINT, SIGTERM}) {
         TempDir dir;
         // Noise does not compress: writing it takes long enough to be caught in the act.
@@ -197,7 +198,9 @@ TEST(RenderError, InterruptLeavesNoPartialFile)
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;   // finished first: nothing to check
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
         EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
+        ++interrupted;
     }
+    EXPECT_GT(interrupted, 0) << "every render finished before it could be interrupted";
 }
 
 }  // namespace
