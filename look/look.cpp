@@ -14,8 +14,9 @@
 //   selected per lane: no mispredicted branch, same result.
 // - A step whose weight makes it an identity is shortened only where the shortened form is
 //   the same operations on what is left (see contrastCurve and crossProcess).
-// - The functions are built twice, for the x86-64 baseline and for x86-64-v3, and the loader
-//   picks the one the machine runs. Contraction stays off in both: no fused multiply-add.
+// - The functions are built for the x86-64 baseline, x86-64-v3 and x86-64-v4, and the loader
+//   picks the best one the machine runs. Contraction stays off in all three: no fused
+//   multiply-add.
 //
 // Everything derived from the LookInfo is still computed inside each call.
 
@@ -27,7 +28,7 @@ namespace {
 #define LOOK_INLINE inline __attribute__((always_inline))
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define LOOK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define LOOK_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define LOOK_CLONES
 #endif
