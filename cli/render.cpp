@@ -11,7 +11,7 @@
 namespace trellion {
 namespace {
 
-constexpr int64_t kMaxFramesPerRun = 10000000;
+constexpr int64_t kMaxFramesPerRun = 1000000;
 constexpr int64_t kLargeFrame = 4000000;   // pixels: a still this large shows progress
 constexpr size_t kMissingListed = 20;
 

@@ -49,8 +49,14 @@ std::optional<FramePattern> parse_frame_pattern(const std::string& text)
             size_t j = i + 1;
             std::string digits;
             while (j < text.size() && digit(text[j])) digits += text[j++];
+            if (j >= text.size() || text[j] != 'd') {
+                // Not a frame field: "100%.png" names a still.
+                literal += '%';
+                ++i;
+                continue;
+            }
             // Only zero padding names a file the same way on every machine: "%4d" pads with spaces.
-            if (j >= text.size() || text[j] != 'd' || (!digits.empty() && digits[0] != '0'))
+            if (!digits.empty() && digits[0] != '0')
                 throw UsageError("\"" + text + "\" has a malformed frame field: use %04d, %d or ####");
             int width = 0;
             if (!digits.empty()) {

@@ -13,8 +13,9 @@ struct FramePattern {
     int width = 0;   // digits at least, zero-padded; 0 for "%d"
 };
 
-// The pattern in text if it holds exactly one frame field; std::nullopt if it holds none.
-// Throws UsageError for more than one field or a malformed one ("%x", "%-3d").
+// The pattern in text if it holds exactly one frame field ("%04d", "%d", a run of '#'); std::nullopt
+// if it holds none. "%%" is a '%', as is a '%' that starts no field. Throws UsageError for more
+// than one field or a space-padded one ("%4d").
 std::optional<FramePattern> parse_frame_pattern(const std::string& text);
 
 // The file name of frame n.

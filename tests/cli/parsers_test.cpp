@@ -132,7 +132,8 @@ TEST(FramePattern, FindsOneZeroPaddedField)
         {"shot.%04d.png", true, "shot.0007.png"}, {"shot.####.png", true, "shot.0007.png"},
         {"shot.%d.png", true, "shot.7.png"},      {"s_#.exr", true, "s_7.exr"},
         {"100%%_%03d.tif", true, "100%_007.tif"}, {"still.png", false, ""},
-        {"dir.%02d/f.png", true, "dir.07/f.png"}};
+        {"dir.%02d/f.png", true, "dir.07/f.png"}, {"100%.png", false, ""},
+        {"a.%x.png", false, ""},                  {"50%_%d", true, "50%_7"}};
     for (const auto& c : cases) {
         auto p = parse_frame_pattern(c.text);
         ASSERT_EQ(p.has_value(), c.pattern) << c.text;
@@ -141,8 +142,7 @@ TEST(FramePattern, FindsOneZeroPaddedField)
         }
     }
     EXPECT_EQ(frame_path(*parse_frame_pattern("f.##.png"), 12345), "f.12345.png");
-    for (const char* bad : {"a.%04d.%04d.png", "a.##.#.png", "a.%4d.png", "a.%x.png", "a.%", "a.%-3d.png",
-                            "a.%0100d.png"})
+    for (const char* bad : {"a.%04d.%04d.png", "a.##.#.png", "a.%4d.png", "a.%d_#.png", "a.%0100d.png"})
         EXPECT_THROW(parse_frame_pattern(bad), UsageError) << bad;
 }
 
