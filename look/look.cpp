@@ -84,6 +84,94 @@ LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
                  static_cast<double>(row[i[2]] & 0xFF), 0};
 }
 
+// The levels themselves, as whole numbers: each lane's field of a packed row, and each
+// lane's own warm-lens curve.
+LOOK_INLINE Index packedLevels(const int32_t* row, Index i) {
+    return Index{row[i[0]] & 0xFF, (row[i[1]] >> 8) & 0xFF, (row[i[2]] >> 16) & 0xFF, 0};
+}
+
+LOOK_INLINE Index warmLevels(Index i) {
+    return Index{yellowlens[0][i[0]] & 0xFF, yellowlens[1][i[1]] & 0xFF, yellowlens[2][i[2]] & 0xFF, 0};
+}
+
+LOOK_INLINE Index nanLanes(Lanes v) { return __builtin_convertvector(v != v, Index); }
+
+// The output of a whole working value n, at both depths, at [n + 1]; [0] is the output of
+// NaN. Made by the compiler with the very operations of toBytes and toDeep below.
+struct WholeOutputs {
+    uint8_t byte[257];
+    uint16_t deep[257];
+};
+
+constexpr WholeOutputs makeWholeOutputs() {
+    WholeOutputs t{};
+    for (int n = 0; n <= 255; ++n) {
+        const double w = n;
+        t.byte[n + 1] = static_cast<uint8_t>(w / 255 * 255);
+        const double deep = w / 255 * 32768;
+        t.deep[n + 1] = static_cast<uint16_t>(deep > 32768 ? 32768 : deep);
+    }
+    return t;
+}
+
+constexpr WholeOutputs kWholeOutputs = makeWholeOutputs();
+
+// hsl2rgb (core/color.cpp) with the three hue channels in lanes: red at hue + 1/3, green at
+// hue, blue at hue - 1/3, each through the same piecewise rule, selected rather than branched.
+LOOK_INLINE Lanes hsl2rgbLanes(double hue, double saturation, double lightness) {
+    if (saturation == 0) return splat(lightness * 255);
+    const double q = lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
+    const double p = 2 * lightness - q;
+    const double hk = hue / 360;
+    Lanes t = Lanes{hk + 1.0 / 3, hk, hk - 1.0 / 3, 0};
+    t = select(t < 0, t + 1, t);
+    t = select(t > 1, t - 1, t);
+    const Lanes rising = p + (q - p) * 6 * t;
+    const Lanes falling = p + (q - p) * (2.0 / 3 - t) * 6;
+    const Lanes level =
+        select(6 * t < 1, rising, select(2 * t < 1, splat(q), select(3 * t < 2, falling, splat(p))));
+    return level * 255;
+}
+
+// rgb2hsl (core/color.cpp), inlined: the same comparisons and quotients. Every candidate
+// quotient is computed and the one the rule picks is kept (blue over green over red for a
+// tied maximum), so which channel is largest costs no mispredicted branch.
+LOOK_INLINE void rgb2hslInline(double red, double green, double blue, double out[3]) {
+    const Lanes c = Lanes{red, green, blue, 0} / 255;
+    const double r = c[0], g = c[1], b = c[2];
+    double max = r;
+    max = g > max ? g : max;
+    max = b > max ? b : max;
+    double min = r;
+    min = g < min ? g : min;
+    min = b < min ? b : min;
+    const double lightness = (max + min) * 0.5;
+    if (max == min) {
+        out[0] = 0;
+        out[1] = 0;
+        out[2] = lightness;
+        return;
+    }
+    const double spread = max - min;
+    const Lanes quotients = Lanes{spread, spread, g - b, b - r} / Lanes{max + min, 2 - max - min, spread, spread};
+    const double lower = r - g;
+    const double saturation = lightness < 0.5 ? quotients[0] : quotients[1];
+    double h = 0;
+    h = r == max ? quotients[2] : h;
+    h = g == max ? 2 + quotients[3] : h;
+    h = b == max ? 4 + lower / spread : h;
+    out[0] = h * 60;
+    out[1] = saturation;
+    out[2] = lightness;
+}
+
+// fvintage (core/color.cpp) in lanes.
+LOOK_INLINE Lanes vintageTone(Lanes in, double amount) {
+    const double luma = 0.298912 * in[0] + 0.586611 * in[1] + 0.114478 * in[2];
+    const Lanes tone = hsl2rgbLanes(43, 0.3, luma / 255);
+    return (255 - amount) * in / 255 + amount * ((tone + in) * 0.5) / 255;
+}
+
 // Vignette offset and blend weight of one pixel; the same for its three channels.
 struct Geometry {
     bool outside;
@@ -173,13 +261,22 @@ LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
     return e * weight / 255 + v * (255 - weight) / 255;
 }
 
-// The look on working values (doubles on 0..255), in place. Both pixel depths run exactly
-// this; they differ only in how they get in and out of working values.
-LOOK_INLINE Lanes look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
+// The look's result: working values, or, when its last step read a curve outright, the whole
+// levels it read (-1 where the working value was NaN, whose output is 0 at both depths).
+struct Finished {
+    Lanes v;
+    Index levels;
+    bool whole;
+};
+
+// The look on working values (doubles on 0..255). Both pixel depths run exactly this; they
+// differ only in how they get in and out of working values.
+LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
     const int lensChoice = clampSelector(info.lensType, 1, 4);
     const int process = clampSelector(info.xProcessType, 1, 8) - 1;
     // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
     const bool type2 = info.colorType >= 2;
+    const bool finish = process == kE6C41 || process == kBW;
 
     const Geometry g = geometry(info, x, y);
 
@@ -187,11 +284,7 @@ LOOK_INLINE Lanes look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
         rgb = lookupChannels(lens[lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
     }
 
-    if (process == kVintage) {
-        double toned[3];
-        fvintage(rgb[0], rgb[1], rgb[2], info.xProcess, toned);
-        rgb = Lanes{toned[0], toned[1], toned[2], 0};
-    }
+    if (process == kVintage) rgb = vintageTone(rgb, info.xProcess);
 
     Lanes v = limit(rgb);
     v = limit(v - g.offset);
@@ -204,24 +297,31 @@ LOOK_INLINE Lanes look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
         v = brightnessCurve(lens[kDarkenRow], 1 - info.brightness, v);
     }
     v = limit(v);
+
+    if (info.xProcess == 255 && !finish) {
+        // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
+        // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
+        const Index levels = packedLevels(xp[process], curveIndexes(v));
+        const Index nan = nanLanes(v);
+        if (lensChoice == kWarmLens) return {v, warmLevels(nan ? Index{} : levels), true};
+        return {v, nan ? Index{-1, -1, -1, -1} : levels, true};
+    }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
-        double warm[3];
-        fyellowlens(v[0], v[1], v[2], warm);
-        v = Lanes{warm[0], warm[1], warm[2], 0};
+        if (!finish) return {v, warmLevels(curveIndexes(v)), true};
+        v = __builtin_convertvector(warmLevels(curveIndexes(v)), Lanes);
     }
 
     if (process == kE6C41) {
-        double hsl[3], out[3];
-        rgb2hsl(v[0], v[1], v[2], hsl);
-        hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2], out);
-        v = Lanes{out[0], out[1], out[2], 0};
+        double hsl[3];
+        rgb2hslInline(v[0], v[1], v[2], hsl);
+        v = hsl2rgbLanes(hsl[0], hsl[1] * 0.8, hsl[2]);
     } else if (process == kBW) {
         const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v = splat(grey);
     }
-    return v;
+    return {v, Index{}, false};
 }
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
@@ -251,7 +351,10 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
     const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
                            static_cast<double>(input->blue), 0} /
                      255 * 255;
-    const Index out = toBytes(look(info, x, y, in));
+    const Finished f = look(info, x, y, in);
+    const Index out = f.whole ? Index{kWholeOutputs.byte[f.levels[0] + 1], kWholeOutputs.byte[f.levels[1] + 1],
+                                      kWholeOutputs.byte[f.levels[2] + 1], 0}
+                              : toBytes(f.v);
     output->alpha = input->alpha;
     output->red = static_cast<uint8_t>(out[0]);
     output->green = static_cast<uint8_t>(out[1]);
@@ -267,7 +370,10 @@ int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel
     const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
                            static_cast<double>(input->blue), 0} *
                      0x1p-15 * 255;
-    const Index out = toDeep(look(info, x, y, in));
+    const Finished f = look(info, x, y, in);
+    const Index out = f.whole ? Index{kWholeOutputs.deep[f.levels[0] + 1], kWholeOutputs.deep[f.levels[1] + 1],
+                                      kWholeOutputs.deep[f.levels[2] + 1], 0}
+                              : toDeep(f.v);
     output->alpha = input->alpha;
     output->red = static_cast<uint16_t>(out[0]);
     output->green = static_cast<uint16_t>(out[1]);
