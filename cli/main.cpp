@@ -72,7 +72,7 @@ int run(int argc, char** argv)
         load_error = e.what();
     }
 
-    CLI::App app{"trellion: renders stills and image sequences through the Trellion effect plug-in."};
+    CLI::App app{"trellion: renders stills and image sequences through the Trellion effect plug-in.", "trellion"};
     app.set_version_flag("--version", "trellion " TRELLION_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
@@ -105,7 +105,9 @@ int run(int argc, char** argv)
             std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
             if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
             param_options.push_back(
-                render->add_option("--" + option_name(p.name), texts[i], help)->group("Look (from the plug-in)"));
+                render->add_option("--" + option_name(p.name), texts[i], help)
+                    ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
+                    ->group("Look (from the plug-in)"));
         }
     } else {
         // Without a plug-in the look's options are unknown; the load error is reported instead.
@@ -119,9 +121,6 @@ int run(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        if (!plugin && !render->parsed() && !params->parsed() && !about->parsed()) {
-            // Fall through to a usage error below.
-        }
         if (!plugin && (render->parsed() || params->parsed() || about->parsed())) return fail(load_error, 1);
         return fail(std::string(e.what()) + "\nRun with --help for more information.", 2);
     }
