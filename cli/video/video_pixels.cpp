@@ -3,11 +3,14 @@
 #include "cli/video/video_format.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cli/image_io.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -32,15 +35,58 @@ AVFrame* make_wide(int width, int height) {
     return f;
 }
 
+// swscale splits a picture into slices of rows over its own threads; each slice is computed
+// as a whole picture would be, so the bytes do not depend on the count.
+int swscale_threads() { return std::max(1, std::min(8, av_cpu_count())); }
+
 SwsContext* make_sws(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace matrix,
                      bool from_full, bool to_full) {
-    SwsContext* sws = sws_getContext(width, height, from, width, height, to, kSwsFlags, nullptr, nullptr, nullptr);
-    if (!sws)
+    SwsContext* sws = sws_alloc_context();
+    if (!sws) throw VideoError("out of memory for a video picture");
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", from, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", to, 0);
+    av_opt_set_int(sws, "sws_flags", kSwsFlags, 0);
+    av_opt_set_int(sws, "threads", swscale_threads(), 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
         throw VideoError(std::string("cannot convert video pictures from ") + av_get_pix_fmt_name(from) + " to " +
                          av_get_pix_fmt_name(to));
+    }
     const int* table = sws_getCoefficients(swscale_matrix(matrix));
     sws_setColorspaceDetails(sws, table, from_full ? 1 : 0, table, to_full ? 1 : 0, 0, 1 << 16, 1 << 16);
     return sws;
+}
+
+// The plug-in's rows as a picture swscale can read or write: a reference-counted buffer
+// that frees nothing, since the frame owns the memory.
+struct WrappedRows {
+    WrappedRows(const PixelTarget& rows, AVPixelFormat format) : frame(av_frame_alloc()) {
+        if (!frame) throw VideoError("out of memory for a video picture");
+        const size_t size = static_cast<size_t>(rows.row_bytes) * static_cast<size_t>(rows.height);
+        frame->buf[0] = av_buffer_create(static_cast<uint8_t*>(rows.data), size, [](void*, uint8_t*) {}, nullptr, 0);
+        if (!frame->buf[0]) {
+            av_frame_free(&frame);
+            throw VideoError("out of memory for a video picture");
+        }
+        frame->data[0] = static_cast<uint8_t*>(rows.data);
+        frame->linesize[0] = static_cast<int>(rows.row_bytes);
+        frame->format = format;
+        frame->width = rows.width;
+        frame->height = rows.height;
+    }
+    ~WrappedRows() { av_frame_free(&frame); }
+    WrappedRows(const WrappedRows&) = delete;
+    WrappedRows& operator=(const WrappedRows&) = delete;
+    AVFrame* frame;
+};
+
+void scale(SwsContext* sws, AVFrame* to, const AVFrame* from) {
+    const int r = sws_scale_frame(sws, to, from);
+    if (r < 0) throw VideoError("cannot convert a video picture (" + av_error_text(r) + ")");
 }
 
 const std::vector<uint16_t>& to_plugin_table() {
@@ -87,14 +133,21 @@ void PictureToPixels::convert(const AVFrame& picture, const ColourTags& fallback
         if (out.deep) wide_ = make_wide(picture.width, picture.height);
         std::copy(key, key + 6, key_);
     }
+    // A decoded picture without a reference-counted buffer is copied into one.
+    AVFrame* source = const_cast<AVFrame*>(&picture);
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> copy(nullptr, [](AVFrame* f) { av_frame_free(&f); });
+    if (!picture.buf[0]) {
+        copy.reset(av_frame_alloc());
+        if (!copy || av_frame_ref(copy.get(), &picture) < 0) throw VideoError("out of memory for a video picture");
+        source = copy.get();
+    }
     if (!out.deep) {
         // ARGB bytes are PF_Pixel's layout, so swscale writes the plug-in's rows directly.
-        uint8_t* dst[4] = {static_cast<uint8_t*>(out.data), nullptr, nullptr, nullptr};
-        const int stride[4] = {static_cast<int>(out.row_bytes), 0, 0, 0};
-        sws_scale(sws_, picture.data, picture.linesize, 0, picture.height, dst, stride);
+        WrappedRows rows(out, AV_PIX_FMT_ARGB);
+        scale(sws_, rows.frame, source);
         return;
     }
-    sws_scale(sws_, picture.data, picture.linesize, 0, picture.height, wide_->data, wide_->linesize);
+    scale(sws_, wide_, source);
     const uint16_t* map = to_plugin_table().data();
     for (int y = 0; y < out.height; ++y) {
         const uint16_t* s = reinterpret_cast<const uint16_t*>(wide_->data[0] + y * wide_->linesize[0]);
@@ -129,9 +182,8 @@ PixelsToPicture::~PixelsToPicture() {
 
 void PixelsToPicture::convert(const PixelTarget& in, AVFrame& picture) {
     if (!in.deep) {
-        const uint8_t* src[4] = {static_cast<const uint8_t*>(in.data), nullptr, nullptr, nullptr};
-        const int stride[4] = {static_cast<int>(in.row_bytes), 0, 0, 0};
-        sws_scale(sws_, src, stride, 0, in.height, picture.data, picture.linesize);
+        WrappedRows rows(in, AV_PIX_FMT_ARGB);
+        scale(sws_, &picture, rows.frame);
         return;
     }
     const uint16_t* map = from_plugin_table().data();
@@ -147,7 +199,7 @@ void PixelsToPicture::convert(const PixelTarget& in, AVFrame& picture) {
             d[3] = back(s->alpha);
         }
     }
-    sws_scale(sws_, wide_->data, wide_->linesize, 0, in.height, picture.data, picture.linesize);
+    scale(sws_, &picture, wide_);
 }
 
 }  // namespace trellion::video

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "cli/frame.h"
 #include "cli/video/video_format.h"
@@ -236,17 +237,14 @@ TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError) {
 
 // Reads a whole clip; returns the error text, empty when it reads cleanly.
 std::string read_error(const std::string& path) {
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     try {
         VideoReader reader(path);
-        AVFrame* picture = av_frame_alloc();
-        AVPacket* packet = av_packet_alloc();
-        VideoReader::Item item;
-        while ((item = reader.next(picture, packet)) != VideoReader::Item::End) {
-            av_frame_unref(picture);
-            av_packet_unref(packet);
+        while (reader.next(picture.get(), packet.get()) != VideoReader::Item::End) {
+            av_frame_unref(picture.get());
+            av_packet_unref(packet.get());
         }
-        av_frame_free(&picture);
-        av_packet_free(&packet);
     } catch (const VideoError& e) {
         return e.what();
     }
