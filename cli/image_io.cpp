@@ -273,6 +273,12 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
     frame.extras = extras;
 }
 
+void check_output_format(const std::string& path)
+{
+    if (!OIIO::ImageOutput::create(path))
+        throw Failure(path + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+}
+
 void write_image(const std::string& path, const std::string& final_name, const Frame& frame)
 {
     // The file and its proxy outlive the writer, which may still write while it is destroyed.

@@ -21,6 +21,9 @@ void check_image_size(const std::string& path, const FrameHeader& header, uint64
 // expanded to RGB, a missing alpha is full.
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame);
 
+// Refuses (Failure) an output whose name says no format OpenImageIO can write.
+void check_output_format(const std::string& path);
+
 // Writes frame to path (the temporary file) in the format its name (final_name) says, at the
 // frame's depth where the format allows; float sources go back in their own type.
 void write_image(const std::string& path, const std::string& final_name, const Frame& frame);

@@ -116,6 +116,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
                       " input frames are missing:" + list);
     }
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
+    check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 
     ImageFileSource source(job.inputs, options.max_pixels);
     ImageFileSink sink(job.outputs, options.overwrite);
