@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,29 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
     EXPECT_EQ(o.exit_status, 0) << o.err;
     EXPECT_TRUE(IsCompleteImage(existing, 64, 48));
     EXPECT_EQ(Listing(out_), std::set<std::string>{"existing.png"});
+}
+
+// Even with -y, what is not a regular file is never replaced by one: a device such as
+// /dev/full, a device node or a named pipe that happens to be called .png.
+TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced) {
+    const fs::path input = in_ / "good.png";
+    const fs::path special = root_ / "special";
+    fs::create_directory(special);
+    ASSERT_EQ(mkfifo((special / "pipe.png").c_str(), 0666), 0);
+    std::vector<fs::path> outputs = {"/dev/full", special / "pipe.png"};
+    if (mknod((special / "device.png").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)  // root only
+        outputs.push_back(special / "device.png");
+    for (const fs::path& output : outputs) {
+        SCOPED_TRACE(output);
+        const auto listing = Listing(special);
+        const auto devices = Listing("/dev");
+        const Outcome o = Run({"render", input, output, "-y"});
+        EXPECT_EQ(o.exit_status, 1) << o.err;
+        EXPECT_NE(o.err.find(output.filename().string()), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::is_regular_file(output));
+        EXPECT_EQ(Listing(special), listing);
+        EXPECT_EQ(Listing("/dev"), devices);
+    }
 }
 
 // A file system that refuses writes (read-only, or full): the render fails with status 1,
