@@ -175,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"Png8Rgb", "in.png", 3, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"Png8RgbaWithLook", "in.png", 4, "uint8", kLook, 8, "out.png", "uint8"},
+        FileCase{"Png8NegativeValueAfterItsOption", "in.png", 3, "uint8", {"--color", "-127"}, 8, "out.png", "uint8"},
         FileCase{"Png8Grey", "in.png", 1, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"Png8GreyAlpha", "in.png", 2, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"Png16Rgb", "in.png", 3, "uint16", {}, 16, "out.png", "uint16"},
