@@ -91,6 +91,33 @@ private:
     bool closed_ = false, aborted_ = false;
 };
 
+// Frames given back once written, for the next frames to reuse: a 4K frame is larger than
+// the C library keeps for reuse, so a fresh one each time would be mapped and zeroed anew.
+class FramePool {
+public:
+    Frame take(int width, int height, int bits) {
+        Frame frame;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                frame = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        frame.allocate(width, height, bits);
+        frame.extras.reset();
+        return frame;
+    }
+    void give(Frame&& frame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kFramesBetweenStages * 3) free_.push_back(std::move(frame));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Frame> free_;
+};
+
 // The first failure of any stage stops all of them.
 class Stages {
 public:
@@ -113,6 +140,7 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
     WorkQueue decoded, rendered;
+    FramePool frames;
 
 private:
     std::mutex mutex_;
@@ -186,7 +214,8 @@ private:
 // Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
 // and the copied streams' packets that start within the same span. A range that starts
 // after frame 0 is moved to time 0, its sound with it.
-void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out) {
+void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out,
+               FramePool& pool) {
     const AVFormatContext* container = reader.container();
     const ClipInfo& info = reader.info();
     const AVRational video_tb = info.time_base;
@@ -253,7 +282,7 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
         auto work = std::make_unique<Work>();
         work->number = n;
         work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset;
-        work->frame.allocate(picture->width, picture->height, bits);
+        work->frame = pool.take(picture->width, picture->height, bits);
         work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
                                          bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
         FxWorld world = work->frame.world();
@@ -298,22 +327,25 @@ PixelTarget pixels_of(Frame& frame) {
     return PixelTarget{w.data, w.row_bytes, w.width, w.height, frame.bits == 16};
 }
 
-void write_clip(VideoWriter& writer, WorkQueue& in) {
+void write_clip(VideoWriter& writer, WorkQueue& in, FramePool& pool) {
     WorkPtr work;
     while (in.pop(work)) {
-        if (work->picture)
+        if (work->picture) {
             writer.write_picture(pixels_of(work->frame), work->pts);
-        else
+            pool.give(std::move(work->frame));
+        } else {
             writer.write_packet(work->packet, work->packet_offset);
+        }
     }
 }
 
-void write_images(const FramePattern& pattern, bool overwrite, WorkQueue& in) {
+void write_images(const FramePattern& pattern, bool overwrite, WorkQueue& in, FramePool& pool) {
     WorkPtr work;
     while (in.pop(work)) {
         check_stop();
         if (!work->picture) continue;
         ImageFileSink({frame_path(pattern, work->number)}, overwrite).write(0, work->frame);
+        pool.give(std::move(work->frame));
     }
 }
 
@@ -332,13 +364,13 @@ void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, c
     WorkPtr work;
     while (stages.decoded.pop(work)) {
         if (work->picture) {
-            Frame out;
-            out.allocate(work->frame.width, work->frame.height, work->frame.bits);
+            Frame out = stages.frames.take(work->frame.width, work->frame.height, work->frame.bits);
             out.source = work->frame.source;
             out.extras = work->frame.extras;
             FxWorld src = work->frame.world();
             FxWorld dst = out.world();
             render_frame(plugin, values, src, dst, context);
+            stages.frames.give(std::move(work->frame));
             work->frame = std::move(out);
             done += 1;
             progress->update(done);
@@ -467,7 +499,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         std::thread producer([&] {
             stages.run([&] {
                 if (reader)
-                    read_clip(*reader, bits, options.frames, stages.decoded);
+                    read_clip(*reader, bits, options.frames, stages.decoded, stages.frames);
                 else
                     read_images(*images, bits, options.frames->first, width, height, stages.decoded);
             });
@@ -475,7 +507,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         });
         std::thread consumer([&] {
             stages.run([&] {
-                write_clip(writer, stages.rendered);
+                write_clip(writer, stages.rendered, stages.frames);
                 if (!stages.rendered.aborted() && !stop_requested().load()) writer.finish();
             });
         });
@@ -499,10 +531,10 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     }
     std::thread producer([&] {
-        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded); });
+        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames); });
         stages.decoded.close();
     });
-    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, stages.rendered); }); });
+    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, stages.rendered, stages.frames); }); });
     stages.run([&] { render_stage(plugin, values, options, static_cast<double>(frames), stages); });
     stages.rendered.close();
     producer.join();
