@@ -102,6 +102,8 @@ void check_output(const std::string& output, const std::vector<FileId>& inputs, 
             if (in == id) throw UsageError(output + ": the output is the input; choose another output file");
         struct stat st {};
         if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(output + ": is a folder");
+        // A rename would put a file where a device or a pipe was, whatever -y says.
+        if (!S_ISREG(st.st_mode)) throw Failure(output + ": is not a regular file (a device or a pipe); it is never replaced");
         if (!overwrite) throw Failure(output + ": already exists; use -y to replace it");
     }
     const std::string folder = folder_of(output);

@@ -15,8 +15,9 @@ struct FileId {
 };
 bool file_id(const std::string& path, FileId& id);   // false if it does not exist
 
-// Refuses (Failure) an existing output unless overwrite, an output that is one of the
-// inputs (UsageError), and an output folder that is missing or not writable (Failure).
+// Refuses (Failure) an existing output unless overwrite, an existing output that is not a
+// regular file even with overwrite, an output that is one of the inputs (UsageError), and an
+// output folder that is missing or not writable (Failure).
 void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite);
 
 // A temporary file beside final_path, removed on destruction, on SIGINT / SIGTERM and on

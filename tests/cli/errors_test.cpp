@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", "@in.png", "@plain/out.png"}, 1, {"@plain/out.png"}},
         ErrorCase{"ExistingOutput", [](const TempDir& d) { write_text(d.file("out.png"), "keep me"); },
                   {"render", "@in.png", "@out.png"}, 1, {"@out.png", "exists", "-y"}},
+        ErrorCase{"OutputIsAPipe", [](const TempDir& d) { mkfifo(d.file("pipe.png").c_str(), 0666); },
+                  {"render", "@in.png", "@pipe.png", "-y"}, 1, {"@pipe.png", "not a regular file"}},
         ErrorCase{"OutputIsInput", nullptr, {"render", "@in.png", "@in.png", "-y"}, 2, {"@in.png", "input"}},
         ErrorCase{"OutputIsInputThroughDot", nullptr, {"render", "@in.png", "@./in.png", "-y"}, 2, {"input"}},
         ErrorCase{"OutputIsInputThroughSymlink",
