@@ -187,6 +187,24 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
     }
 }
 
+TEST(VideoCopy, KeepsSubtitles) {
+    Folder dir;
+    const std::string clip = dir.file("clip.mkv"), subs = dir.file("subs.srt"), in = dir.file("in.mkv");
+    make_clip(clip, {"-c:v", "ffv1"}, 10);
+    trellion_video_test::write_file(subs, "1\n00:00:00,100 --> 00:00:00,500\nOne\n\n2\n00:00:00,600 --> 00:00:00,900\nTwo\n");
+    ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-i", subs, "-map", "0",
+                                                "-map", "1", "-c", "copy", "-c:s", "srt", in})
+                  .status,
+              0);
+    copy_clip(in, dir.file("out.mkv"));
+    const ClipFacts a = probe_clip(in), b = probe_clip(dir.file("out.mkv"));
+    ASSERT_TRUE(b.first("subtitle"));
+    EXPECT_EQ(b.first("subtitle")->packets, 2);
+    EXPECT_EQ(b.first("subtitle")->bytes_hash, a.first("subtitle")->bytes_hash);
+    EXPECT_EQ(b.first("subtitle")->first_pts, a.first("subtitle")->first_pts);
+    EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
+}
+
 TEST(VideoCopy, KeepsRotationAndSampleAspect) {
     Folder dir;
     const std::string plain = dir.file("plain.mp4"), in = dir.file("rotated.mp4"), out = dir.file("out.mov");

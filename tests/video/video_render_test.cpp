@@ -158,6 +158,31 @@ TEST(VideoRender, FramesMadeIntoClipAtFps) {
     EXPECT_EQ(b.range, AVCOL_RANGE_MPEG);
 }
 
+// --bits overrides the depth the source implies; the output follows the render's depth.
+TEST(VideoRender, BitsChooseTheRenderDepth) {
+    const struct {
+        const char* source;
+        std::vector<std::string> args;
+        const char* bits;
+        const char* output;
+        const char* pixel_format;
+    } cases[] = {
+        {"ten.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "8", "out.mkv", "yuv422p"},
+        {"eight.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "16", "out.mp4", "yuv420p10le"},
+        {"eight.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}, "8", "out.mov", "yuv422p10le"},  // ProRes is never 8-bit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Folder dir;
+        make_clip(dir.file(c.source), c.args, 3, false);
+        const Result r = trellion({dir.file(c.source), dir.file(c.output), "--bits", c.bits});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ClipFacts b = probe_clip(dir.file(c.output));
+        EXPECT_STREQ(av_get_pix_fmt_name(b.pixel_format), c.pixel_format);
+        EXPECT_EQ(b.video_frames, 3);
+    }
+}
+
 TEST(VideoRender, ColourDescriptionSurvives) {
     Folder dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
