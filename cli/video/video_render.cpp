@@ -440,6 +440,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     std::unique_ptr<ImageFileSource> images;
     std::vector<FileId> input_ids;
     int bits = 8;
+    bool alpha = false;
     int width = 0, height = 0;
     int64_t frames = 0;
     if (clip_input) {
@@ -480,6 +481,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         images = std::make_unique<ImageFileSource>(paths, options.max_pixels);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
+        alpha = header.alpha;
         width = static_cast<int>(header.width);
         height = static_cast<int>(header.height);
         frames = images->frame_count();
@@ -493,7 +495,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             pictures.clip = reader->info();
             pictures.deep = bits == 16;
         } else {
-            pictures = still_pictures(width, height, bits == 16, fps);
+            pictures = still_pictures(width, height, bits == 16, alpha, fps);
         }
         VideoWriter writer(options.output, temp.path(), pictures, settings, reader.get());
         std::thread producer([&] {

@@ -49,12 +49,13 @@ const char* media_name(AVMediaType type) {
 
 }  // namespace
 
-PictureStream still_pictures(int width, int height, bool deep, AVRational frame_rate) {
+PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate) {
     PictureStream p;
     p.clip.width = width;
     p.clip.height = height;
     p.clip.pixel_format = AV_PIX_FMT_NONE;
     p.clip.bits = deep ? 16 : 8;
+    p.clip.alpha = alpha;
     p.clip.time_base = av_inv_q(frame_rate);
     p.clip.frame_rate = frame_rate;
     p.clip.sample_aspect = AVRational{1, 1};

@@ -33,9 +33,9 @@ struct PictureStream {
     bool from_rgb = false;
 };
 
-// The description of a clip made from still images at a frame rate: RGB pictures, time stamps
-// counted in frames.
-PictureStream still_pictures(int width, int height, bool deep, AVRational frame_rate);
+// The description of a clip made from still images at a frame rate: RGB pictures (with alpha
+// when the images have it, kept where the encoder can), time stamps counted in frames.
+PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate);
 
 class VideoWriter {
 public:

@@ -82,7 +82,16 @@ TEST(VideoCopy, LosslessRgbComesBackExactly) {
         Folder dir;
         const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
         make_clip(in, c.args);
-        const CopyResult copy = copy_clip(in, out, 0, EncodeSettings{std::string(probe_clip(in).first("video")->codec), {}, 0});
+        // Pictures without alpha reach the plug-in with full alpha.
+        bool full_alpha = true;
+        const bool has_alpha = std::string(c.name).find("rgba") != std::string::npos;
+        const auto check_alpha = [&](Frame& f) {
+            for (const PF_Pixel& p : f.p8) full_alpha = full_alpha && p.alpha == 255;
+            for (const PF_Pixel16& p : f.p16) full_alpha = full_alpha && p.alpha == 32768;
+        };
+        const CopyResult copy =
+            copy_clip(in, out, 0, EncodeSettings{std::string(probe_clip(in).first("video")->codec), {}, 0}, check_alpha);
+        if (!has_alpha) EXPECT_TRUE(full_alpha);
         std::string a = raw_frames(in, c.compare_as);
         const std::string b = raw_frames(out, c.compare_as);
         EXPECT_FALSE(a.empty());
