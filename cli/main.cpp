@@ -4,6 +4,7 @@
 #include "cli/plugin_host.h"
 #include "cli/render.h"
 #include "cli/safe_output.h"
+#include "cli/video/video_render.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,7 +19,8 @@ using namespace trellion;
 
 // The options the host itself defines; a parameter must not take one of these names.
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
-                                               "quiet", "overwrite", "max-pixels", "y", "q"};
+                                               "quiet", "overwrite", "max-pixels", "y", "q",
+                                               "codec", "crf", "bitrate", "fps"};
 
 // --plugin is needed before the options are built: the plug-in's parameters make them.
 std::string plugin_option(int argc, char** argv)
@@ -81,12 +83,12 @@ int run(int argc, char** argv)
                    "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
 
     RenderOptions options;
-    auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills or frame patterns)");
-    render->add_option("INPUT", options.input, "Input image, or a frame pattern such as shot.%04d.png or shot.####.png")
+    auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
+    render->add_option("INPUT", options.input, "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
         ->required();
-    render->add_option("OUTPUT", options.output, "Output image, or a frame pattern")->required();
+    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")->required();
     std::string frames;
-    render->add_option("--frames", frames, "Frames FIRST-LAST (inclusive) of the patterns");
+    render->add_option("--frames", frames, "Frames FIRST-LAST (inclusive) of the patterns, or of a clip counted from 0");
     render->add_option("--threads", options.threads, "Threads for the pixels (default: every core)")
         ->check(CLI::Range(1, 4096));
     render->add_option("--bits", options.bits, "Render depth: 8 or 16 (default: from the input)")
@@ -96,6 +98,17 @@ int run(int argc, char** argv)
     render->add_option("--max-pixels", options.max_pixels,
                        "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
         ->check(CLI::PositiveNumber);
+
+    video::VideoOptions video_options;
+    render->add_option("--codec", video_options.codec,
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
+                       "prores_ks in .mov, ffv1 in .mkv)")
+        ->group("Video");
+    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+        ->group("Video");
+    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+    render->add_option("--fps", video_options.fps, "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+        ->group("Video");
 
     std::vector<std::string> texts(plugin ? plugin->params.size() : 0);
     std::vector<CLI::Option*> param_options;
@@ -135,7 +148,12 @@ int run(int argc, char** argv)
             if (!frames.empty()) options.frames = parse_frame_range(frames);
             for (size_t i = 0; i < param_options.size(); ++i)
                 if (param_options[i]->count() > 0) options.given[option_name(plugin->params[i].name)] = texts[i];
-            run_render(*plugin, options);
+            if (video::is_video_render(options)) {
+                video::run_video_render(*plugin, options, video_options);
+            } else {
+                video::check_video_options(video_options, false, false);
+                run_render(*plugin, options);
+            }
         }
     } catch (const UsageError& e) {
         return fail(e.what(), 2);

@@ -91,7 +91,9 @@ TEST(VideoCopy, LosslessRgbComesBackExactly) {
         };
         const CopyResult copy =
             copy_clip(in, out, 0, EncodeSettings{std::string(probe_clip(in).first("video")->codec), {}, 0}, check_alpha);
-        if (!has_alpha) EXPECT_TRUE(full_alpha);
+        if (!has_alpha) {
+            EXPECT_TRUE(full_alpha);
+        }
         std::string a = raw_frames(in, c.compare_as);
         const std::string b = raw_frames(out, c.compare_as);
         EXPECT_FALSE(a.empty());
