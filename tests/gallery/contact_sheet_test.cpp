@@ -66,8 +66,10 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     const std::string input = dir.path("in.png"), sheet_path = dir.path("sheet.png");
     gallery::write_test_image(input, c.input_width, c.input_height, c.channels, c.bits);
 
-    std::vector<std::string> args{"contact-sheet", input, sheet_path, "--thumb-width", std::to_string(c.thumb_width)};
+    // The sweeps before the file names: a sweep takes one value, not the names after it.
+    std::vector<std::string> args{"contact-sheet"};
     args.insert(args.end(), c.sheet_args.begin(), c.sheet_args.end());
+    args.insert(args.end(), {input, sheet_path, "--thumb-width", std::to_string(c.thumb_width)});
     const gallery::RunResult run = trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
 
