@@ -287,8 +287,15 @@ void write_image(const std::string& path, const std::string& final_name, const F
     auto out = OIIO::ImageOutput::create(final_name);
     if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
     if (out->supports("ioproxy")) {
-        file.reset(std::fopen(path.c_str(), "wb"));
-        if (!file) throw Failure(final_name + ": cannot write: " + std::strerror(errno));
+        // The temporary exists already: opened without O_CREAT, one that an interrupt has
+        // just removed is not brought back.
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        file.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+        if (!file) {
+            const int error = errno;
+            if (fd >= 0) close(fd);
+            throw Failure(final_name + ": cannot write: " + std::strerror(error));
+        }
         proxy.emplace(file.get());
         if (!out->set_ioproxy(&*proxy)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
     }

@@ -3,6 +3,7 @@
 #include "cli/errors.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +30,17 @@ Slot g_slots[kSlots];
 std::atomic<bool> g_stop{false};
 std::atomic<unsigned> g_counter{0};
 
+// Temporary files being created right now, each on a thread that holds SIGINT and SIGTERM
+// back while it creates one.
+std::atomic<int> g_creating{0};
+
 void on_signal(int signal_number)
 {
     g_stop.store(true);
+    // A file another thread is creating is waited for and removed with the rest; once the
+    // stop is set no thread starts creating one.
+    while (g_creating.load() != 0) {
+    }
     for (Slot& s : g_slots)
         if (s.live.load()) unlink(s.path);
     // End as the signal would, so that the caller sees how the process ended.
@@ -83,6 +92,28 @@ std::string folder_of(const std::string& path)
 
 std::string reason() { return std::strerror(errno); }
 
+// Creates path, or sets errno: EINTR when a stop was asked. Counted in g_creating, with the
+// signals held back on this thread so that the handler never waits for its own thread.
+int create_exclusive(const std::string& path)
+{
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &old);
+    g_creating.fetch_add(1);
+    int fd = -1;
+    if (g_stop.load())
+        errno = EINTR;
+    else
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int error = errno;
+    g_creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return fd;
+}
+
 }  // namespace
 
 bool file_id(const std::string& path, FileId& id)
@@ -128,7 +159,7 @@ TempOutput::TempOutput(const std::string& final_path) : final_(final_path)
                                 ".trellion-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + ext;
         slot_ = take_slot(candidate, final_path);
         if (slot_ < 0) throw Failure(final_path + ": too many outputs in progress");
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = create_exclusive(candidate);
         if (fd >= 0) {
             close(fd);
             temp_ = candidate;
@@ -137,6 +168,7 @@ TempOutput::TempOutput(const std::string& final_path) : final_(final_path)
         const int error = errno;
         free_slot(slot_);
         slot_ = -1;
+        if (error == EINTR && g_stop.load()) throw Interrupted();
         if (error != EEXIST || attempt > 100)
             throw Failure(final_path + ": cannot write to folder " + folder + ": " + std::strerror(error));
     }

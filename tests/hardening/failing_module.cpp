@@ -4,8 +4,9 @@
 //   render-error  render returns an error before it touches the output;
 //   iterate-half  the pixel function fails from the middle row on, so iterate fails halfway;
 //   slow          every render waits a while first (for interrupting a sequence).
-// TRELLION_FAILING_MODULE_FRAME=N makes only the N-th render (from 1) fail; by default every
-// render fails.
+// TRELLION_FAILING_MODULE_FRAME=N makes only the frame marked N fail, the one whose top-left
+// pixel has red N, green 0xAB and blue 0xCD (a host may render frames in any order); by
+// default every render fails.
 #include "host/effect_api.h"
 
 #include <chrono>
@@ -31,20 +32,18 @@ FxErr CopyPixel(void* reference, int32_t, int32_t y, const Pixel* in, Pixel* out
     return FX_ERR_NONE;
 }
 
-int RenderCount() {
-    static int count = 0;  // one process renders one sequence; tests only
-    return ++count;
-}
-
-bool FailsNow(int render) {
+bool FailsOn(const FxWorld& source) {
     const char* frame = std::getenv("TRELLION_FAILING_MODULE_FRAME");
-    return frame == nullptr || std::atoi(frame) == render;
+    if (frame == nullptr) return true;
+    if (source.flags & FX_WORLD_FLAG_DEEP || source.width < 1 || source.height < 1) return false;
+    const PF_Pixel& marker = *static_cast<const PF_Pixel*>(source.data);
+    return marker.red == std::atoi(frame) && marker.green == 0xAB && marker.blue == 0xCD;
 }
 
 FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
     const char* mode = std::getenv("TRELLION_FAILING_MODULE");
     const std::string_view how = mode ? mode : "";
-    const bool fail = FailsNow(RenderCount());
+    const bool fail = FailsOn(params[0]->u.layer);
     if (how == "render-error" && fail) return kRenderFailure;
     if (how == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
