@@ -1,9 +1,11 @@
 #include "cli/video/video_render.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -498,6 +500,10 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             pictures = still_pictures(width, height, bits == 16, alpha, fps);
         }
         VideoWriter writer(options.output, temp.path(), pictures, settings, reader.get());
+        if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
+            std::cerr << "trellion: warning: " << options.output
+                      << ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
+                         "decoded, unturned (.mp4 and .mov keep it)\n";
         std::thread producer([&] {
             stages.run([&] {
                 if (reader)
