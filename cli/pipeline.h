@@ -8,9 +8,38 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace trellion {
+
+// An output made completely beside its place; commit() puts it in place. Destroyed without a
+// commit, it leaves nothing behind.
+class StagedOutput {
+public:
+    virtual ~StagedOutput() = default;
+    virtual void commit() = 0;
+};
+
+// Where a sequence goes: prepare() may run for several frames at once; commits come in frame
+// order.
+class StagedSink {
+public:
+    virtual ~StagedSink() = default;
+    virtual std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) = 0;
+};
+
+// Image files: prepare writes the temporary file beside the output, commit renames it.
+class ImageFileStager : public StagedSink {
+public:
+    ImageFileStager(std::vector<std::string> paths, bool overwrite);
+    std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) override;
+
+private:
+    std::vector<std::string> paths_;
+    bool overwrite_;
+};
 
 // How many frames are in flight at once, for `threads` cores and frames whose input and output
 // take `frame_bytes` together: one per core, at most `count`, and no more than a fixed memory
@@ -18,13 +47,15 @@ namespace trellion {
 // the cores, never on the length of the sequence.
 int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes);
 
-// Renders every frame of source into sink, frames_in_flight() of them at a time: each frame is
-// read, rendered and written by one worker, the workers taking frames in order. Every output
-// is complete when written, so the bytes of each are those of a one-at-a-time render. On a
-// failure no further frame is started, the frames under way are finished, and the failure of
-// the earliest failing frame is thrown. done(n) is called on the calling thread as frames
-// complete, with the number complete so far.
+// Renders every frame of source into sink, frames_in_flight() of them at a time. Frames are
+// read and their outputs prepared side by side; the renders run one after another in frame
+// order, each over every core, and the outputs are committed in frame order. So the outputs
+// present at any moment are the first frames of the sequence, each complete and with the bytes
+// of a one-at-a-time render. On a failure the frames before the failing one are still
+// finished, none after it is committed, and its failure is thrown. done(n) is called on the
+// calling thread as frames are committed, with the number committed so far. source is called
+// for different frames at the same time, which image files allow.
 void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
-                     FrameSink& sink, const RenderOptions& options, const std::function<void(int64_t)>& done);
+                     StagedSink& sink, const RenderOptions& options, const std::function<void(int64_t)>& done);
 
 }  // namespace trellion

@@ -3,6 +3,7 @@
 #include "cli/errors.h"
 #include "cli/image_io.h"
 #include "cli/params.h"
+#include "cli/pipeline.h"
 #include "cli/progress.h"
 #include "cli/safe_output.h"
 
@@ -119,8 +120,17 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 
     ImageFileSource source(job.inputs, options.max_pixels);
-    ImageFileSink sink(job.outputs, options.overwrite);
-    render_frames(plugin, values, source, sink, options);
+    if (job.inputs.size() < 2) {
+        ImageFileSink sink(job.outputs, options.overwrite);
+        render_frames(plugin, values, source, sink, options);
+        return;
+    }
+    // Image files are read and written independently of one another: a sequence overlaps them.
+    ImageFileStager sink(job.outputs, options.overwrite);
+    Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
+    render_sequence(plugin, values, source, sink, options,
+                    [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
+    progress.finish();
 }
 
 }  // namespace trellion
