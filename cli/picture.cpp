@@ -1,6 +1,8 @@
 #include "cli/picture.h"
 
 #include "cli/errors.h"
+#include "cli/frame.h"
+#include "cli/image_io.h"
 #include "cli/safe_output.h"
 
 #include <OpenImageIO/imagebufalgo.h>
@@ -8,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace trellion {
 
@@ -58,19 +63,34 @@ std::string fit_caption(const std::string& text, int size, int width) {
 
 void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite) {
     check_output(output, {}, overwrite);
-    const auto dot = output.find_last_of('.');
-    const std::string format = dot == std::string::npos ? std::string() : output.substr(dot + 1);
+    // An 8-bit frame without alpha, written like any rendered frame.
+    const OIIO::ImageSpec& spec = image.spec();
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
+    if (!image.get_pixels(OIIO::ROI(0, spec.width, 0, spec.height, 0, 1, 0, 3), OIIO::TypeDesc::UINT8, rgb.data()))
+        throw Failure(output + ": cannot convert the picture: " + image.geterror());
+    Frame frame;
+    frame.allocate(spec.width, spec.height, 8);
+    frame.source.width = spec.width;
+    frame.source.height = spec.height;
+    frame.source.channels = 3;
+    for (std::size_t i = 0; i < frame.p8.size(); ++i) frame.p8[i] = PF_Pixel{255, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
     TempOutput temp(output);
-    if (!image.write(temp.path(), OIIO::TypeDesc::UINT8, format))
-        throw Failure(output + ": cannot write: " + image.geterror());
+    write_image(temp.path(), output, frame);
     temp.commit(overwrite);
 }
 
 void write_text_file(const std::string& path, const std::string& text, bool overwrite) {
     check_output(path, {}, overwrite);
     TempOutput temp(path);
-    std::FILE* file = std::fopen(temp.path().c_str(), "wb");
-    if (!file) throw Failure(path + ": cannot write: " + std::strerror(errno));
+    // The temporary exists already; opened without creating it, one that an interrupt has just
+    // removed is not brought back.
+    const int fd = open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        throw Failure(path + ": cannot write: " + std::strerror(error));
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int saved = errno;
     if (std::fclose(file) != 0 || !written)

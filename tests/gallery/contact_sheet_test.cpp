@@ -78,7 +78,7 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     trellion::read_image(input, c.bits, trellion::kDefaultMaxPixels, frame);
     const trellion::Frame thumb = trellion::make_thumbnail(frame, c.thumb_width, 0);
     const std::string thumb_path = dir.path("thumb.png");
-    trellion::write_image(thumb_path, thumb_path, thumb);
+    gallery::write_frame(thumb_path, thumb);
 
     const Axis* row_axis = c.axes.size() == 2 ? &c.axes[0] : nullptr;
     const Axis& column_axis = c.axes.back();
@@ -119,7 +119,7 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
             trellion::draw_cell_label(expected, layout, row, column, label);
         }
     const std::string expected_path = dir.path("expected.png");
-    trellion::write_image(expected_path, expected_path, expected);
+    gallery::write_frame(expected_path, expected);
 
     const FileImage got = gallery::read_file_image(sheet_path), want = gallery::read_file_image(expected_path);
     ASSERT_EQ(got.width, layout.width);

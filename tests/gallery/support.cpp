@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "cli/image_io.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
@@ -123,6 +125,11 @@ std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h)
         for (int column = x; column < x + w; ++column)
             for (int c = 0; c < image.channels; ++c) samples.push_back(image.at(column, row, c));
     return samples;
+}
+
+void write_frame(const std::string& path, const trellion::Frame& frame) {
+    write_text(path, "");   // the writer fills a file that exists, as trellion's temporaries do
+    trellion::write_image(path, path, frame);
 }
 
 std::string read_text(const std::string& path) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace trellion {
+struct Frame;
+}
+
 namespace gallery {
 
 // A fresh folder, removed with everything in it at the end of the test.
@@ -46,6 +50,9 @@ void write_test_image(const std::string& path, int width, int height, int channe
 
 // The samples of region (x, y, w, h) of image, all channels.
 std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h);
+
+// Writes a frame to path the way trellion writes its outputs.
+void write_frame(const std::string& path, const trellion::Frame& frame);
 
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
