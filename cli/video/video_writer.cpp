@@ -102,6 +102,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
 
     int r = avformat_alloc_output_context2(&format_, container, nullptr, file.c_str());
     if (r < 0 || !format_) fail("cannot be set up", r);
+    // The same render makes the same file: no random identifiers (Matroska's) or dates.
+    format_->flags |= AVFMT_FLAG_BITEXACT;
     encoder_ = avcodec_alloc_context3(codec_);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();

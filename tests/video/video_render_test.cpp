@@ -124,6 +124,18 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
     }
 }
 
+TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
+    Folder dir;
+    const std::string in = dir.file("in.mp4");
+    make_clip(in, {"-c:v", "libx264"}, 8);
+    for (const char* ext : {".mp4", ".mov", ".mkv"}) {
+        const std::string a = dir.file(std::string("a") + ext), b = dir.file(std::string("b") + ext);
+        ASSERT_EQ(trellion({in, a, "--threads", "1"}).status, 0) << ext;
+        ASSERT_EQ(trellion({in, b, "--threads", "7"}).status, 0) << ext;
+        EXPECT_TRUE(trellion_video_test::read_file(a) == trellion_video_test::read_file(b)) << ext;
+    }
+}
+
 TEST(VideoRender, RangeCutsTheSoundToMatch) {
     Folder dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
