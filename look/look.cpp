@@ -116,6 +116,15 @@ constexpr WholeOutputs makeWholeOutputs() {
 
 constexpr WholeOutputs kWholeOutputs = makeWholeOutputs();
 
+// An 8-bit channel c enters as (c / 255) x 255; for every byte that is c again, so the input
+// conversion can be left out.
+constexpr bool bytesComeBackWhole() {
+    for (int c = 0; c <= 255; ++c)
+        if (static_cast<double>(c) / 255 * 255 != static_cast<double>(c)) return false;
+    return true;
+}
+static_assert(bytesComeBackWhole(), "an 8-bit working value must be its byte");
+
 // hsl2rgb (core/color.cpp) with the three hue channels in lanes: red at hue + 1/3, green at
 // hue, blue at hue - 1/3, each through the same piecewise rule, selected rather than branched.
 LOOK_INLINE Lanes hsl2rgbLanes(double hue, double saturation, double lightness) {
@@ -348,17 +357,15 @@ LOOK_CLONES
 int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
+    // The working value of a byte c is (c / 255) x 255, which is c itself (checked above).
     const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
-                           static_cast<double>(input->blue), 0} /
-                     255 * 255;
+                           static_cast<double>(input->blue), 0};
+    const uint8_t alpha = input->alpha;
     const Finished f = look(info, x, y, in);
     const Index out = f.whole ? Index{kWholeOutputs.byte[f.levels[0] + 1], kWholeOutputs.byte[f.levels[1] + 1],
                                       kWholeOutputs.byte[f.levels[2] + 1], 0}
                               : toBytes(f.v);
-    output->alpha = input->alpha;
-    output->red = static_cast<uint8_t>(out[0]);
-    output->green = static_cast<uint8_t>(out[1]);
-    output->blue = static_cast<uint8_t>(out[2]);
+    *output = PF_Pixel{alpha, static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]), static_cast<uint8_t>(out[2])};
     return 0;
 }
 
@@ -370,13 +377,12 @@ int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel
     const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
                            static_cast<double>(input->blue), 0} *
                      0x1p-15 * 255;
+    const uint16_t alpha = input->alpha;
     const Finished f = look(info, x, y, in);
     const Index out = f.whole ? Index{kWholeOutputs.deep[f.levels[0] + 1], kWholeOutputs.deep[f.levels[1] + 1],
                                       kWholeOutputs.deep[f.levels[2] + 1], 0}
                               : toDeep(f.v);
-    output->alpha = input->alpha;
-    output->red = static_cast<uint16_t>(out[0]);
-    output->green = static_cast<uint16_t>(out[1]);
-    output->blue = static_cast<uint16_t>(out[2]);
+    *output = PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]),
+                         static_cast<uint16_t>(out[2])};
     return 0;
 }
