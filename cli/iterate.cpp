@@ -125,8 +125,9 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
 
     const int requested = resolve_thread_count(context != nullptr ? context->threads : 0);
     const int threads = static_cast<int>(std::min<int64_t>(requested, rows));
-    // A few blocks per thread keep the threads busy when rows differ in cost.
-    const int32_t block = std::max<int32_t>(1, rows / (threads * 4));
+    // Many small blocks per thread keep the threads busy to the end when rows differ in cost
+    // (the look's centre and corners do); taking one costs a single atomic add.
+    const int32_t block = std::max<int32_t>(1, rows / (threads * 16));
 
     const char* src_base = static_cast<const char*>(src->data);
     char* dst_base = static_cast<char*>(dst->data);
