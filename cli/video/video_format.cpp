@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <OpenImageIO/imageio.h>
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -39,6 +41,27 @@ bool has_video_extension(const std::string& path) {
     const std::string ext = lower_extension(path);
     return std::any_of(std::begin(kVideoExtensions), std::end(kVideoExtensions),
                        [&](const char* e) { return ext == e; });
+}
+
+// Extensions OpenImageIO reads as stills, less those it hands to FFmpeg itself.
+bool has_still_extension(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    if (ext.empty()) return false;
+    const std::string list = OIIO::get_string_attribute("extension_list");  // "fmt:e1,e2;fmt:e3"
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string format = entry.substr(0, colon);
+        if (format == "ffmpeg" || format == "null") continue;
+        const std::string exts = "," + entry.substr(colon + 1) + ",";
+        if (exts.find("," + ext + ",") != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool ends_with(const char* text, const char* tail) {
@@ -88,6 +111,9 @@ void quiet_ffmpeg_log() {
 bool is_video_output_path(const std::string& path) { return has_video_extension(path); }
 
 bool is_video_input_path(const std::string& path) {
+    // A file named as a still is one, whatever FFmpeg would make of its bytes, so a damaged
+    // image is reported by the image reader.
+    if (has_still_extension(path)) return false;
     quiet_ffmpeg_log();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return has_video_extension(path);

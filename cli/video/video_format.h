@@ -39,7 +39,8 @@ void quiet_ffmpeg_log();
 bool is_video_output_path(const std::string& path);
 
 // True when the file exists and FFmpeg recognises its content as a clip rather than a
-// single image; a missing file falls back to its extension.
+// single image; a missing or unreadable file falls back to its extension. A name that
+// OpenImageIO reads as a still (".png", ".exr", ".gif", ...) is never a clip.
 bool is_video_input_path(const std::string& path);
 
 // The container written for an output path; throws VideoUsageError when none fits.

@@ -48,6 +48,12 @@ TEST(VideoPaths, ClipsAreKnownByExtension) {
         EXPECT_FALSE(is_video_output_path(still)) << still;
 }
 
+TEST(VideoPaths, StillNamesAreNeverClips) {
+    for (const char* still : {"missing.png", "x.EXR", "y.tif", "z.gif", "w.jpg", "shot.dpx"})
+        EXPECT_FALSE(is_video_input_path(still)) << still;
+    for (const char* clip : {"missing.mp4", "missing.MOV", "missing.mkv"}) EXPECT_TRUE(is_video_input_path(clip)) << clip;
+}
+
 TEST(VideoEncoders, DefaultsFollowTheExtension) {
     const struct {
         const char* path;
