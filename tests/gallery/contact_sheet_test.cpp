@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 namespace {
@@ -30,6 +32,9 @@ struct SheetCase {
     std::vector<std::string> fixed_args;   // the same options for a single render
     std::vector<Axis> axes;                // rows then columns; one axis: a single row
 };
+
+// Test names, not bytes, in listings.
+void PrintTo(const SheetCase& c, std::ostream* os) { *os << c.name; }
 
 Axis choices(const std::string& option, const std::vector<std::string>& names) {
     Axis axis{option, {}};
@@ -175,6 +180,9 @@ struct BadSheet {
     std::vector<std::string> args;
     const char* message;
 };
+
+// Test names, not bytes, in listings.
+void PrintTo(const BadSheet& c, std::ostream* os) { *os << c.name; }
 
 class ContactSheetUsage : public ::testing::TestWithParam<BadSheet> {};
 

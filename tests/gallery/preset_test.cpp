@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <dirent.h>
 
 namespace {
@@ -71,6 +73,9 @@ struct BadLine {
     const char* text;   // the third line of the preset
     const char* reason;
 };
+
+// Test names, not bytes, in listings.
+void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
 
 class PresetErrors : public ::testing::TestWithParam<BadLine> {};
 
