@@ -129,7 +129,9 @@ static_assert(bytesComeBackWhole(), "an 8-bit working value must be its byte");
 // hue, blue at hue - 1/3, each through the same piecewise rule, selected rather than branched.
 LOOK_INLINE Lanes hsl2rgbLanes(double hue, double saturation, double lightness) {
     if (saturation == 0) return splat(lightness * 255);
-    const double q = lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
+    const double darkQ = lightness * (1 + saturation);
+    const double lightQ = lightness + saturation - lightness * saturation;
+    const double q = lightness < 0.5 ? darkQ : lightQ;
     const double p = 2 * lightness - q;
     const double hk = hue / 360;
     Lanes t = Lanes{hk + 1.0 / 3, hk, hk - 1.0 / 3, 0};
