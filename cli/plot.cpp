@@ -198,6 +198,7 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
     std::map<std::string, std::string> given = options.given;
     if (!options.preset.empty()) apply_preset(plugin.params, read_preset(options.preset), given);
     const std::vector<ParamValue> values = resolve_values(plugin.params, given);
+    if (options.table == options.output) throw UsageError("--table " + options.table + ": the table would replace the plot");
     check_output(options.output, {}, options.overwrite);
     if (!options.table.empty()) check_output(options.table, {}, options.overwrite);
 

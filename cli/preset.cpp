@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace trellion {
 
 namespace {
+
+constexpr std::size_t kMaxPresetBytes = 1 << 20;
 
 std::string_view trim(std::string_view s) {
     const char* blanks = " \t\r\f\v";
@@ -46,6 +47,7 @@ PresetError::PresetError(const std::string& file, int line, const std::string& r
 
 Preset parse_preset(std::string_view text, const std::string& file) {
     Preset preset{file, {}};
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);   // a byte-order mark some editors write
     int number = 0;
     for (std::size_t start = 0; start <= text.size();) {
         ++number;
@@ -84,10 +86,15 @@ Preset read_preset(const std::string& path) {
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(path + ": cannot read the preset: it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure(path + ": cannot read the preset: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
+    // A preset is a few lines; reading stops at the limit, so a device or a huge file is no
+    // threat to memory.
+    std::string text(kMaxPresetBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) throw Failure(path + ": cannot read the preset");
-    return parse_preset(text.str(), path);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxPresetBytes)
+        throw Failure(path + ": not a preset: larger than " + std::to_string(kMaxPresetBytes) + " bytes");
+    return parse_preset(text, path);
 }
 
 std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options) {

@@ -107,8 +107,8 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
 
 TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing) {
     ScratchDir dir;
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--bits", "12"}, {"--dodge", "nan"}, {"--lens-type", "pinhole"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bits", "12"}, {"--dodge", "nan"},
+                                                {"--lens-type", "pinhole"}, {"--table", dir.path("plot.png")}}) {
         std::vector<std::string> args{"plot", dir.path("plot.png"), "--table", dir.path("plot.csv")};
         args.insert(args.end(), bad.begin(), bad.end());
         const gallery::RunResult run = trellion(args);

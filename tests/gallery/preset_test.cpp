@@ -58,7 +58,7 @@ TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
 
 TEST(Preset, CommentsBlanksAndQuotesAreAccepted) {
     const trellion::Preset preset = trellion::parse_preset(
-        "# a warm look\n\n  lens-type = \"Warm Lens\"   # the lens\r\ndodge=40\n\t# done", "warm.preset");
+        "\xEF\xBB\xBF# a warm look\n\n  lens-type = \"Warm Lens\"   # the lens\r\ndodge=40\n\t# done", "warm.preset");
     ASSERT_EQ(preset.entries.size(), 2u);
     EXPECT_EQ(preset.entries[0].option, "lens-type");
     EXPECT_EQ(preset.entries[0].value, "Warm Lens");
@@ -109,14 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Bad, PresetErrors,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Preset, MissingFileIsAFailureNamingIt) {
+// A preset that cannot be read is a failure naming it; an endless one (a device) is not read
+// into memory.
+TEST(Preset, UnreadableFileIsAFailureNamingIt) {
     ScratchDir dir;
     gallery::write_test_image(dir.path("in.png"), 8, 8, 3, 8);
-    const gallery::RunResult run =
-        trellion({"render", dir.path("in.png"), dir.path("out.png"), "--preset", dir.path("none.preset")});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find(dir.path("none.preset")), std::string::npos) << run.err;
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    for (const std::string& preset : {dir.path("none.preset"), dir.path(""), std::string("/dev/zero")}) {
+        const gallery::RunResult run =
+            trellion({"render", dir.path("in.png"), dir.path("out.png"), "--preset", preset});
+        EXPECT_EQ(run.status, 1) << preset << ": " << run.err;
+        EXPECT_NE(run.err.find(preset + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    }
 }
 
 // Every look shipped in presets/ reads, applies and renders.
