@@ -37,11 +37,11 @@ const ParamInfo* find_param(const std::vector<ParamInfo>& params, const std::str
 // The frame's pixels as an OpenImageIO image of four channels, alpha first, in place. The
 // channels are not named as colour and alpha so that nothing treats them as such.
 OIIO::ImageBuf frame_view(Frame& frame) {
-    OIIO::ImageSpec spec(frame.width, frame.height, 4, frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    spec.channelnames = {"a", "r", "g", "b"};
-    spec.alpha_channel = -1;
+    OIIO::ImageSpec shape(frame.width, frame.height, 4, frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    shape.channelnames = {"a", "r", "g", "b"};
+    shape.alpha_channel = -1;
     void* data = frame.bits == 16 ? static_cast<void*>(frame.p16.data()) : static_cast<void*>(frame.p8.data());
-    return OIIO::ImageBuf(spec, data);
+    return OIIO::ImageBuf(shape, data);
 }
 
 // A level given on the 8-bit scale, as a fraction of what the frame's type can hold.

@@ -64,14 +64,14 @@ std::string fit_caption(const std::string& text, int size, int width) {
 void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite) {
     check_output(output, {}, overwrite);
     // An 8-bit frame without alpha, written like any rendered frame.
-    const OIIO::ImageSpec& spec = image.spec();
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
-    if (!image.get_pixels(OIIO::ROI(0, spec.width, 0, spec.height, 0, 1, 0, 3), OIIO::TypeDesc::UINT8, rgb.data()))
+    const OIIO::ImageSpec& shape = image.spec();
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(shape.width) * shape.height * 3);
+    if (!image.get_pixels(OIIO::ROI(0, shape.width, 0, shape.height, 0, 1, 0, 3), OIIO::TypeDesc::UINT8, rgb.data()))
         throw Failure(output + ": cannot convert the picture: " + image.geterror());
     Frame frame;
-    frame.allocate(spec.width, spec.height, 8);
-    frame.source.width = spec.width;
-    frame.source.height = spec.height;
+    frame.allocate(shape.width, shape.height, 8);
+    frame.source.width = shape.width;
+    frame.source.height = shape.height;
     frame.source.channels = 3;
     for (std::size_t i = 0; i < frame.p8.size(); ++i) frame.p8[i] = PF_Pixel{255, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
     TempOutput temp(output);

@@ -73,19 +73,19 @@ FileImage read_file_image(const std::string& path) {
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw std::runtime_error("cannot open " + path + ": " + OIIO::geterror());
-    const OIIO::ImageSpec& spec = in->spec();
+    const OIIO::ImageSpec& shape = in->spec();
     FileImage image;
-    image.width = spec.width;
-    image.height = spec.height;
-    image.channels = spec.nchannels;
-    image.bits = spec.format.size() == 1 ? 8 : 16;
-    image.samples.resize(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
+    image.width = shape.width;
+    image.height = shape.height;
+    image.channels = shape.nchannels;
+    image.bits = shape.format.size() == 1 ? 8 : 16;
+    image.samples.resize(static_cast<std::size_t>(shape.width) * shape.height * shape.nchannels);
     if (image.bits == 8) {
         std::vector<uint8_t> bytes(image.samples.size());
-        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, bytes.data()))
+        if (!in->read_image(0, 0, 0, shape.nchannels, OIIO::TypeDesc::UINT8, bytes.data()))
             throw std::runtime_error("cannot read " + path);
         std::copy(bytes.begin(), bytes.end(), image.samples.begin());
-    } else if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT16, image.samples.data())) {
+    } else if (!in->read_image(0, 0, 0, shape.nchannels, OIIO::TypeDesc::UINT16, image.samples.data())) {
         throw std::runtime_error("cannot read " + path);
     }
     return image;
@@ -105,10 +105,10 @@ void write_test_image(const std::string& path, int width, int height, int channe
                     value = 0.5 + 0.5 * std::sin(5.0 * u * (c + 1) + 3.0 * v - c + 7.0 * u * v);
                 samples.push_back(static_cast<uint16_t>(std::lround(value * top)));
             }
-    OIIO::ImageSpec spec(width, height, channels, bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    if (channels == 4) spec.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec shape(width, height, channels, bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    if (channels == 4) shape.attribute("oiio:UnassociatedAlpha", 1);
     auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec)) throw std::runtime_error("cannot write " + path);
+    if (!out || !out->open(path, shape)) throw std::runtime_error("cannot write " + path);
     bool ok;
     if (bits == 8) {
         std::vector<uint8_t> bytes(samples.begin(), samples.end());
