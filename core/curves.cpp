@@ -1,7 +1,5 @@
 #include "core/curves.h"
 
-#include "core/curves_data.inc"
-
 void fyellowlens(double red, double green, double blue, double out[3]) {
     out[0] = lookup(yellowlens[0], kRed, red);
     out[1] = lookup(yellowlens[1], kRed, green);

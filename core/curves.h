@@ -10,13 +10,12 @@
 
 #include "core/color.h"
 
-// Warm-lens curves: red, green, blue.
-extern const int32_t yellowlens[3][256];
-// Row 1 brighten, 2 "F.Zuiko" pre-curve, 3 darken, 4 "Expired Film" pre-curve. Rows 0, 5,
-// 6 and 7 are not read and hold the identity.
-extern const int32_t lens[8][256];
-// Cross-process curves, row = X-Process Type - 1.
-extern const int32_t xp[8][256];
+// The tables, in the header so that the compiler can derive other constant tables from them:
+// - yellowlens: the warm-lens curves: red, green, blue.
+// - lens: row 1 brighten, 2 "F.Zuiko" pre-curve, 3 darken, 4 "Expired Film" pre-curve. Rows 0,
+//   5, 6 and 7 are not read and hold the identity.
+// - xp: the cross-process curves, row = X-Process Type - 1.
+#include "core/curves_data.inc"
 
 // Field of a packed entry: channel 0 red, 1 green, 2 blue. A plain (unpacked) curve is read
 // as channel 0.

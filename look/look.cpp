@@ -84,37 +84,65 @@ LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
                  static_cast<double>(row[i[2]] & 0xFF), 0};
 }
 
-// The levels themselves, as whole numbers: each lane's field of a packed row, and each
-// lane's own warm-lens curve.
-LOOK_INLINE Index packedLevels(const int32_t* row, Index i) {
-    return Index{row[i[0]] & 0xFF, (row[i[1]] >> 8) & 0xFF, (row[i[2]] >> 16) & 0xFF, 0};
-}
-
+// Each lane's own warm-lens curve, its levels as whole numbers.
 LOOK_INLINE Index warmLevels(Index i) {
     return Index{yellowlens[0][i[0]] & 0xFF, yellowlens[1][i[1]] & 0xFF, yellowlens[2][i[2]] & 0xFF, 0};
 }
 
 LOOK_INLINE Index nanLanes(Lanes v) { return __builtin_convertvector(v != v, Index); }
 
-// The output of a whole working value n, at both depths, at [n + 1]; [0] is the output of
-// NaN. Made by the compiler with the very operations of toBytes and toDeep below.
-struct WholeOutputs {
-    uint8_t byte[257];
-    uint16_t deep[257];
+// The output of a whole working value n, at both depths, by the very operations of toBytes
+// and toDeep below, evaluated by the compiler.
+constexpr uint8_t byteOfWhole(int n) { return static_cast<uint8_t>(static_cast<double>(n) / 255 * 255); }
+
+constexpr uint16_t deepOfWhole(int n) {
+    const double deep = static_cast<double>(n) / 255 * 32768;
+    return static_cast<uint16_t>(deep > 32768 ? 32768 : deep);
+}
+
+// Where the look ends by reading a curve outright, each channel's output follows from the
+// index it reads: entry [c][i + 1] is the output of channel c at index i, entry [c][0] the
+// output when its working value is NaN.
+struct CurveOutputs {
+    uint8_t byte[3][257];
+    uint16_t deep[3][257];
 };
 
-constexpr WholeOutputs makeWholeOutputs() {
-    WholeOutputs t{};
-    for (int n = 0; n <= 255; ++n) {
-        const double w = n;
-        t.byte[n + 1] = static_cast<uint8_t>(w / 255 * 255);
-        const double deep = w / 255 * 32768;
-        t.deep[n + 1] = static_cast<uint16_t>(deep > 32768 ? 32768 : deep);
+struct AllCurveOutputs {
+    CurveOutputs crossProcess[8];      // the cross-process curve at full weight
+    CurveOutputs warmCrossProcess[8];  // the same, then the warm lens at the level read
+    CurveOutputs warm;                 // the warm lens read at a working value
+};
+
+constexpr AllCurveOutputs makeCurveOutputs() {
+    AllCurveOutputs t{};
+    for (int c = 0; c < 3; ++c) {
+        for (int p = 0; p < 8; ++p) {
+            // NaN: the cross-process step keeps it, so the output is that of NaN, 0; the warm
+            // lens reads its entry 0 for it.
+            t.crossProcess[p].byte[c][0] = 0;
+            t.crossProcess[p].deep[c][0] = 0;
+            t.warmCrossProcess[p].byte[c][0] = byteOfWhole(yellowlens[c][0] & 0xFF);
+            t.warmCrossProcess[p].deep[c][0] = deepOfWhole(yellowlens[c][0] & 0xFF);
+            for (int i = 0; i < 256; ++i) {
+                const int level = (xp[p][i] >> (8 * c)) & 0xFF;
+                const int warm = yellowlens[c][level] & 0xFF;
+                t.crossProcess[p].byte[c][i + 1] = byteOfWhole(level);
+                t.crossProcess[p].deep[c][i + 1] = deepOfWhole(level);
+                t.warmCrossProcess[p].byte[c][i + 1] = byteOfWhole(warm);
+                t.warmCrossProcess[p].deep[c][i + 1] = deepOfWhole(warm);
+            }
+        }
+        // A NaN working value reads index 0 like any other.
+        for (int i = 0; i < 256; ++i) {
+            t.warm.byte[c][i + 1] = byteOfWhole(yellowlens[c][i] & 0xFF);
+            t.warm.deep[c][i + 1] = deepOfWhole(yellowlens[c][i] & 0xFF);
+        }
     }
     return t;
 }
 
-constexpr WholeOutputs kWholeOutputs = makeWholeOutputs();
+constexpr AllCurveOutputs kCurveOutputs = makeCurveOutputs();
 
 // An 8-bit channel c enters as (c / 255) x 255; for every byte that is c again, so the input
 // conversion can be left out.
@@ -272,12 +300,12 @@ LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
     return e * weight / 255 + v * (255 - weight) / 255;
 }
 
-// The look's result: working values, or, when its last step read a curve outright, the whole
-// levels it read (-1 where the working value was NaN, whose output is 0 at both depths).
+// The look's result: working values, or, when its last step read a curve outright, the table
+// of outputs of that curve and the entry (index + 1, or 0 for NaN) each channel reads in it.
 struct Finished {
     Lanes v;
-    Index levels;
-    bool whole;
+    const CurveOutputs* outputs;  // null: v holds the result
+    Index entries;
 };
 
 // The look on working values (doubles on 0..255). Both pixel depths run exactly this; they
@@ -312,15 +340,14 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
     if (info.xProcess == 255 && !finish) {
         // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
         // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
-        const Index levels = packedLevels(xp[process], curveIndexes(v));
-        const Index nan = nanLanes(v);
-        if (lensChoice == kWarmLens) return {v, warmLevels(nan ? Index{} : levels), true};
-        return {v, nan ? Index{-1, -1, -1, -1} : levels, true};
+        const Index entries = (curveIndexes(v) + 1) & ~nanLanes(v);
+        const AllCurveOutputs& t = kCurveOutputs;
+        return {v, lensChoice == kWarmLens ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
     }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
-        if (!finish) return {v, warmLevels(curveIndexes(v)), true};
+        if (!finish) return {v, &kCurveOutputs.warm, curveIndexes(v) + 1};
         v = __builtin_convertvector(warmLevels(curveIndexes(v)), Lanes);
     }
 
@@ -332,7 +359,7 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
         const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v = splat(grey);
     }
-    return {v, Index{}, false};
+    return {v, nullptr, Index{}};
 }
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
@@ -364,9 +391,9 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
                            static_cast<double>(input->blue), 0};
     const uint8_t alpha = input->alpha;
     const Finished f = look(info, x, y, in);
-    const Index out = f.whole ? Index{kWholeOutputs.byte[f.levels[0] + 1], kWholeOutputs.byte[f.levels[1] + 1],
-                                      kWholeOutputs.byte[f.levels[2] + 1], 0}
-                              : toBytes(f.v);
+    const Index out = f.outputs != nullptr ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]],
+                                                   f.outputs->byte[2][f.entries[2]], 0}
+                                           : toBytes(f.v);
     *output = PF_Pixel{alpha, static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]), static_cast<uint8_t>(out[2])};
     return 0;
 }
@@ -381,9 +408,9 @@ int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel
                      0x1p-15 * 255;
     const uint16_t alpha = input->alpha;
     const Finished f = look(info, x, y, in);
-    const Index out = f.whole ? Index{kWholeOutputs.deep[f.levels[0] + 1], kWholeOutputs.deep[f.levels[1] + 1],
-                                      kWholeOutputs.deep[f.levels[2] + 1], 0}
-                              : toDeep(f.v);
+    const Index out = f.outputs != nullptr ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]],
+                                                   f.outputs->deep[2][f.entries[2]], 0}
+                                           : toDeep(f.v);
     *output = PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]),
                          static_cast<uint16_t>(out[2])};
     return 0;

@@ -198,7 +198,7 @@ def build():
 def emit(name, rows, hexadecimal):
     fmt = (lambda v: "0x%06X" % v) if hexadecimal else str
     per_line = 8 if hexadecimal else 16
-    out = ["const int32_t %s[%d][256] = {" % (name, len(rows))]
+    out = ["inline constexpr int32_t %s[%d][256] = {" % (name, len(rows))]
     for row in rows:
         out.append("    {")
         for start in range(0, 256, per_line):
