@@ -214,15 +214,18 @@ private:
 };
 
 // Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
-// and the copied streams' packets that start within the same span. A range that starts
-// after frame 0 is moved to time 0, its sound with it.
+// and the copied streams' packets that start within the same span, all moved to start at 0.
 void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out,
                FramePool& pool) {
     const AVFormatContext* container = reader.container();
     const ClipInfo& info = reader.info();
     const AVRational video_tb = info.time_base;
     const bool cut_start = range && range->first > 0;
-    int64_t video_offset = 0;    // subtracted from every time stamp, in video_tb
+    // Subtracted from every time stamp, in video_tb: the clip starts at time 0, as FFmpeg's
+    // own tools make it (a transport stream starts at 1.4 s, say), or at the range's first frame.
+    int64_t video_offset = container->start_time != AV_NOPTS_VALUE
+                               ? av_rescale_q(container->start_time, AVRational{1, AV_TIME_BASE}, video_tb)
+                               : 0;
     int64_t end_us = INT64_MAX;  // the end of the range's last frame, once it is read
     size_t streams_left = reader.copied_streams().size();
     std::vector<bool> finished(container->nb_streams, false);

@@ -129,7 +129,13 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->width = clip.width;
     encoder_->height = clip.height;
     encoder_->pix_fmt = format;
-    encoder_->time_base = clip.time_base;
+    // The clip's own time base keeps its time stamps exactly; MPEG-4 part 2 and its kin allow
+    // no denominator above 65535, and get one tick a frame instead.
+    source_time_base_ = clip.time_base;
+    const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
+                            codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 ||
+                            codec_->id == AV_CODEC_ID_MSMPEG4V3;
+    encoder_->time_base = (mpeg_video && clip.time_base.den > 65535) ? av_inv_q(clip.frame_rate) : clip.time_base;
     encoder_->framerate = clip.frame_rate;
     encoder_->sample_aspect_ratio = clip.sample_aspect;
     encoder_->field_order = clip.field_order;
@@ -257,6 +263,7 @@ void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts) {
     convert_->convert(pixels, *frame_);
     // Encoders refuse a time stamp that does not increase; a clip with repeated ones keeps
     // its order and its frames.
+    if (pts != AV_NOPTS_VALUE) pts = av_rescale_q(pts, source_time_base_, encoder_->time_base);
     if (pts == AV_NOPTS_VALUE || pts <= last_pts_) pts = last_pts_ == INT64_MIN ? 0 : last_pts_ + 1;
     last_pts_ = pts;
     frame_->pts = pts;

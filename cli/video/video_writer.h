@@ -81,7 +81,8 @@ private:
     std::unique_ptr<PixelsToPicture> convert_;
     std::vector<int> stream_map_;  // source stream index -> output stream index, -1 when dropped
     std::vector<AVRational> source_time_bases_;
-    int64_t last_pts_ = INT64_MIN;
+    AVRational source_time_base_{1, 25};  // of the pictures' time stamps
+    int64_t last_pts_ = INT64_MIN;        // in the encoder's time base
     int64_t pictures_ = 0;
     bool finished_ = false;
 };

@@ -147,9 +147,12 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
         EXPECT_EQ(b.first("audio")->packets, a.first("audio")->packets);
         EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
         // The first and last frames keep their times.
-        const auto seconds = [](const trellion_video_test::StreamFacts& s, int64_t t) { return double(t) * av_q2d(s.time_base); };
-        EXPECT_NEAR(seconds(*b.first("video"), b.first("video")->first_pts), seconds(*a.first("video"), a.first("video")->first_pts), 1e-3);
-        EXPECT_NEAR(seconds(*b.first("video"), b.first("video")->last_pts), seconds(*a.first("video"), a.first("video")->last_pts), 1e-3);
+        const auto seconds = [](const ClipFacts& f, bool last) {
+            const trellion_video_test::StreamFacts& v = *f.first("video");
+            return double(last ? v.last_pts : v.first_pts) * av_q2d(v.time_base);
+        };
+        EXPECT_NEAR(seconds(b, false), seconds(a, false), 1e-3);
+        EXPECT_NEAR(seconds(b, true), seconds(a, true), 1e-3);
     }
 }
 

@@ -53,6 +53,9 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
         {"prores10.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, "out.mov", "prores",
          "yuv422p10le"},
         {"ffv1-10.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "out.mkv", "ffv1", "yuv422p10le"},
+        // A transport stream starts at 1.4 s and counts in 1/90000 s; MPEG-4 part 2 in AVI takes
+        // neither.
+        {"h264.ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "out.avi", "mpeg4", "yuv420p"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -70,8 +73,12 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
         ASSERT_TRUE(b.first("audio"));
         EXPECT_EQ(b.first("audio")->packets, a.first("audio")->packets);
         EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
-        EXPECT_NEAR(seconds(*b.first("video"), b.first("video")->last_pts),
-                    seconds(*a.first("video"), a.first("video")->last_pts), 1e-3);
+        // The clip starts at time 0, as FFmpeg's own tools make it; the frames keep their spacing.
+        const auto& va = *a.first("video");
+        const auto& vb = *b.first("video");
+        EXPECT_LT(seconds(vb, vb.first_pts), 0.05);
+        EXPECT_NEAR(seconds(vb, vb.last_pts) - seconds(vb, vb.first_pts), seconds(va, va.last_pts) - seconds(va, va.first_pts),
+                    1e-3);
         // The look is applied: the frames are not the source's.
         EXPECT_NE(raw_frames(in, "rgb24"), raw_frames(out, "rgb24"));
         std::vector<std::string> files = {c.output, c.source};
