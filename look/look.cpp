@@ -64,18 +64,21 @@ LOOK_INLINE int clampSelector(int32_t value, int low, int high) {
 LOOK_INLINE Lanes limit(Lanes v) { return select(v > 255, splat(255), select(v < 0, splat(0), v)); }
 
 // The curve index of every lane, by the rule of curveIndex (core/curves.h): 0 below a half
-// and for NaN, the limited value plus a half truncated otherwise.
-LOOK_INLINE Index curveIndexes(Lanes v) {
-    const Lanes limited = limit(v);
+// and for NaN, the limited value plus a half truncated otherwise. Limiting twice is limiting
+// once, so a value the look has just limited goes straight to indexesOfLimited.
+LOOK_INLINE Index indexesOfLimited(Lanes limited) {
     return __builtin_convertvector(select(limited >= 0.5, limited + 0.5, splat(0)), Index);
 }
 
+LOOK_INLINE Index curveIndexes(Lanes v) { return indexesOfLimited(limit(v)); }
+
 // One packed row, each lane reading its own channel's field.
-LOOK_INLINE Lanes lookupChannels(const int32_t* row, Lanes v) {
-    const Index i = curveIndexes(v);
+LOOK_INLINE Lanes readChannels(const int32_t* row, Index i) {
     return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>((row[i[1]] >> 8) & 0xFF),
                  static_cast<double>((row[i[2]] >> 16) & 0xFF), 0};
 }
+
+LOOK_INLINE Lanes lookupChannels(const int32_t* row, Lanes v) { return readChannels(row, curveIndexes(v)); }
 
 // One grey row, every lane reading the red field.
 LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
@@ -294,9 +297,9 @@ LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v) {
 // curve's term (e x weight) / 255 is the zero weight itself (e is a whole number, not
 // negative), so the curve need not be read.
 LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
-    if (weight == 255) return lookupChannels(row, v) + v * 0;
+    if (weight == 255) return readChannels(row, indexesOfLimited(v)) + v * 0;
     if (weight == 0) return v * (255 - weight) / 255 + weight;
-    const Lanes e = lookupChannels(row, v);
+    const Lanes e = readChannels(row, indexesOfLimited(v));
     return e * weight / 255 + v * (255 - weight) / 255;
 }
 
@@ -340,15 +343,15 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
     if (info.xProcess == 255 && !finish) {
         // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
         // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
-        const Index entries = (curveIndexes(v) + 1) & ~nanLanes(v);
+        const Index entries = (indexesOfLimited(v) + 1) & ~nanLanes(v);
         const AllCurveOutputs& t = kCurveOutputs;
         return {v, lensChoice == kWarmLens ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
     }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
-        if (!finish) return {v, &kCurveOutputs.warm, curveIndexes(v) + 1};
-        v = __builtin_convertvector(warmLevels(curveIndexes(v)), Lanes);
+        if (!finish) return {v, &kCurveOutputs.warm, indexesOfLimited(v) + 1};
+        v = __builtin_convertvector(warmLevels(indexesOfLimited(v)), Lanes);
     }
 
     if (process == kE6C41) {
