@@ -195,11 +195,19 @@ AVPixelFormat plain_pixel_format(AVPixelFormat format, AVColorRange* range) {
     return format;
 }
 
-AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha) {
+AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha, int width,
+                                  int height) {
     source = plain_pixel_format(source, nullptr);
     std::vector<AVPixelFormat> all;
     for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
         if (usable_for_render(*p)) all.push_back(*p);
+    // Subsampled chroma needs a size it divides (4:2:0 wants even width and height).
+    std::vector<AVPixelFormat> fitting;
+    for (AVPixelFormat f : all) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+        if (width % (1 << d->log2_chroma_w) == 0 && height % (1 << d->log2_chroma_h) == 0) fitting.push_back(f);
+    }
+    if (!fitting.empty()) all = fitting;
     if (all.empty()) return deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;  // rawvideo-like encoders take anything
 
     // Keep to the render's depth where the encoder allows it.

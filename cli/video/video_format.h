@@ -57,8 +57,10 @@ const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& p
 // it at the render's depth; otherwise a 16-bit render goes to a format of more than 8 bits when
 // the encoder has one, an 8-bit render to an 8-bit one. RGB sources stay RGB for lossless
 // encoders; for lossy ones they go to 4:2:0 like a camera file. Full-range "yuvj" formats are
-// never chosen: the range is declared by the colour tags instead.
-AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha);
+// never chosen: the range is declared by the colour tags instead. A size that subsampled
+// chroma does not divide (odd for 4:2:0) gets full chroma where the encoder has it.
+AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha, int width = 64,
+                                  int height = 64);
 
 // Bits per component of a pixel format (the largest component), and whether it is RGB or
 // has alpha.

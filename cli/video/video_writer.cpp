@@ -111,7 +111,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
 
     // ---- the encoder ----
     const AVPixelFormat format =
-        choose_pixel_format(codec_, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha);
+        choose_pixel_format(codec_, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha,
+                            clip.width, clip.height);
     const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
     ColourTags tags;
     if (pixel_format_is_rgb(format)) {

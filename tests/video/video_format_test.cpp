@@ -96,6 +96,14 @@ TEST(VideoEncoders, PixelFormatKeepsSourceAndDepth) {
     }
 }
 
+TEST(VideoEncoders, OddSizesGetFullChroma) {
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    EXPECT_EQ(choose_pixel_format(x264, AV_PIX_FMT_NONE, false, false, 63, 48), AV_PIX_FMT_YUV444P);
+    EXPECT_EQ(choose_pixel_format(x264, AV_PIX_FMT_NONE, false, false, 64, 47), AV_PIX_FMT_YUV422P);
+    EXPECT_EQ(choose_pixel_format(x264, AV_PIX_FMT_NONE, true, false, 63, 47), AV_PIX_FMT_YUV444P10LE);
+    EXPECT_EQ(choose_pixel_format(x264, AV_PIX_FMT_NONE, false, false, 64, 48), AV_PIX_FMT_YUV420P);
+}
+
 TEST(VideoPixels, SixteenBitValuesMapLikeImageFiles) {
     for (uint32_t v = 0; v <= 65535; ++v) ASSERT_EQ(to_plugin16(static_cast<uint16_t>(v)), to_deep(v, 65535)) << v;
     for (uint32_t c = 0; c <= 32768; ++c) {
