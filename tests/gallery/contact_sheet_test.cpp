@@ -175,6 +175,24 @@ TEST(ContactSheetLabels, AreDrawnAndDifferBetweenCells) {
         }
 }
 
+// Scaling and rendering are spread over the cores; the sheet may not depend on how.
+TEST(ContactSheetThreads, OneThreadAndEveryCoreMakeTheSameBytes) {
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 640, 400, 4, 16);
+    for (const char* threads : {"1", "7"}) {
+        const gallery::RunResult run =
+            trellion({"contact-sheet", dir.path("in.png"), dir.path(std::string("sheet-") + threads + ".png"),
+                      "--thumb-width", "150", "--threads", threads, "--sweep", "dodge=0,255"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const gallery::RunResult every = trellion({"contact-sheet", dir.path("in.png"), dir.path("sheet-all.png"),
+                                               "--thumb-width", "150", "--sweep", "dodge=0,255"});
+    ASSERT_EQ(every.status, 0) << every.err;
+    const std::string one = gallery::read_text(dir.path("sheet-1.png"));
+    EXPECT_EQ(one, gallery::read_text(dir.path("sheet-7.png")));
+    EXPECT_EQ(one, gallery::read_text(dir.path("sheet-all.png")));
+}
+
 struct BadSheet {
     const char* name;
     std::vector<std::string> args;
