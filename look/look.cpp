@@ -1,6 +1,7 @@
 #include "look/look.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/color.h"
 #include "core/curves.h"
@@ -36,6 +37,8 @@ namespace {
 typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, unused
 typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
 typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));   // an 8-bit pixel: alpha, red, green, blue
+typedef uint16_t Words4 __attribute__((vector_size(8)));  // a 16-bit pixel
 
 constexpr int kZuiko = 2;
 constexpr int kExpiredFilm = 3;
@@ -390,9 +393,12 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     // The working value of a byte c is (c / 255) x 255, which is c itself (checked above).
-    const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
-                           static_cast<double>(input->blue), 0};
-    const uint8_t alpha = input->alpha;
+    // The pixel is read whole and widened in one go; alpha rides in the unused lane.
+    Bytes4 bytes;
+    std::memcpy(&bytes, input, sizeof bytes);
+    const Index wide = __builtin_convertvector(bytes, Index);
+    const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes);
+    const uint8_t alpha = bytes[0];
     const Finished f = look(info, x, y, in);
     const Index out = f.outputs != nullptr ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]],
                                                    f.outputs->byte[2][f.entries[2]], 0}
@@ -406,10 +412,11 @@ int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel
                            PF_Pixel16* output) {
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
-    const Lanes in = Lanes{static_cast<double>(input->red), static_cast<double>(input->green),
-                           static_cast<double>(input->blue), 0} *
-                     0x1p-15 * 255;
-    const uint16_t alpha = input->alpha;
+    Words4 words;
+    std::memcpy(&words, input, sizeof words);
+    const Index wide = __builtin_convertvector(words, Index);
+    const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes) * 0x1p-15 * 255;
+    const uint16_t alpha = words[0];
     const Finished f = look(info, x, y, in);
     const Index out = f.outputs != nullptr ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]],
                                                    f.outputs->deep[2][f.entries[2]], 0}
