@@ -222,7 +222,7 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
             line = longer;
         }
     }
-    caption += line + "\nmeasured through the plug-in at the centre of the layer, " + std::to_string(options.bits) +
+    caption += line + "\nmeasured through the plug-in at the centre of a 2 x 2 layer, " + std::to_string(options.bits) +
                " bits per channel; grey: identity";
     const OIIO::ImageBuf picture = draw_tone_plot(response, caption);
     if (!options.table.empty()) write_text_file(options.table, tone_table_csv(response), options.overwrite);
