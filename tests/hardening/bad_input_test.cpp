@@ -138,6 +138,26 @@ Outcome Wait(const Child& child) {
     return o;
 }
 
+// Whether the build can run as nobody: a clone in a private folder (such as /root) cannot.
+bool NobodyCanRunTheBuild() {
+    if (geteuid() != 0) return true;  // nothing to drop
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+        _exit(access(TRELLION_BINARY, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Cases that need an unprivileged user are skipped, with the reason, where there is none.
+bool SkipWithoutNobody(bool as_nobody, const std::string& name) {
+    if (!as_nobody || NobodyCanRunTheBuild()) return false;
+    std::printf("[  SKIPPED ] %s: the user nobody cannot run the build from its folder\n", name.c_str());
+    return true;
+}
+
 class BadInput : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,7 +197,7 @@ protected:
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(in_))
-            if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+            if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().string()] = ReadFile(entry.path());
         return files;
     }
 
@@ -246,6 +266,8 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         {"missing.png", [](const fs::path&) {}, {}, "", false},
         {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
         {"over-limit.png", [](const fs::path& p) { WriteImage(p, 64, 48); }, {"--max-pixels", "3071"}, "limit", false},
+        // Every read of it fails (its first page is never mapped), for root too.
+        {"read-error.png", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, {}, "", false},
         {"no-read-permission.png",
          [](const fs::path& p) {
              WriteImage(p, 8, 8);
@@ -255,6 +277,7 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (SkipWithoutNobody(c.as_nobody, c.name)) continue;
         const fs::path input = in_ / c.name;
         c.make(input);
         const auto before = Snapshot();
@@ -306,6 +329,7 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (SkipWithoutNobody(c.as_nobody, c.name)) continue;
         const auto before = Snapshot();
         const auto listing = Listing(out_);
         RunOptions options;
