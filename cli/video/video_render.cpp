@@ -29,6 +29,7 @@ namespace {
 // out an encoder's uneven pace.
 constexpr size_t kFramesBetweenStages = 3;
 constexpr size_t kMissingListed = 20;
+constexpr int64_t kMaxFramesPerRun = 10000000;  // as for sequences of stills
 
 // A decoded and converted frame, or a packet of a copied stream passing through in file order.
 struct Work {
@@ -436,6 +437,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     if (clip_input && !clip_output && !out_pattern)
         throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
     if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    if (options.frames && options.frames->count() > kMaxFramesPerRun)
+        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
     const EncodeSettings settings = encode_settings(video);
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);

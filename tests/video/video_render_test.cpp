@@ -242,6 +242,7 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
         {{in, dir.file("e.mp4"), "--bitrate", "fast"}, 2, "--bitrate"},
         {{in, dir.file("f.mp4"), "--fps", "30"}, 2, "--fps"},
         {{in, dir.file("g.mp4"), "--frames", "5-40"}, 2, "--frames"},
+        {{in, dir.file("k.%04d.png"), "--frames", "0-99999999999"}, 2, "--frames"},
         {{in, dir.file("h.png")}, 2, "OUTPUT"},
         {{in, dir.file("i.%04d.png"), "--codec", "libx264"}, 2, "--codec"},
         {{dir.file("missing.mp4"), dir.file("j.mp4")}, 1, "missing.mp4"},
