@@ -1,11 +1,13 @@
 // The trellion host's parsers of what a user types: parameter values (for the parameters
 // the plug-in reports, and for sliders with any bounds a plug-in might report), option
-// names, frame patterns and frame ranges. Any text gives a result or a usage error that
-// says what is wrong, never a crash, undefined behaviour or another exception; and what
-// is accepted lies within what the parameter or the range allows.
+// names, frame patterns, frame ranges and presets. Any text gives a result or a usage error
+// that says what is wrong, never a crash, undefined behaviour or another exception; what is
+// accepted lies within what the parameter or the range allows; and an accepted value, written
+// as a preset writes it, reads back as the same value.
 #include "cli/errors.h"
 #include "cli/params.h"
 #include "cli/plugin_host.h"
+#include "cli/preset.h"
 #include "cli/sequence.h"
 #include "fuzz/fuzz_input.h"
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +50,20 @@ void CheckValue(const ParamInfo& param, const std::string& text) {
         FUZZ_CHECK(std::isfinite(r.value.number));
         if (lo <= hi) FUZZ_CHECK(r.value.number >= lo && r.value.number <= hi);
     }
+    if (!(param.slider.valid_min <= param.slider.valid_max)) return;
+    const ParsedValue again = parse_param_value(param, value_text(param, r.value));
+    FUZZ_CHECK(again.ok && again.value.choice == r.value.choice &&
+               std::memcmp(&again.value.number, &r.value.number, sizeof(double)) == 0);
+}
+
+void CheckPreset(const std::string& text) {
+    std::map<std::string, std::string> given;
+    try {
+        apply_preset(g_plugin->params, parse_preset(text, "fuzz.preset"), given);
+    } catch (const UsageError&) {
+        return;
+    }
+    FUZZ_CHECK(given.size() <= g_plugin->params.size());
 }
 
 void CheckOptionName(const std::string& text) {
@@ -117,13 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data) + std::min<size_t>(size, 32),
                            size - std::min<size_t>(size, 32));
 
-    switch (what % 6) {
+    switch (what % 7) {
     case 0: CheckValue(g_plugin->params[which % g_plugin->params.size()], text); break;
     case 1: CheckValue(slider, text); break;
     case 2: CheckOptionName(text); break;
     case 3: CheckPattern(text, frame); break;
     case 4: CheckRange(text); break;
     case 5: CheckResolve(in, text); break;
+    case 6: CheckPreset(text); break;
     }
     return 0;
 }
