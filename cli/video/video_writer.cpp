@@ -206,6 +206,7 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
             to->disposition = from->disposition;
             copy_metadata(&to->metadata, from->metadata);
             stream_map_[index] = to->index;
+            last_copied_dts_.resize(static_cast<size_t>(to->index) + 1, AV_NOPTS_VALUE);
             source_time_bases_[index] = from->time_base;
         }
     }
@@ -288,6 +289,18 @@ void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
     AVStream* to = format_->streams[stream_map_[index]];
     av_packet_rescale_ts(packet, source_time_bases_[index], to->time_base);
+    // Muxers refuse decode times that go back (or stand still, for most); camera files
+    // sometimes have them. Such a packet is moved just after the last, as FFmpeg's tools do,
+    // rather than failing the whole render.
+    int64_t& last = last_copied_dts_[to->index];
+    if (packet->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+        const int64_t least = (format_->oformat->flags & AVFMT_TS_NONSTRICT) ? last : last + 1;
+        if (packet->dts < least) {
+            packet->dts = least;
+            if (packet->pts != AV_NOPTS_VALUE && packet->pts < least) packet->pts = least;
+        }
+    }
+    if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
     packet->stream_index = to->index;
     packet->pos = -1;
     mux(packet);  // takes the reference

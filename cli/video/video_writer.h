@@ -81,6 +81,7 @@ private:
     std::unique_ptr<PixelsToPicture> convert_;
     std::vector<int> stream_map_;  // source stream index -> output stream index, -1 when dropped
     std::vector<AVRational> source_time_bases_;
+    std::vector<int64_t> last_copied_dts_;  // by output stream, in its time base
     AVRational source_time_base_{1, 25};  // of the pictures' time stamps
     int64_t last_pts_ = INT64_MIN;        // in the encoder's time base
     int64_t pictures_ = 0;

@@ -107,7 +107,11 @@ void make_clip(const std::string& path, const std::vector<std::string>& encode_a
     if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
 }
 
-void remux_rotated(const std::string& in, const std::string& out, double degrees) {
+namespace {
+
+// Copies every stream of in into out; edit(stream, packet) may change a packet on the way.
+template <class Edit>
+void remux(const std::string& in, const std::string& out, double rotation, Edit edit) {
     AVFormatContext* from = nullptr;
     AVFormatContext* to = nullptr;
     if (avformat_open_input(&from, in.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(from, nullptr) < 0)
@@ -118,9 +122,9 @@ void remux_rotated(const std::string& in, const std::string& out, double degrees
         avcodec_parameters_copy(st->codecpar, from->streams[i]->codecpar);
         st->codecpar->codec_tag = 0;
         st->time_base = from->streams[i]->time_base;
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rotation != 0) {
             auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            av_display_rotation_set(m, degrees);
+            av_display_rotation_set(m, rotation);
         }
     }
     if (avio_open(&to->pb, out.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(to, nullptr) < 0)
@@ -129,13 +133,34 @@ void remux_rotated(const std::string& in, const std::string& out, double degrees
     while (av_read_frame(from, pkt) >= 0) {
         av_packet_rescale_ts(pkt, from->streams[pkt->stream_index]->time_base, to->streams[pkt->stream_index]->time_base);
         pkt->pos = -1;
-        av_interleaved_write_frame(to, pkt);
+        edit(from->streams[pkt->stream_index], pkt);
+        if (av_interleaved_write_frame(to, pkt) < 0) throw std::runtime_error("cannot write " + out);
     }
     av_write_trailer(to);
     av_packet_free(&pkt);
     avio_closep(&to->pb);
     avformat_free_context(to);
     avformat_close_input(&from);
+}
+
+}  // namespace
+
+void remux_rotated(const std::string& in, const std::string& out, double degrees) {
+    remux(in, out, degrees, [](const AVStream*, AVPacket*) {});
+}
+
+void remux_repeated_audio_time(const std::string& in, const std::string& out) {
+    int64_t count = 0, fifth_pts = 0, fifth_dts = 0;
+    remux(in, out, 0, [&](const AVStream* st, AVPacket* pkt) {
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
+        if (++count == 5) {
+            fifth_pts = pkt->pts;
+            fifth_dts = pkt->dts;
+        } else if (count == 6) {
+            pkt->pts = fifth_pts;
+            pkt->dts = fifth_dts;
+        }
+    });
 }
 
 const StreamFacts* ClipFacts::first(const std::string& type) const {

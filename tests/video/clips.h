@@ -46,6 +46,10 @@ void make_clip(const std::string& path, const std::vector<std::string>& encode_a
 // by `degrees` (what phones write for a portrait clip).
 void remux_rotated(const std::string& in, const std::string& out, double degrees);
 
+// Copies a clip into `out` (Matroska, which allows it) with the time stamps of its 6th audio
+// packet set to the 5th's, as some camera files have them.
+void remux_repeated_audio_time(const std::string& in, const std::string& out);
+
 // What a clip holds, read with libavformat.
 struct StreamFacts {
     std::string type;  // "video", "audio", "subtitle"

@@ -219,6 +219,18 @@ TEST(VideoCopy, KeepsSubtitles) {
     EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
 }
 
+// A copied packet whose decode time does not advance is moved just after the one before,
+// where the output container insists on it, rather than failing the render.
+TEST(VideoCopy, RepeatedSoundTimeIsWritten) {
+    Folder dir;
+    const std::string plain = dir.file("plain.mkv"), in = dir.file("repeated.mkv"), out = dir.file("out.mp4");
+    make_clip(plain, {"-c:v", "libx264"}, 10);
+    trellion_video_test::remux_repeated_audio_time(plain, in);
+    copy_clip(in, out);
+    EXPECT_EQ(probe_clip(out).first("audio")->packets, probe_clip(in).first("audio")->packets);
+    EXPECT_EQ(probe_clip(out).first("audio")->bytes_hash, probe_clip(in).first("audio")->bytes_hash);
+}
+
 TEST(VideoCopy, KeepsRotationAndSampleAspect) {
     Folder dir;
     const std::string plain = dir.file("plain.mp4"), in = dir.file("rotated.mp4"), out = dir.file("out.mov");
