@@ -77,7 +77,7 @@ def main():
             rows.append((name, width, height, frames, frames / t_trellion, frames / t_ffmpeg, frames / t_codec))
 
     print("| clip, H.264 to H.264 (CRF 18, medium), sound copied | frames | trellion fps | FFmpeg + chain fps "
-          "| trellion / FFmpeg | FFmpeg, no filter fps |")
+          "| fps ratio trellion / FFmpeg (above 1: trellion faster) | FFmpeg, no filter fps |")
     print("|---|---:|---:|---:|---:|---:|")
     for name, width, height, frames, fps_t, fps_f, fps_c in rows:
         print("| %s %dx%d | %d | %.1f | %.1f | %.2f | %.1f |"
