@@ -1,0 +1,3 @@
+// The look for x86-64-v3 (AVX2).
+#define LOOK_KERNEL(name) name##V3
+#include "look/look_kernel.h"
