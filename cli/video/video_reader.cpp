@@ -84,7 +84,9 @@ void VideoReader::open() {
     info_.width = par->width;
     info_.height = par->height;
     if (info_.width <= 0 || info_.height <= 0) fail("has a video stream without a picture size");
-    info_.pixel_format = static_cast<AVPixelFormat>(par->format);
+    info_.range = par->color_range;
+    // A deprecated "yuvj" format means full range whatever the stream says (Motion JPEG).
+    info_.pixel_format = plain_pixel_format(static_cast<AVPixelFormat>(par->format), &info_.range);
     info_.bits = pixel_format_bits(info_.pixel_format);
     info_.alpha = pixel_format_has_alpha(info_.pixel_format);
     info_.time_base = st->time_base;
@@ -93,7 +95,6 @@ void VideoReader::open() {
     info_.sample_aspect = av_guess_sample_aspect_ratio(format_, st, nullptr);
     info_.declared_frames = st->nb_frames > 0 ? st->nb_frames : 0;
     info_.matrix = par->color_space;
-    info_.range = par->color_range;
     info_.primaries = par->color_primaries;
     info_.transfer = par->color_trc;
     info_.chroma_location = par->chroma_location;

@@ -215,6 +215,12 @@ TEST(VideoRender, ColourDescriptionSurvives) {
     EXPECT_EQ(b.range, AVCOL_RANGE_JPEG);
     EXPECT_EQ(b.primaries, AVCOL_PRI_BT709);
     EXPECT_EQ(b.transfer, AVCOL_TRC_BT709);
+
+    // Motion JPEG, decoded to a full-range "yuvj" format, stays full range in the H.264 copy.
+    const std::string mjpeg = dir.file("camera.avi"), copy = dir.file("camera.mp4");
+    make_clip(mjpeg, {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}, 3, false);
+    ASSERT_EQ(trellion({mjpeg, copy}).status, 0);
+    EXPECT_EQ(probe_clip(copy).range, AVCOL_RANGE_JPEG);
 }
 
 TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
