@@ -27,11 +27,12 @@ namespace {
 using Gain8Fn = int32_t (*)(void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 using Gain16Fn = int32_t (*)(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
 
-// 0 baseline, 3 x86-64-v3, 4 x86-64-v4 (the parts of them the look's builds use).
+// 0 baseline, 3 x86-64-v3, 4 x86-64-v4. (Every processor with AVX2, FMA and BMI2 also has
+// the rest of v3, which not every compiler lets one ask about.)
 int level() {
     __builtin_cpu_init();
     const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe");
+                    __builtin_cpu_supports("bmi2");
     const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     return v4 ? 4 : v3 ? 3 : 0;
@@ -41,20 +42,20 @@ int level() {
 
 extern "C" {
 // Resolvers run while the module is being loaded.
-static Gain8Fn resolveGain8() {
+Gain8Fn trellionResolveGain8() {
     const int l = level();
     return l == 4 ? Gain8V4 : l == 3 ? Gain8V3 : Gain8Base;
 }
-static Gain16Fn resolveGain16() {
+Gain16Fn trellionResolveGain16() {
     const int l = level();
     return l == 4 ? Gain16V4 : l == 3 ? Gain16V3 : Gain16Base;
 }
 }
 
 int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
-    __attribute__((ifunc("resolveGain8")));
+    __attribute__((ifunc("trellionResolveGain8")));
 int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
-    __attribute__((ifunc("resolveGain16")));
+    __attribute__((ifunc("trellionResolveGain16")));
 
 #else
 

@@ -99,7 +99,6 @@ void fvintage(double red, double green, double blue, double amount, double out[3
     }
 }
 
-constexpr int kNormal = 1;
 constexpr int kZuiko = 2;
 constexpr int kExpiredFilm = 3;
 constexpr int kWarmLens = 4;
