@@ -1,6 +1,7 @@
 // The two pixel functions, each bound at load to the build of the look (look_kernel.h) for
 // the best x86-64 level the machine runs: the choice costs nothing per call.
 #include "look/look.h"
+#include "look/look_builds.h"
 
 int32_t Gain8Base(void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Gain16Base(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
@@ -57,6 +58,13 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
 int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
     __attribute__((ifunc("trellionResolveGain16")));
 
+std::vector<LookBuild> runnableLookBuilds() {
+    std::vector<LookBuild> builds = {{"baseline", Gain8Base, Gain16Base}};
+    if (level() >= 3) builds.push_back({"x86-64-v3", Gain8V3, Gain16V3});
+    if (level() >= 4) builds.push_back({"x86-64-v4", Gain8V4, Gain16V4});
+    return builds;
+}
+
 #else
 
 int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
@@ -65,5 +73,7 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
 int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output) {
     return Gain16Base(reference, x, y, input, output);
 }
+
+std::vector<LookBuild> runnableLookBuilds() { return {{"baseline", Gain8Base, Gain16Base}}; }
 
 #endif

@@ -1,6 +1,6 @@
-// The optimised look against the straightforward one kept beside this test: the same bytes
-// for every 8-bit colour and a dense sample of 16-bit values, over settings that take every
-// branch (all X-Process and lens types, both tints, contrast, brightness above and below 1,
+// The optimised look, in every build this machine runs, against the straightforward one kept
+// beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
+// over settings that take every branch (all X-Process and lens types, both tints, contrast, brightness above and below 1,
 // odd geometry, pixels beyond the layer, values no host should send).
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 #include "core/curves.h"
 #include "look/look.h"
+#include "look/look_builds.h"
 #include "tests/perf_exact/reference_look.h"
 
 namespace {
@@ -74,6 +75,12 @@ const Case kCases[] = {
     {"huge sliders", {1e300, -1e300, 1e300, -1e300, 1, 1e300, -1e300, 1e300, 7, 3, 0, 0, 0}, 1920, 1080, false},
     {"negative sliders", {-50, -80, -129, -300, 2, -20, -3, -255, 5, 1, 0, 0, 0}, 1920, 1080, false},
 };
+
+// Besides the pixel functions themselves, every build of the look this machine runs.
+const std::vector<LookBuild>& builds() {
+    static const std::vector<LookBuild> all = runnableLookBuilds();
+    return all;
+}
 
 LookInfo withLayer(const Case& c) {
     LookInfo info = c.look;
@@ -149,7 +156,13 @@ TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes) {
         PF_Pixel want{1, 2, 3, 4}, got{1, 2, 3, 4};
         reference::gain8(&info, x, y, &in, &want);
         MySimpleGainFunc8(&info, x, y, &in, &got);
-        return std::memcmp(&want, &got, sizeof want) == 0;
+        bool same = std::memcmp(&want, &got, sizeof want) == 0;
+        for (const LookBuild& build : builds()) {
+            PF_Pixel each{1, 2, 3, 4};
+            build.gain8(&info, x, y, &in, &each);
+            same = same && std::memcmp(&want, &each, sizeof want) == 0;
+        }
+        return same;
     });
     if (bad >= 0) {
         int32_t x, y;
@@ -174,7 +187,13 @@ TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords) {
         PF_Pixel16 want{1, 2, 3, 4}, got{1, 2, 3, 4};
         reference::gain16(&info, x, y, &in, &want);
         MySimpleGainFunc16(&info, x, y, &in, &got);
-        return std::memcmp(&want, &got, sizeof want) == 0;
+        bool same = std::memcmp(&want, &got, sizeof want) == 0;
+        for (const LookBuild& build : builds()) {
+            PF_Pixel16 each{1, 2, 3, 4};
+            build.gain16(&info, x, y, &in, &each);
+            same = same && std::memcmp(&want, &each, sizeof want) == 0;
+        }
+        return same;
     });
     if (bad >= 0) {
         int32_t x, y;

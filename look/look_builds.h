@@ -1,0 +1,16 @@
+// The builds of the look this machine runs (see look.cpp), so that tests can hold every one of
+// them to the same bytes, not only the one the pixel functions are bound to.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "look/pixels.h"
+
+struct LookBuild {
+    const char* name;
+    int32_t (*gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output);
+    int32_t (*gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output);
+};
+
+std::vector<LookBuild> runnableLookBuilds();
