@@ -1,7 +1,8 @@
 // The optimised look, in every build this machine runs, against the straightforward one kept
 // beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
-// over settings that take every branch (all X-Process and lens types, both tints, contrast, brightness above and below 1,
-// odd geometry, pixels beyond the layer, values no host should send).
+// over settings that take every branch (all X-Process and lens types, both tints, contrast,
+// brightness above and below 1, odd geometry, pixels beyond the layer, values no host should
+// send).
 #include <gtest/gtest.h>
 
 #include <algorithm>
