@@ -20,7 +20,7 @@
 
 #include <cmath>
 #include <cstring>
-#if defined(__AVX__) || defined(__AVX2__)
+#if defined(__AVX__)
 #include <immintrin.h>
 #endif
 
@@ -86,32 +86,27 @@ LOOK_INLINE Index indexesOfLimited(Lanes limited) {
 
 LOOK_INLINE Index curveIndexes(Lanes v) { return indexesOfLimited(limit(v)); }
 
-// The entries of a table at four indexes (each within the table), in one gather with AVX2.
-LOOK_INLINE Index gather(const int32_t* table, Index i) {
-#if defined(__AVX2__)
-    return reinterpret_cast<Index>(_mm_i32gather_epi32(table, reinterpret_cast<__m128i>(i), 4));
-#else
-    return Index{table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
-#endif
-}
-
 // One packed row, each lane reading its own channel's field.
 LOOK_INLINE Lanes readChannels(const int32_t* row, Index i) {
-    const Index fields = (gather(row, i) >> Index{0, 8, 16, 0}) & 0xFF;
-    return __builtin_convertvector(fields, Lanes);
+    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>((row[i[1]] >> 8) & 0xFF),
+                 static_cast<double>((row[i[2]] >> 16) & 0xFF), 0};
 }
 
 LOOK_INLINE Lanes lookupChannels(const int32_t* row, Lanes v) { return readChannels(row, curveIndexes(v)); }
 
 // One grey row, every lane reading the red field.
 LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
-    return __builtin_convertvector(gather(row, curveIndexes(v)) & 0xFF, Lanes);
+    const Index i = curveIndexes(v);
+    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>(row[i[1]] & 0xFF),
+                 static_cast<double>(row[i[2]] & 0xFF), 0};
 }
 
 // Each lane's own warm-lens curve, its levels as whole numbers.
 LOOK_INLINE Index warmLevels(Index i) {
     return Index{yellowlens[0][i[0]] & 0xFF, yellowlens[1][i[1]] & 0xFF, yellowlens[2][i[2]] & 0xFF, 0};
 }
+
+LOOK_INLINE Index nanLanes(Lanes v) { return __builtin_convertvector(v != v, Index); }
 
 // The output of a whole working value n, at both depths, by the very operations of toBytes
 // and toDeep below, evaluated by the compiler.
@@ -123,17 +118,12 @@ constexpr uint16_t deepOfWhole(int n) {
 }
 
 // Where the look ends by reading a curve outright, each channel's output follows from the
-// index it reads: entry [c][i] is the output of channel c at index i, entry [c][256] the
+// index it reads: entry [c][i + 1] is the output of channel c at index i, entry [c][0] the
 // output when its working value is NaN.
 struct CurveOutputs {
-    int32_t byte[3][257];
-    int32_t deep[3][257];
+    uint8_t byte[3][257];
+    uint16_t deep[3][257];
 };
-
-// Each lane's entry in its own channel's row of a table of CurveOutputs.
-LOOK_INLINE Index readOutputs(const int32_t (&table)[3][257], Index entries) {
-    return gather(&table[0][0], entries + Index{0, 257, 2 * 257, 0});
-}
 
 struct AllCurveOutputs {
     CurveOutputs crossProcess[8];      // the cross-process curve at full weight
@@ -147,23 +137,23 @@ constexpr AllCurveOutputs makeCurveOutputs() {
         for (int p = 0; p < 8; ++p) {
             // NaN: the cross-process step keeps it, so the output is that of NaN, 0; the warm
             // lens reads its entry 0 for it.
-            t.crossProcess[p].byte[c][256] = 0;
-            t.crossProcess[p].deep[c][256] = 0;
-            t.warmCrossProcess[p].byte[c][256] = byteOfWhole(yellowlens[c][0] & 0xFF);
-            t.warmCrossProcess[p].deep[c][256] = deepOfWhole(yellowlens[c][0] & 0xFF);
+            t.crossProcess[p].byte[c][0] = 0;
+            t.crossProcess[p].deep[c][0] = 0;
+            t.warmCrossProcess[p].byte[c][0] = byteOfWhole(yellowlens[c][0] & 0xFF);
+            t.warmCrossProcess[p].deep[c][0] = deepOfWhole(yellowlens[c][0] & 0xFF);
             for (int i = 0; i < 256; ++i) {
                 const int level = (xp[p][i] >> (8 * c)) & 0xFF;
                 const int warm = yellowlens[c][level] & 0xFF;
-                t.crossProcess[p].byte[c][i] = byteOfWhole(level);
-                t.crossProcess[p].deep[c][i] = deepOfWhole(level);
-                t.warmCrossProcess[p].byte[c][i] = byteOfWhole(warm);
-                t.warmCrossProcess[p].deep[c][i] = deepOfWhole(warm);
+                t.crossProcess[p].byte[c][i + 1] = byteOfWhole(level);
+                t.crossProcess[p].deep[c][i + 1] = deepOfWhole(level);
+                t.warmCrossProcess[p].byte[c][i + 1] = byteOfWhole(warm);
+                t.warmCrossProcess[p].deep[c][i + 1] = deepOfWhole(warm);
             }
         }
         // A NaN working value reads index 0 like any other.
         for (int i = 0; i < 256; ++i) {
-            t.warm.byte[c][i] = byteOfWhole(yellowlens[c][i] & 0xFF);
-            t.warm.deep[c][i] = deepOfWhole(yellowlens[c][i] & 0xFF);
+            t.warm.byte[c][i + 1] = byteOfWhole(yellowlens[c][i] & 0xFF);
+            t.warm.deep[c][i + 1] = deepOfWhole(yellowlens[c][i] & 0xFF);
         }
     }
     return t;
@@ -328,7 +318,7 @@ LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
 }
 
 // The look's result: working values, or, when its last step read a curve outright, the table
-// of outputs of that curve and the entry (the index, or 256 for NaN) each channel reads in it.
+// of outputs of that curve and the entry (index + 1, or 0 for NaN) each channel reads in it.
 struct Finished {
     Lanes v;
     const CurveOutputs* outputs;  // null: v holds the result
@@ -366,17 +356,15 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
 
     if (info.xProcess == 255 && !finish) {
         // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
-        // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN. The
-        // entry is v's index (v is limited), or 256 for NaN.
-        const Lanes index = select(v >= 0.5, v + 0.5, select(v == v, splat(0), splat(256)));
-        const Index entries = __builtin_convertvector(index, Index);
+        // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
+        const Index entries = (indexesOfLimited(v) + 1) & ~nanLanes(v);
         const AllCurveOutputs& t = kCurveOutputs;
         return {v, lensChoice == kWarmLens ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
     }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
-        if (!finish) return {v, &kCurveOutputs.warm, indexesOfLimited(v)};
+        if (!finish) return {v, &kCurveOutputs.warm, indexesOfLimited(v) + 1};
         v = __builtin_convertvector(warmLevels(indexesOfLimited(v)), Lanes);
     }
 
@@ -420,10 +408,12 @@ int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel
     std::memcpy(&bytes, input, sizeof bytes);
     const Index wide = __builtin_convertvector(bytes, Index);
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes);
+    const uint8_t alpha = bytes[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? readOutputs(f.outputs->byte, f.entries) : toBytes(f.v);
-    const Bytes4 pixel = __builtin_convertvector(__builtin_shufflevector(out, wide, 4, 0, 1, 2), Bytes4);
-    std::memcpy(output, &pixel, sizeof pixel);
+    const Index out = f.outputs != nullptr ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]],
+                                                   f.outputs->byte[2][f.entries[2]], 0}
+                                           : toBytes(f.v);
+    *output = PF_Pixel{alpha, static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]), static_cast<uint8_t>(out[2])};
     return 0;
 }
 
@@ -434,9 +424,12 @@ int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixe
     std::memcpy(&words, input, sizeof words);
     const Index wide = __builtin_convertvector(words, Index);
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes) * 0x1p-15 * 255;
+    const uint16_t alpha = words[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? readOutputs(f.outputs->deep, f.entries) : toDeep(f.v);
-    const Words4 pixel = __builtin_convertvector(__builtin_shufflevector(out, wide, 4, 0, 1, 2), Words4);
-    std::memcpy(output, &pixel, sizeof pixel);
+    const Index out = f.outputs != nullptr ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]],
+                                                   f.outputs->deep[2][f.entries[2]], 0}
+                                           : toDeep(f.v);
+    *output = PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]),
+                         static_cast<uint16_t>(out[2])};
     return 0;
 }
