@@ -131,6 +131,25 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
     }
 }
 
+// Frames with alpha below full, made into a lossless clip, keep their alpha and equal the
+// still path's frames.
+TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
+    Folder dir;
+    ASSERT_EQ(trellion_video_test::run_program(
+                  {FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-vf",
+                   "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='4*X'", "-frames:v", "3", "-start_number", "0",
+                   dir.file("in.%04d.png")})
+                  .status,
+              0);
+    Result r = trellion({dir.file("in.%04d.png"), dir.file("still.%04d.png"), "--frames", "0-2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = trellion({dir.file("in.%04d.png"), dir.file("made.mkv"), "--frames", "0-2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string still = raw_frames(dir.file("still.%04d.png"), "rgba", {"-start_number", "0"});
+    EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgba") == still);
+    EXPECT_EQ(uint8_t(still[3 + 4 * 10]), 40);  // alpha 4 x column 10, unchanged by the look
+}
+
 TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
     Folder dir;
     const std::string in = dir.file("in.mp4");
