@@ -124,9 +124,13 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     const int workers = frames_in_flight(resolve_thread_count(options.threads), count,
                                          frame_bytes_of(first, render_depth(first.type, options.bits, plugin.deep_color())));
 
+    // With a frame in flight per core each render keeps to its worker's thread; with fewer
+    // (large frames), the renders share out the cores.
+    const int render_threads = std::max(1, resolve_thread_count(options.threads) / workers);
+
     std::atomic<int64_t> next{0};
     std::atomic<bool> failed{false};
-    Turns render_turns, commit_turns;
+    Turns commit_turns;
     std::mutex mutex;
     std::condition_variable changed;
     int64_t committed = 0;
@@ -136,9 +140,8 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     std::exception_ptr error;
 
     auto work = [&] {
-        // Renders take turns, so each may use every core.
         HostContext context;
-        context.threads = options.threads;
+        context.threads = render_threads;
         context.stop = &stop_requested();
         Frame in, out;
         for (;;) {
@@ -149,14 +152,12 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
                 const FrameHeader header = index == 0 ? first : source.header(index);
                 const int bits = render_depth(header.type, options.bits, plugin.deep_color());
                 source.read(index, bits, in);
-                if (!render_turns.wait(index)) break;
                 out.allocate(in.width, in.height, bits);
                 out.source = in.source;
                 out.extras = in.extras;
                 FxWorld src = in.world();
                 FxWorld dst = out.world();
                 render_frame(plugin, values, src, dst, context);
-                render_turns.pass();
                 std::unique_ptr<StagedOutput> staged = sink.prepare(index, out);
                 if (!commit_turns.wait(index)) break;
                 staged->commit();
@@ -172,7 +173,6 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
                     }
                 }
                 failed.store(true);
-                render_turns.fail(index);
                 commit_turns.fail(index);
             }
             changed.notify_all();
