@@ -4,7 +4,7 @@
 // The look runs once per pixel and is defined to the bit, so it is written for speed without
 // changing a single IEEE operation:
 // - The three channels run the chain side by side in the lanes of one vector (red, green,
-//   blue, and a fourth lane that is never read). Each lane performs exactly the operations
+//   blue, and a fourth lane whose results are never used). Each lane performs exactly the operations
 //   the one-channel formula performs, in the same order, so each lane gives the same bits.
 // - Where the formula branches on a channel value, both sides are computed and one is
 //   selected per lane: no mispredicted branch, same result.
@@ -36,7 +36,7 @@ namespace {
 
 #define LOOK_INLINE inline __attribute__((always_inline))
 
-typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, unused
+typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, spare
 typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
 typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
 typedef uint8_t Bytes4 __attribute__((vector_size(4)));   // an 8-bit pixel: alpha, red, green, blue
