@@ -347,12 +347,17 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
     v = limit(type2 ? tintType2(info.colorAmount, v) : tintType1(info.colorAmount, v));
     v = dodgeAndBurn(g, v);
     v = contrastCurve(info.contrast, v);
+    bool mayLeaveRange = info.contrast != 0;
     if (info.brightness > 1) {
         v = brightnessCurve(lens[kBrightenRow], info.brightness - 1, v);
+        mayLeaveRange = true;
     } else if (info.brightness < 1) {
         v = brightnessCurve(lens[kDarkenRow], 1 - info.brightness, v);
+        mayLeaveRange = true;
     }
-    v = limit(v);
+    // Otherwise v is (u x 255) / 255 + u x 0 of the limited u, within 0..255 or NaN: limiting
+    // it would change nothing.
+    if (mayLeaveRange) v = limit(v);
 
     if (info.xProcess == 255 && !finish) {
         // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
