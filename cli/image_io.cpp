@@ -150,17 +150,45 @@ bool carried_over(const std::string& name, bool same_format)
 
 // The output file, written through the writer's I/O proxy where it takes one, so that a
 // write the file system refuses (full, read-only) is noticed even when the writer ignores it.
+// Some writers read back what they have written (libtiff rereads its directories), which a
+// write-mode IOFile refuses, so reads are served here from the same, read-write, file.
 class CheckedFile : public OIIO::Filesystem::IOFile {
 public:
     explicit CheckedFile(FILE* file) : IOFile(file, Write) {}
-    size_t write(const void* buf, size_t size) override { return note(IOFile::write(buf, size), size); }
+    size_t write(const void* buf, size_t size) override
+    {
+        // C streams need a positioning call between reading and writing.
+        if (after_read_) {
+            after_read_ = false;
+            if (fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) return note(0, size);
+        }
+        return note(IOFile::write(buf, size), size);
+    }
     size_t pwrite(const void* buf, size_t size, int64_t offset) override
     {
         return note(IOFile::pwrite(buf, size, offset), size);
     }
+    size_t read(void* buf, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        after_read_ = true;
+        if (fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) return 0;
+        const size_t done = std::fread(buf, 1, size, m_file);
+        m_pos += static_cast<int64_t>(done);
+        return done;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fflush(m_file);
+        const ssize_t done = ::pread(fileno(m_file), buf, size, static_cast<off_t>(offset));
+        return done > 0 ? static_cast<size_t>(done) : 0;
+    }
     int error = 0;
 
 private:
+    bool after_read_ = false;
+
     size_t note(size_t done, size_t size)
     {
         if (done != size && error == 0) error = errno != 0 ? errno : EIO;
@@ -286,11 +314,14 @@ void write_image(const std::string& path, const std::string& final_name, const F
     std::optional<CheckedFile> proxy;
     auto out = OIIO::ImageOutput::create(final_name);
     if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
-    if (out->supports("ioproxy")) {
+    // libtiff through a proxy links an Exif directory in place of the image's own, leaving
+    // a file no reader opens; it checks every write itself, so TIFF is written by name.
+    const bool through_proxy = out->supports("ioproxy") && std::strcmp(out->format_name(), "tiff") != 0;
+    if (through_proxy) {
         // The temporary exists already: opened without O_CREAT, one that an interrupt has
         // just removed is not brought back.
-        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        file.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+        const int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+        file.reset(fd >= 0 ? fdopen(fd, "w+b") : nullptr);
         if (!file) {
             const int error = errno;
             if (fd >= 0) close(fd);
@@ -299,8 +330,13 @@ void write_image(const std::string& path, const std::string& final_name, const F
         proxy.emplace(file.get());
         if (!out->set_ioproxy(&*proxy)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
     }
-    auto refused = [&]() -> std::string {
-        return proxy && proxy->error != 0 ? std::string(std::strerror(proxy->error)) : failure_reason(*out);
+    // A writer's own message ("Write error at scanline 128") rarely says why; the system's
+    // reason is added where the failing call left one.
+    auto refused = [&, error = 0]() mutable -> std::string {
+        error = errno;
+        if (proxy && proxy->error != 0) return std::strerror(proxy->error);
+        const std::string reason = failure_reason(*out);
+        return error != 0 ? reason + " (" + std::strerror(error) + ")" : reason;
     };
     auto proxy_failed = [&] { return proxy && proxy->error != 0; };
     const auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
@@ -335,6 +371,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
         // Written as rendered: the alpha is unassociated, as it was read.
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
+    errno = 0;
     if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + refused());
     // The writer may have chosen a nearby type the format holds; convert straight to it.
     const OIIO::TypeDesc got = out->spec().format;
@@ -371,9 +408,11 @@ void write_image(const std::string& path, const std::string& final_name, const F
                 }
             }
         }
+        errno = 0;
         if (!out->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, buffer_type, strip.data()) || proxy_failed())
             throw Failure(final_name + ": cannot write: " + refused());
     }
+    errno = 0;
     if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
     out.reset();
     // The file is complete only once it is on the disk: then it may take the output's name.

@@ -184,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Png16At8Bits", "in.png", 4, "uint16", {"--bits", "8"}, 8, "out.png", "uint8"},
         FileCase{"Tiff16Rgb", "in.tif", 3, "uint16", kLook, 16, "out.tif", "uint16"},
         FileCase{"Tiff16ToPng", "in.tif", 4, "uint16", {}, 16, "out.png", "uint16"},
+        // A PNG carries Exif tags, which TIFF keeps in a directory of its own.
+        FileCase{"Png16ToTiff", "in.png", 3, "uint16", kLook, 16, "out.tif", "uint16"},
+        FileCase{"Png8ToTiff", "in.png", 4, "uint8", {}, 8, "out.tif", "uint8"},
         FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLook, 16, "out.exr", "half"},
         FileCase{"ExrFloatRgb", "in.exr", 3, "float", {}, 16, "out.exr", "float"},
         FileCase{"TiffFloatToPng", "in.tif", 3, "float", {}, 16, "out.png", "uint16"}),
