@@ -150,12 +150,7 @@ std::vector<ParamValue> resolve_values(const std::vector<ParamInfo>& params,
     for (const auto& p : params) {
         auto it = given.find(option_name(p.name));
         if (it == given.end()) {
-            ParamValue v;
-            if (p.type == FX_PARAM_FLOAT_SLIDER)
-                v.number = p.slider.dflt;
-            else
-                v.choice = p.popup_default;
-            values.push_back(v);
+            values.push_back(default_value(p));
             continue;
         }
         ParsedValue parsed = parse_param_value(p, it->second);

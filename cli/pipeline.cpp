@@ -150,14 +150,7 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
             if (index >= count) break;
             try {
                 const FrameHeader header = index == 0 ? first : source.header(index);
-                const int bits = render_depth(header.type, options.bits, plugin.deep_color());
-                source.read(index, bits, in);
-                out.allocate(in.width, in.height, bits);
-                out.source = in.source;
-                out.extras = in.extras;
-                FxWorld src = in.world();
-                FxWorld dst = out.world();
-                render_frame(plugin, values, src, dst, context);
+                render_source_frame(plugin, values, options, source, index, header, in, out, context);
                 std::unique_ptr<StagedOutput> staged = sink.prepare(index, out);
                 if (!commit_turns.wait(index)) break;
                 staged->commit();

@@ -270,17 +270,20 @@ std::string version_text(uint32_t version)
     return s + " (build " + std::to_string(build) + ")";
 }
 
+ParamValue default_value(const ParamInfo& param)
+{
+    ParamValue v;
+    if (param.type == FX_PARAM_FLOAT_SLIDER)
+        v.number = param.slider.dflt;
+    else
+        v.choice = param.popup_default;
+    return v;
+}
+
 std::vector<ParamValue> default_values(const Plugin& plugin)
 {
     std::vector<ParamValue> values;
-    for (const auto& p : plugin.params) {
-        ParamValue v;
-        if (p.type == FX_PARAM_FLOAT_SLIDER)
-            v.number = p.slider.dflt;
-        else
-            v.choice = p.popup_default;
-        values.push_back(v);
-    }
+    for (const auto& p : plugin.params) values.push_back(default_value(p));
     return values;
 }
 

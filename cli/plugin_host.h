@@ -71,7 +71,8 @@ std::string version_text(uint32_t version);
 void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, FxWorld& src, FxWorld& dst,
                   HostContext& context);
 
-// The plug-in's defaults, one per parameter.
+// A parameter's default, and the plug-in's defaults, one per parameter.
+ParamValue default_value(const ParamInfo& param);
 std::vector<ParamValue> default_values(const Plugin& plugin);
 
 }  // namespace trellion

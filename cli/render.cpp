@@ -49,6 +49,20 @@ int render_depth(SampleType type, int bits_option, bool plugin_deep)
     return type == SampleType::UInt8 ? 8 : 16;
 }
 
+void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
+                         HostContext& context)
+{
+    const int bits = render_depth(header.type, options.bits, plugin.deep_color());
+    source.read(index, bits, in);
+    out.allocate(in.width, in.height, bits);
+    out.source = in.source;
+    out.extras = in.extras;
+    FxWorld src = in.world();
+    FxWorld dst = out.world();
+    render_frame(plugin, values, src, dst, context);
+}
+
 void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
                    FrameSink& sink, const RenderOptions& options)
 {
@@ -75,16 +89,8 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
             progress.emplace(static_cast<double>(count) * unit_scale, still ? "Mpx" : "frames",
                              wanted && (!still || header.width * header.height >= kLargeFrame));
         }
-        const int bits = render_depth(header.type, options.bits, plugin.deep_color());
-        Frame in;
-        source.read(index, bits, in);
-        Frame out;
-        out.allocate(in.width, in.height, bits);
-        out.source = in.source;
-        out.extras = in.extras;
-        FxWorld src = in.world();
-        FxWorld dst = out.world();
-        render_frame(plugin, values, src, dst, context);
+        Frame in, out;
+        render_source_frame(plugin, values, options, source, index, header, in, out, context);
         sink.write(index, out);
         progress->update(static_cast<double>(index + 1) * unit_scale);
     }

@@ -38,6 +38,12 @@ RenderJob plan_render(const RenderOptions& options);
 // Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
 int render_depth(SampleType type, int bits_option, bool plugin_deep);
 
+// Reads frame index of source (stored as header says) into in at its render depth and renders
+// it through the plug-in into out; both frames are reused from call to call.
+void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
+                         HostContext& context);
+
 // Renders every frame from source to sink. Checks run before anything is written.
 void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
                    FrameSink& sink, const RenderOptions& options);

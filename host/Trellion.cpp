@@ -156,16 +156,12 @@ FxErr RunCommand(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* 
     }
 }
 
-}  // namespace
-
 // No C++ exception may cross into the host: a thrown error code becomes the result, and
 // anything else becomes a code of its own.
-extern "C" FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
-                                         const char*) {
-    if (reg == nullptr) return FX_ERR_BAD_ARGUMENT;
+template <typename Command>
+FxErr Guarded(Command&& command) noexcept {
     try {
-        return reg(handle, "Trellion", "SRVX MV", "Sorvanex", "EffectMain", FX_KIND_EFFECT, FX_API_MAJOR,
-                   FX_API_MINOR, kRegistrationReserved);
+        return command();
     } catch (int32_t err) {
         return err;
     } catch (const std::bad_alloc&) {
@@ -175,15 +171,18 @@ extern "C" FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg
     }
 }
 
+}  // namespace
+
+extern "C" FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
+                                         const char*) {
+    if (reg == nullptr) return FX_ERR_BAD_ARGUMENT;
+    return Guarded([&] {
+        return reg(handle, "Trellion", "SRVX MV", "Sorvanex", "EffectMain", FX_KIND_EFFECT, FX_API_MAJOR,
+                   FX_API_MINOR, kRegistrationReserved);
+    });
+}
+
 extern "C" FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[],
                             FxWorld* output, void*) {
-    try {
-        return RunCommand(command, in, out, params, output);
-    } catch (int32_t err) {
-        return err;
-    } catch (const std::bad_alloc&) {
-        return FX_ERR_OUT_OF_MEMORY;
-    } catch (...) {
-        return FX_ERR_INTERNAL;
-    }
+    return Guarded([&] { return RunCommand(command, in, out, params, output); });
 }
