@@ -7,6 +7,7 @@
 #include "cli/preset.h"
 #include "cli/progress.h"
 #include "cli/safe_output.h"
+#include "cli/sequence.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 
@@ -94,7 +95,8 @@ std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params) {
     return sweeps;
 }
 
-SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines) {
+SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines,
+                         int caption_lines) {
     SheetLayout layout;
     layout.rows = rows;
     layout.columns = columns;
@@ -105,8 +107,11 @@ SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_heigh
     layout.text_size = 12;
     layout.line_height = 15;
     layout.label_height = label_lines * layout.line_height + 5;
+    layout.caption_lines = caption_lines;
+    layout.caption_height = caption_lines > 0 ? layout.gap + caption_lines * layout.line_height : 0;
     const int64_t width = layout.gap + int64_t(columns) * (thumb_width + layout.gap);
-    const int64_t height = layout.gap + int64_t(rows) * (thumb_height + layout.label_height + layout.gap);
+    const int64_t height = layout.caption_height + layout.gap +
+                           int64_t(rows) * (thumb_height + layout.label_height + layout.gap);
     if (width > INT32_MAX / 8 || height > INT32_MAX / 8) throw UsageError("the contact sheet would be too large");
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
@@ -180,6 +185,30 @@ void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int colum
     }
 }
 
+std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
+                                       const std::vector<std::string>& swept, int sheet_width) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < params.size() && i < values.size(); ++i) {
+        const std::string option = option_name(params[i].name);
+        if (std::find(swept.begin(), swept.end(), option) == swept.end())
+            items.push_back(option + "=" + value_text(params[i], values[i]));
+    }
+    return pack_caption(items, 12, sheet_width - 16);
+}
+
+void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines) {
+    OIIO::ImageBuf view = frame_view(sheet);
+    const float text = level(kLabel8, sheet.bits), alpha = sheet.bits == 16 ? 32768.0f / 65535.0f : 1.0f;
+    const float colour[4] = {alpha, text, text, text};
+    const int width = layout.width - 2 * layout.gap;
+    const OIIO::ROI strip(layout.gap, layout.gap + width, 0, layout.caption_height, 0, 1, 0, 4);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const int baseline = layout.gap + layout.text_size + static_cast<int>(n) * layout.line_height - 2;
+        draw_caption(view, layout.gap, baseline, fit_caption(lines[n], layout.text_size, width), layout.text_size,
+                     colour, strip);
+    }
+}
+
 void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options) {
     const std::vector<ParamInfo>& params = plugin.params;
     std::vector<Sweep> sweeps;
@@ -208,30 +237,47 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     }
     std::map<std::string, std::string> given = options.given;
     if (!options.preset.empty()) apply_preset(params, read_preset(options.preset), given);
-    resolve_values(params, given);   // the fixed options, checked before anything is read
+    // The fixed options, checked before anything is read; the swept ones at their first values.
+    std::map<std::string, std::string> first_cell = given;
+    for (const Sweep& sweep : sweeps) first_cell[sweep.option] = sweep.values.front();
+    const std::vector<ParamValue> shared_values = resolve_values(params, first_cell);
 
-    const FrameHeader header = read_image_header(options.input);
-    check_image_size(options.input, header, options.max_pixels);
+    // A frame of a sequence is a still like any other.
+    std::string input = options.input;
+    if (const auto pattern = parse_frame_pattern(options.input)) {
+        if (options.frame < 0) throw UsageError(options.input + ": INPUT is a frame pattern: give --frame N");
+        input = frame_path(*pattern, options.frame);
+    } else if (options.frame >= 0) {
+        throw UsageError("--frame needs INPUT to be a frame pattern, such as shot.%04d.exr");
+    }
+
+    const FrameHeader header = read_image_header(input);
+    check_image_size(input, header, options.max_pixels);
     std::vector<FileId> inputs(1);
-    if (!file_id(options.input, inputs[0])) inputs.clear();
+    if (!file_id(input, inputs[0])) inputs.clear();
     check_output(options.output, inputs, options.overwrite);
 
     const int rows = sweeps.size() == 2 ? static_cast<int>(sweeps[0].values.size()) : 1;
     const int columns = static_cast<int>(sweeps.back().values.size());
     const int thumb_height = thumbnail_height(header.width, header.height, options.thumb_width);
+    std::vector<std::string> swept_options;
+    for (const Sweep& sweep : sweeps) swept_options.push_back(sweep.option);
+    const int bare_width = layout_sheet(rows, columns, options.thumb_width, thumb_height, 1).width;
+    const std::vector<std::string> caption = sheet_caption(params, shared_values, swept_options, bare_width);
     const SheetLayout layout = layout_sheet(rows, columns, options.thumb_width, thumb_height,
-                                            static_cast<int>(sweeps.size()));
+                                            static_cast<int>(sweeps.size()), static_cast<int>(caption.size()));
     if (static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) > options.max_pixels)
         throw Failure(options.output + ": the contact sheet would be " + std::to_string(layout.width) + " x " +
                       std::to_string(layout.height) + " pixels, more than the limit of " +
                       std::to_string(options.max_pixels) + " (--max-pixels)");
 
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
-    Frame input;
-    read_image(options.input, bits, options.max_pixels, input);
-    Frame thumb = make_thumbnail(input, options.thumb_width, options.threads);
-    input = Frame();
+    Frame picture;
+    read_image(input, bits, options.max_pixels, picture);
+    Frame thumb = make_thumbnail(picture, options.thumb_width, options.threads);
+    picture = Frame();
     Frame sheet = blank_sheet(layout, bits, thumb.source);
+    draw_sheet_caption(sheet, layout, caption);
     Frame cell;
     cell.allocate(thumb.width, thumb.height, bits);
 

@@ -33,13 +33,23 @@ struct SheetLayout {
     int rows = 0, columns = 0;
     int thumb_width = 0, thumb_height = 0;
     int label_lines = 0;                       // one per sweep
-    int gap = 0, label_height = 0, text_size = 0, line_height = 0;
+    int caption_lines = 0;                     // of the settings every cell shares, on top
+    int gap = 0, label_height = 0, text_size = 0, line_height = 0, caption_height = 0;
     int width = 0, height = 0;                 // of the whole sheet
     int cell_x(int column) const { return gap + column * (thumb_width + gap); }
-    int cell_y(int row) const { return gap + row * (thumb_height + label_height + gap); }
+    int cell_y(int row) const { return caption_height + gap + row * (thumb_height + label_height + gap); }
     int label_y(int row) const { return cell_y(row) + thumb_height; }   // top of the label strip
 };
-SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines);
+SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines,
+                         int caption_lines = 0);
+
+// The settings every cell shares, "option=value" for each option not swept, in the plug-in's
+// order, packed into lines as wide as the sheet (less its margins).
+std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
+                                       const std::vector<std::string>& swept, int sheet_width);
+
+// Draws the caption lines across the top of the sheet.
+void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines);
 
 // The height of a thumbnail width pixels across of a picture of this size: in proportion,
 // rounded, at least 1.
@@ -59,6 +69,7 @@ void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int colum
 struct ContactSheetOptions {
     std::string input;
     std::string output;
+    int64_t frame = -1;                        // --frame N of a frame pattern INPUT; -1: not given
     std::vector<std::string> sweeps;           // as given to --sweep; empty: the default sweeps
     int thumb_width = 192;
     int threads = 0;                           // 0: every core

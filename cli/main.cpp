@@ -5,15 +5,20 @@
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
 #include "cli/preset.h"
+#include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/safe_output.h"
+#include "cli/suggest.h"
+#include "cli/sequence.h"
 #include "cli/video/video_render.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,6 +28,7 @@ using namespace trellion;
 // The options the host itself defines; a parameter must not take one of these names.
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
+                                               "skip-existing", "start-number", "frame", "json",
                                                "codec", "crf", "bitrate", "fps",
                                                "preset", "save-preset", "sweep", "thumb-width", "table"};
 
@@ -101,6 +107,89 @@ int fail(const std::string& message, int status)
     return status;
 }
 
+// The options several commands share, each declared once here.
+void add_threads_option(CLI::App* command, int& threads)
+{
+    command->add_option("--threads", threads, "Threads for the pixels (default: every core)")->check(CLI::Range(1, 4096));
+}
+
+void add_bits_option(CLI::App* command, int& bits, const std::string& default_text)
+{
+    command->add_option("--bits", bits, "Render depth: 8 or 16 (default: " + default_text + ")")
+        ->check(CLI::IsMember({8, 16}));
+}
+
+void add_quiet_flag(CLI::App* command, bool& quiet)
+{
+    command->add_flag("-q,--quiet", quiet, "Nothing on standard error but errors: no progress bar, no notices");
+}
+
+void add_overwrite_flag(CLI::App* command, bool& overwrite)
+{
+    command->add_flag("-y,--overwrite", overwrite, "Replace existing outputs");
+}
+
+void add_max_pixels_option(CLI::App* command, uint64_t& max_pixels, const std::string& what)
+{
+    command->add_option("--max-pixels", max_pixels,
+                        "Refuse " + what + " larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
+        ->check(CLI::PositiveNumber);
+}
+
+// The long and short names of a command's options, as typed ("--dodge", "-y").
+std::vector<std::string> option_words(const CLI::App* command)
+{
+    std::vector<std::string> words;
+    for (const CLI::Option* option : command->get_options()) {
+        for (const auto& name : option->get_lnames()) words.push_back("--" + name);
+        for (const auto& name : option->get_snames()) words.push_back("-" + name);
+    }
+    return words;
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates)
+{
+    const std::string best = closest_word(word, candidates);
+    return best.empty() ? "" : "; did you mean " + best + "?";
+}
+
+// The arguments CLI11 did not take, reported in the order they were given, the first one
+// named with the closest known option.
+std::string extras_message(const CLI::App& app, const CLI::App* command, int argc, char** argv)
+{
+    const std::vector<std::string> extras = app.remaining(true);
+    auto is_extra = [&](const std::string& a) { return std::find(extras.begin(), extras.end(), a) != extras.end(); };
+    const std::string where = command ? command->get_name() + ": " : "";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const std::string name = a.substr(0, a.find('='));
+        if (!is_extra(a) && !is_extra(name)) continue;
+        if (a.size() > 1 && a[0] == '-') {
+            const std::vector<std::string> words = option_words(command ? command : &app);
+            return where + "unknown option " + name + did_you_mean(name, words);
+        }
+        return where + "unexpected argument \"" + a + "\"";
+    }
+    std::string list;
+    for (const auto& e : extras) list += " " + e;
+    return where + "unexpected arguments:" + list;
+}
+
+// The first argument that names a command: not an option, nor the value of --plugin.
+int command_position(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return i + 1 < argc ? i + 1 : -1;
+        if (a == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (a.empty() || a[0] != '-') return i;
+    }
+    return -1;
+}
+
 int run(int argc, char** argv)
 {
     install_signal_cleanup();
@@ -121,129 +210,181 @@ int run(int argc, char** argv)
     app.set_version_flag("--version", "trellion " TRELLION_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    // A repeated option takes the last value, as in most tools; the subcommands inherit this.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string unused_plugin;
     app.add_option("--plugin", unused_plugin,
                    "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
 
+    // The command table: each command, its options and what it runs.
+    struct Command {
+        CLI::App* app;
+        std::function<void()> run;
+    };
+    std::vector<Command> commands;
+    bool quiet = false;
+
     RenderOptions options;
-    auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
-    render->add_option("INPUT", options.input, "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
-        ->required();
-    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")->required();
-    std::string frames;
-    render->add_option("--frames", frames, "Frames FIRST-LAST (inclusive) of the patterns, or of a clip counted from 0");
-    render->add_option("--threads", options.threads, "Threads for the pixels (default: every core)")
-        ->check(CLI::Range(1, 4096));
-    render->add_option("--bits", options.bits, "Render depth: 8 or 16 (default: from the input)")
-        ->check(CLI::IsMember({8, 16}));
-    render->add_flag("-q,--quiet", options.quiet, "No progress bar");
-    render->add_flag("-y,--overwrite", options.overwrite, "Replace existing outputs");
-    render->add_option("--max-pixels", options.max_pixels,
-                       "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
-
     video::VideoOptions video_options;
-    render->add_option("--codec", video_options.codec,
-                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
-                       "prores_ks in .mov, ffv1 in .mkv)")
-        ->group("Video");
-    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
-        ->group("Video");
-    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
-    render->add_option("--fps", video_options.fps, "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
-        ->group("Video");
-
-    std::string save_preset_path;
-    render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
-        ->type_name("FILE")
-        ->group("Look (from the plug-in)");
+    std::string frames, save_preset_path;
+    int64_t start_number = -1;
     LookOptions render_look;
-    add_look_options(render, plugin.get(), render_look);
+    {
+        auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
+        render->add_option("INPUT", options.input,
+                           "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
+            ->required();
+        render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")
+            ->required();
+        render->add_option("--frames", frames,
+                           "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
+                           "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+        render->add_flag("--skip-existing", options.skip_existing,
+                         "Keep the output frames already on disk and render only the others (after an interruption)");
+        render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
+            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+        add_threads_option(render, options.threads);
+        add_bits_option(render, options.bits, "from the input");
+        add_quiet_flag(render, quiet);
+        add_overwrite_flag(render, options.overwrite);
+        add_max_pixels_option(render, options.max_pixels, "images");
+        render->add_option("--codec", video_options.codec,
+                           "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
+                           "prores_ks in .mov, ffv1 in .mkv)")
+            ->group("Video");
+        render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+            ->group("Video");
+        render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+        render->add_option("--fps", video_options.fps,
+                           "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+            ->group("Video");
+        render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
+            ->type_name("FILE")
+            ->group("Look (from the plug-in)");
+        add_look_options(render, plugin.get(), render_look);
+        commands.push_back({render, [&] {
+                                if (!frames.empty()) options.frames = parse_frame_range(frames);
+                                if (start_number >= 0) options.start_number = start_number;
+                                options.quiet = quiet;
+                                options.given = given_options(*plugin, render_look);
+                                if (!render_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(render_look.preset), options.given);
+                                if (!save_preset_path.empty())
+                                    check_preset_output(save_preset_path, options.input, options.output,
+                                                        options.overwrite);
+                                const bool video = video::is_video_render(options);
+                                resolve_render_frames(options, video);
+                                if (video) {
+                                    make_output_folders(options.output);
+                                    video::run_video_render(*plugin, options, video_options);
+                                } else {
+                                    video::check_video_options(video_options, false, false);
+                                    run_render(*plugin, options);
+                                }
+                                if (!save_preset_path.empty())
+                                    save_preset(save_preset_path,
+                                                preset_text(plugin->params, resolve_values(plugin->params, options.given)),
+                                                options.overwrite);
+                            }});
+    }
 
     ContactSheetOptions sheet;
-    auto* contact_sheet = app.add_subcommand(
-        "contact-sheet", "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
-                         "X-Process Type down the rows by every Lens Type across the columns)");
-    contact_sheet->add_option("INPUT", sheet.input, "Input image")->required();
-    contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
-    contact_sheet->add_option("--sweep", sheet.sweeps,
-                              "The values of one option; the first sweep runs down the rows, the second across "
-                              "the columns, a single one across one row")
-        ->type_name("OPTION=V1,V2,...")
-        ->allow_extra_args(false)
-        ->take_all();
-    contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
-        ->check(CLI::Range(1, 8192));
-    contact_sheet->add_option("--threads", sheet.threads, "Threads for the pixels (default: every core)")
-        ->check(CLI::Range(1, 4096));
-    contact_sheet->add_option("--bits", sheet.bits, "Render depth: 8 or 16 (default: from the input)")
-        ->check(CLI::IsMember({8, 16}));
-    contact_sheet->add_flag("-q,--quiet", sheet.quiet, "No progress bar");
-    contact_sheet->add_flag("-y,--overwrite", sheet.overwrite, "Replace an existing output");
-    contact_sheet->add_option("--max-pixels", sheet.max_pixels,
-                              "Refuse an input or a sheet larger than this many pixels (default " +
-                                  std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
     LookOptions sheet_look;
-    add_look_options(contact_sheet, plugin.get(), sheet_look);
+    {
+        auto* contact_sheet = app.add_subcommand(
+            "contact-sheet", "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
+                             "X-Process Type down the rows by every Lens Type across the columns)");
+        contact_sheet->add_option("INPUT", sheet.input, "Input image, or frame pattern with --frame")->required();
+        contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
+        contact_sheet->add_option("--frame", sheet.frame, "The frame of a frame pattern INPUT to show")
+            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+        contact_sheet->add_option("--sweep", sheet.sweeps,
+                                  "The values of one option; the first sweep runs down the rows, the second across "
+                                  "the columns, a single one across one row")
+            ->type_name("OPTION=V1,V2,...")
+            ->allow_extra_args(false)
+            ->take_all();
+        contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
+            ->check(CLI::Range(1, 8192));
+        add_threads_option(contact_sheet, sheet.threads);
+        add_bits_option(contact_sheet, sheet.bits, "from the input");
+        add_quiet_flag(contact_sheet, quiet);
+        add_overwrite_flag(contact_sheet, sheet.overwrite);
+        add_max_pixels_option(contact_sheet, sheet.max_pixels, "an input or a sheet");
+        add_look_options(contact_sheet, plugin.get(), sheet_look);
+        commands.push_back({contact_sheet, [&] {
+                                sheet.quiet = quiet;
+                                sheet.given = given_options(*plugin, sheet_look);
+                                sheet.preset = sheet_look.preset;
+                                run_contact_sheet(*plugin, sheet);
+                            }});
+    }
 
     PlotOptions plot_options;
-    auto* plot = app.add_subcommand(
-        "plot", "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT");
-    plot->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
-    plot->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
-        ->type_name("FILE");
-    plot->add_option("--bits", plot_options.bits, "Render depth: 8 or 16 (default 8)");
-    plot->add_option("--threads", plot_options.threads, "Threads for the pixels (default: every core)")
-        ->check(CLI::Range(1, 4096));
-    plot->add_flag("-y,--overwrite", plot_options.overwrite, "Replace existing outputs");
     LookOptions plot_look;
-    add_look_options(plot, plugin.get(), plot_look);
+    {
+        auto* plot = app.add_subcommand(
+            "plot", "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT");
+        plot->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
+        plot->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
+            ->type_name("FILE");
+        add_bits_option(plot, plot_options.bits, "8");
+        add_threads_option(plot, plot_options.threads);
+        add_quiet_flag(plot, quiet);
+        add_overwrite_flag(plot, plot_options.overwrite);
+        add_look_options(plot, plugin.get(), plot_look);
+        commands.push_back({plot, [&] {
+                                plot_options.given = given_options(*plugin, plot_look);
+                                plot_options.preset = plot_look.preset;
+                                run_plot(*plugin, plot_options);
+                            }});
+    }
 
-    auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
-    auto* about = app.add_subcommand("about", "Print the plug-in's About text and registration");
+    bool json = false;
+    {
+        auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
+        params->add_flag("--json", json, "As JSON, for tools and scripts");
+        commands.push_back({params, [&] { std::cout << (json ? params_json(plugin->params) : params_table(plugin->params)); }});
+    }
+    commands.push_back(
+        {app.add_subcommand("about", "Print the plug-in's About text and registration"), [&] { print_about(*plugin); }});
 
+    // Without arguments, the usage; a mistyped command, the closest one.
+    if (argc <= 1) {
+        std::cout << app.help();
+        return 0;
+    }
+    const int position = command_position(argc, argv);
+    if (position > 0) {
+        const std::string word = argv[position];
+        std::vector<std::string> names;
+        for (const Command& c : commands) names.push_back(c.app->get_name());
+        if (std::find(names.begin(), names.end(), word) == names.end())
+            return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) +
+                            "\nRun with --help for the commands.",
+                        2);
+    }
+
+    const Command* chosen = nullptr;
     try {
         app.parse(argc, argv);
+        for (const Command& c : commands)
+            if (c.app->parsed()) chosen = &c;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        if (!plugin && (render->parsed() || params->parsed() || about->parsed() || contact_sheet->parsed() ||
-                        plot->parsed()))
-            return fail(load_error, 1);
-        return fail(std::string(e.what()) + "\nRun with --help for more information.", 2);
+        const CLI::App* command = nullptr;
+        for (const Command& c : commands)
+            if (c.app->parsed()) command = c.app;
+        if (!plugin && command) return fail(load_error, 1);
+        const std::string message = dynamic_cast<const CLI::ExtrasError*>(&e) ? extras_message(app, command, argc, argv)
+                                                                              : std::string(e.what());
+        return fail(message + "\nRun with --help for more information.", 2);
     }
     if (!plugin) return fail(load_error, 1);
+    set_quiet(quiet);
 
     try {
-        if (params->parsed()) {
-            std::cout << params_table(plugin->params);
-        } else if (about->parsed()) {
-            print_about(*plugin);
-        } else if (contact_sheet->parsed()) {
-            sheet.given = given_options(*plugin, sheet_look);
-            sheet.preset = sheet_look.preset;
-            run_contact_sheet(*plugin, sheet);
-        } else if (plot->parsed()) {
-            plot_options.given = given_options(*plugin, plot_look);
-            plot_options.preset = plot_look.preset;
-            run_plot(*plugin, plot_options);
-        } else {
-            if (!frames.empty()) options.frames = parse_frame_range(frames);
-            options.given = given_options(*plugin, render_look);
-            if (!render_look.preset.empty())
-                apply_preset(plugin->params, read_preset(render_look.preset), options.given);
-            if (!save_preset_path.empty())
-                check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
-            if (video::is_video_render(options)) {
-                video::run_video_render(*plugin, options, video_options);
-            } else {
-                video::check_video_options(video_options, false, false);
-                run_render(*plugin, options);
-            }
-            if (!save_preset_path.empty())
-                save_preset(save_preset_path, preset_text(plugin->params, resolve_values(plugin->params, options.given)),
-                            options.overwrite);
-        }
+        if (chosen) chosen->run();
     } catch (const UsageError& e) {
         return fail(e.what(), 2);
     } catch (const Failure& e) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cfloat>
+#include <cstdio>
 #include <sstream>
 
 namespace trellion {
@@ -213,6 +214,50 @@ std::string params_table(const std::vector<ParamInfo>& params)
         out << line << '\n';
     }
     return out.str();
+}
+
+namespace {
+
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string params_json(const std::vector<ParamInfo>& params)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ParamInfo& p = params[i];
+        out += i ? ",\n  {" : "\n  {";
+        out += "\"option\": " + json_string("--" + option_name(p.name)) + ", \"name\": " + json_string(p.name) +
+               ", \"kind\": " + json_string(kind_text(p));
+        if (p.type == FX_PARAM_POPUP) {
+            out += ", \"choices\": [";
+            for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(p.choices[c]);
+            out += "], \"default\": " + json_string(default_text(p)) +
+                   ", \"default_number\": " + std::to_string(p.popup_default);
+        } else {
+            out += ", \"min\": " + number_text(p.slider.valid_min) + ", \"max\": " + number_text(p.slider.valid_max) +
+                   ", \"default\": " + number_text(p.slider.dflt);
+        }
+        out += "}";
+    }
+    return out + (params.empty() ? "]\n" : "\n]\n");
 }
 
 }  // namespace trellion

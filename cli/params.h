@@ -46,6 +46,11 @@ std::string number_text(float value);               // shortest text that reads 
 // The table printed by `trellion params`.
 std::string params_table(const std::vector<ParamInfo>& params);
 
+// The same as JSON for tools and scripts (`trellion params --json`): an array of objects with
+// "option", "name", "kind", and for a slider "min", "max", "default" as numbers, for a pop-up
+// "choices" and "default" (a choice's text) and "default_number" (counted from 1).
+std::string params_json(const std::vector<ParamInfo>& params);
+
 }  // namespace trellion
 
 namespace trellion {

@@ -51,6 +51,22 @@ void draw_caption(OIIO::ImageBuf& image, int x, int y, const std::string& text, 
         throw Failure("cannot draw text: " + image.geterror());
 }
 
+std::vector<std::string> pack_caption(const std::vector<std::string>& items, int size, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string& item : items) {
+        const std::string longer = line.empty() ? item : line + "  " + item;
+        if (!line.empty() && caption_width(longer, size) > width) {
+            lines.push_back(line);
+            line = item;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 std::string fit_caption(const std::string& text, int size, int width) {
     if (caption_width(text, size) <= width) return text;
     std::string shorter = text;

@@ -6,6 +6,7 @@
 #include <OpenImageIO/imagebuf.h>
 
 #include <string>
+#include <vector>
 
 namespace trellion {
 
@@ -22,6 +23,10 @@ void draw_caption(OIIO::ImageBuf& image, int x, int y, const std::string& text, 
 
 // Shortens text with a trailing "..." until it fits in width pixels at this size.
 std::string fit_caption(const std::string& text, int size, int width);
+
+// Packs items into lines no wider than width pixels at this size, two spaces between items on
+// a line; an item wider than a line gets a line of its own.
+std::vector<std::string> pack_caption(const std::vector<std::string>& items, int size, int width);
 
 // Writes image to output in the format its name says, through a temporary file renamed into
 // place; an existing output is replaced only with overwrite. Throws Failure naming the file.

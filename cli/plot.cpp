@@ -211,18 +211,9 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
     std::vector<std::string> items;
     for (std::size_t i = 0; i < plugin.params.size(); ++i)
         items.push_back(option_name(plugin.params[i].name) + "=" + value_text(plugin.params[i], values[i]));
-    const int width = tone_plot_caption_width();
-    std::string caption, line;
-    for (const std::string& item : items) {
-        const std::string longer = line.empty() ? item : line + "  " + item;
-        if (!line.empty() && caption_width(longer, 13) > width) {
-            caption += line + "\n";
-            line = item;
-        } else {
-            line = longer;
-        }
-    }
-    caption += line + "\nmeasured through the plug-in at the centre of a 2 x 2 layer, " + std::to_string(options.bits) +
+    std::string caption;
+    for (const std::string& line : pack_caption(items, kTextSize, tone_plot_caption_width())) caption += line + "\n";
+    caption += "measured through the plug-in at the centre of a 2 x 2 layer, " + std::to_string(options.bits) +
                " bits per channel; grey: identity";
     const OIIO::ImageBuf picture = draw_tone_plot(response, caption);
     if (!options.table.empty()) write_text_file(options.table, tone_table_csv(response), options.overwrite);

@@ -128,10 +128,14 @@ std::string value_text(const ParamInfo& param, const ParamValue& value) {
             return param.choices[value.choice - 1];
         return std::to_string(value.choice);
     }
-    // Fixed notation: the option parser takes plain decimals; the shortest such text still
-    // reads back as exactly this double, so a saved preset renders the same bytes.
-    char text[512];
-    const auto result = std::to_chars(text, text + sizeof text, value.number, std::chars_format::fixed);
+    // The shortest text of the single-precision value, the precision the plug-in declares its
+    // sliders in, when it reads back as this very double (a bound or a default always does);
+    // else the shortest text of the double. Either way a saved preset renders the same bytes.
+    const std::string single = number_text(static_cast<float>(value.number));
+    const ParsedValue back = parse_slider_value(param, single);
+    if (back.ok && back.value.number == value.number) return single;
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value.number);
     if (result.ec != std::errc()) return std::to_string(value.number);
     return std::string(text, result.ptr);
 }

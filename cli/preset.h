@@ -49,8 +49,9 @@ std::string format_preset(const std::vector<std::pair<std::string, std::string>>
 void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
                   std::map<std::string, std::string>& given);
 
-// A value as a preset or a label writes it: a slider's double in the shortest decimal text
-// that reads back as the same double, a pop-up's choice as listed.
+// A value as a preset, a label or a plot writes it: a slider's value in the shortest decimal
+// text of its single-precision value when that reads back as the same value (0.1, not
+// 0.10000000149011612), else in the shortest text of its double; a pop-up's choice as listed.
 std::string value_text(const ParamInfo& param, const ParamValue& value);
 
 // The preset that gives these values, one per parameter, in the plug-in's order.

@@ -7,12 +7,12 @@
 #include "cli/progress.h"
 #include "cli/safe_output.h"
 
+#include <filesystem>
 #include <optional>
 
 namespace trellion {
 namespace {
 
-constexpr int64_t kMaxFramesPerRun = 1000000;
 constexpr int64_t kLargeFrame = 4000000;   // pixels: a still this large shows progress
 constexpr size_t kMissingListed = 20;
 
@@ -26,6 +26,9 @@ RenderJob plan_render(const RenderOptions& options)
     if (!in_pattern) {
         if (out_pattern) throw UsageError(options.output + ": OUTPUT is a frame pattern but INPUT is one file");
         if (options.frames) throw UsageError("--frames needs INPUT and OUTPUT to be frame patterns");
+        if (options.skip_existing || options.start_number)
+            throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
+                             " needs INPUT and OUTPUT to be frame patterns");
         job.inputs.push_back(options.input);
         job.outputs.push_back(options.output);
         return job;
@@ -34,11 +37,54 @@ RenderJob plan_render(const RenderOptions& options)
     if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
     if (options.frames->count() > kMaxFramesPerRun)
         throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
-    for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
+    const int64_t shift = options.start_number ? *options.start_number - options.frames->first : 0;
+    for (int64_t i = 0; i < options.frames->count(); ++i) {
+        const int64_t n = options.frames->at(i);
+        std::string output = frame_path(*out_pattern, n + shift);
+        if (options.skip_existing && std::filesystem::is_regular_file(output)) {
+            ++job.kept;
+            continue;
+        }
         job.inputs.push_back(frame_path(*in_pattern, n));
-        job.outputs.push_back(frame_path(*out_pattern, n));
+        job.outputs.push_back(std::move(output));
     }
     return job;
+}
+
+void resolve_render_frames(RenderOptions& options, bool video)
+{
+    const auto in_pattern = parse_frame_pattern(options.input);
+    if (in_pattern && !options.frames) {
+        std::vector<int64_t> on_disk = frames_on_disk(*in_pattern);
+        if (on_disk.empty())
+            throw UsageError(options.input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
+        FrameRange found = frame_set(std::move(on_disk));
+        if (found.count() > kMaxFramesPerRun)
+            throw UsageError(options.input + ": more than " + std::to_string(kMaxFramesPerRun) +
+                             " frames on disk; give --frames FIRST-LAST");
+        notice(options.input + ": frames " + frame_range_text(found) + " found on disk (" +
+               std::to_string(found.count()) + (found.count() == 1 ? " frame)" : " frames)"));
+        options.frames = std::move(found);
+    }
+    if (!video) return;
+    if (options.frames && !options.frames->contiguous())
+        throw UsageError("--frames " + frame_range_text(*options.frames) +
+                         ": a step or a list applies to image sequences; a clip is read or written as FIRST-LAST");
+    if (options.skip_existing || options.start_number)
+        throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
+                         " applies to image sequences, not when a clip is read or written");
+}
+
+void make_output_folders(const std::string& output)
+{
+    if (!parse_frame_pattern(output)) return;
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    if (folder.empty()) return;
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    if (!std::filesystem::create_directories(folder, error) && error)
+        throw Failure(folder.string() + ": cannot make the folder for the output frames: " + error.message());
+    notice("made the folder " + folder.string() + " for the output frames");
 }
 
 int render_depth(SampleType type, int bits_option, bool plugin_deep)
@@ -71,36 +117,49 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
     std::optional<Progress> progress;
     int64_t index = 0;
 
-    // A sequence counts frames; a single frame counts its megapixels.
-    double unit_scale = 1;
+    // A sequence counts frames. A single large frame goes through three steps of one share
+    // each (reading, rendering, writing): its read and write take as long as its render.
+    const bool still = count == 1;
+    const double shares = still ? 3 : 1;
     HostContext context;
     context.threads = options.threads;
     context.stop = &stop_requested();
+    bool rendering = false;
     context.progress = [&](int32_t current, int32_t base, int32_t end) {
-        if (progress && end > base)
-            progress->update((static_cast<double>(index) + double(current - base) / double(end - base)) * unit_scale);
+        if (!progress || end <= base) return;
+        if (still && !rendering) {
+            rendering = true;
+            progress->step("rendering");
+        }
+        const double part = double(current - base) / double(end - base);
+        progress->update(still ? 1 + part : static_cast<double>(index) + part);
     };
 
     for (index = 0; index < count; ++index) {
         const FrameHeader header = source.header(index);
         if (!progress) {
-            const bool still = count == 1;
-            if (still) unit_scale = static_cast<double>(header.width * header.height) / 1e6;
-            progress.emplace(static_cast<double>(count) * unit_scale, still ? "Mpx" : "frames",
+            progress.emplace(static_cast<double>(count) * shares, "frames",
                              wanted && (!still || header.width * header.height >= kLargeFrame));
+            if (still) progress->step("reading");
         }
         Frame in, out;
         render_source_frame(plugin, values, options, source, index, header, in, out, context);
+        if (still) progress->step("writing");
         sink.write(index, out);
-        progress->update(static_cast<double>(index + 1) * unit_scale);
+        progress->update(static_cast<double>(index + 1) * shares);
     }
     if (progress) progress->finish();
 }
 
 void run_render(const Plugin& plugin, const RenderOptions& options)
 {
+    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
+    if (job.kept > 0)
+        notice("kept " + std::to_string(job.kept) + " output frame" + (job.kept == 1 ? "" : "s") +
+               " already on disk (--skip-existing); " + std::to_string(job.outputs.size()) + " to render");
+    if (job.outputs.empty()) return;
 
     std::vector<FileId> inputs;
     std::vector<std::string> missing;
@@ -122,6 +181,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
         throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
                       " input frames are missing:" + list);
     }
+    make_output_folders(options.output);
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 

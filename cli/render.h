@@ -24,16 +24,29 @@ struct RenderOptions {
     int bits = 0;                  // 0: from the input; 8 or 16
     bool quiet = false;
     bool overwrite = false;
+    bool skip_existing = false;    // keep the output frames already there, render the others
+    std::optional<int64_t> start_number;   // the first output frame's number; others keep their offsets
     uint64_t max_pixels = kDefaultMaxPixels;
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
 };
 
 // The input and output file names of every frame; checks the patterns against --frames.
+// Frames whose output is kept by --skip-existing are left out and counted.
 struct RenderJob {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
+    int64_t kept = 0;
 };
 RenderJob plan_render(const RenderOptions& options);
+
+// Completes what was asked before a render: an input frame pattern without --frames takes
+// every frame found on disk (said in a notice, UsageError if there is none), and the options
+// of frame sequences are checked against what INPUT and OUTPUT are (video: whether a clip is
+// read or written).
+void resolve_render_frames(RenderOptions& options, bool video);
+
+// Makes the missing folders of an output frame pattern, and says which. Throws Failure.
+void make_output_folders(const std::string& output);
 
 // Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
 int render_depth(SampleType type, int bits_option, bool plugin_deep);
