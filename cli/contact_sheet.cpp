@@ -193,7 +193,8 @@ std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, con
         if (std::find(swept.begin(), swept.end(), option) == swept.end())
             items.push_back(option + "=" + value_text(params[i], values[i]));
     }
-    return pack_caption(items, 12, sheet_width - 16);
+    const SheetLayout any = layout_sheet(1, 1, 1, 1, 1);
+    return pack_caption(items, any.text_size, sheet_width - 2 * any.gap);
 }
 
 void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines) {

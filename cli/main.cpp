@@ -349,10 +349,10 @@ int run(int argc, char** argv)
     commands.push_back(
         {app.add_subcommand("about", "Print the plug-in's About text and registration"), [&] { print_about(*plugin); }});
 
-    // Without arguments, the usage; a mistyped command, the closest one.
+    // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
-        std::cout << app.help();
-        return 0;
+        std::cerr << app.help();
+        return 2;
     }
     const int position = command_position(argc, argv);
     if (position > 0) {

@@ -73,6 +73,8 @@ TEST(Help, ShowsTheOptionsMadeFromTheParameters)
 
     RunResult nothing = run_trellion({});
     EXPECT_EQ(nothing.status, 2);
+    for (const char* s : {"Usage: trellion", "render", "contact-sheet", "plot", "params", "about"})
+        EXPECT_NE(nothing.err.find(s), std::string::npos) << "no arguments print the usage: " << s << "\n" << nothing.err;
 }
 
 TEST(Plugin, IsFoundThroughTheOptionAndTheEnvironment)

@@ -5,6 +5,7 @@
 
 #include "cli/contact_sheet.h"
 #include "cli/image_io.h"
+#include "cli/picture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ struct SheetCase {
     std::vector<std::string> sheet_args;   // --sweep and the options for every cell
     std::vector<std::string> fixed_args;   // the same options for a single render
     std::vector<Axis> axes;                // rows then columns; one axis: a single row
+    std::vector<std::string> caption;      // the settings every cell shares, as the sheet's top shows them
 };
 
 // Test names, not bytes, in listings.
@@ -46,19 +48,25 @@ const std::vector<SheetCase>& sheet_cases() {
     static const std::vector<SheetCase> cases = {
         {"DefaultIsCrossProcessByLens", 96, 64, 3, 8, 40, {}, {},
          {choices("x-process-type", {"Type1", "Type2", "Type3", "Type4", "Type5", "E6C41", "BW", "Vintage"}),
-          choices("lens-type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"})}},
+          choices("lens-type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"})},
+         {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=0", "color-type=Type1", "contrast=0",
+          "brightness=1", "x-process=255"}},
         {"TwoSliderSweepsAtSixteenBitsWithAlpha", 50, 30, 4, 16, 24,
          {"--sweep", "x-process=0,255", "--sweep", "vignetting-amount = 0, 100.5 ,255", "--dodge", "50",
           "--x-process-type", "bw"},
          {"--dodge", "50", "--x-process-type", "bw"},
          {{"x-process", {{"0", "x-process=0"}, {"255", "x-process=255"}}},
           {"vignetting-amount",
-           {{"0", "vignetting-amount=0"}, {"100.5", "vignetting-amount=100.5"}, {"255", "vignetting-amount=255"}}}}},
+           {{"0", "vignetting-amount=0"}, {"100.5", "vignetting-amount=100.5"}, {"255", "vignetting-amount=255"}}}},
+         {"vignetting-radius=170", "dodge=50", "color=0", "color-type=Type1", "contrast=0", "brightness=1",
+          "x-process-type=BW", "lens-type=Normal"}},
         {"OneSweepIsOneRowAtTheInputsOwnSize", 30, 20, 3, 8, 30,
          {"--sweep=lens-type=normal,warm lens,3", "--color", "-60"},
          {"--color", "-60"},
          {{"lens-type",
-           {{"normal", "lens-type=Normal"}, {"warm lens", "lens-type=Warm Lens"}, {"3", "lens-type=Expired Film"}}}}},
+           {{"normal", "lens-type=Normal"}, {"warm lens", "lens-type=Warm Lens"}, {"3", "lens-type=Expired Film"}}}},
+         {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=-60", "color-type=Type1", "contrast=0",
+          "brightness=1", "x-process=255", "x-process-type=Type2"}},
     };
     return cases;
 }
@@ -89,11 +97,16 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     const Axis& column_axis = c.axes.back();
     const int rows = row_axis ? static_cast<int>(row_axis->values.size()) : 1;
     const int columns = static_cast<int>(column_axis.values.size());
-    const trellion::SheetLayout layout =
+    const trellion::SheetLayout bare =
         trellion::layout_sheet(rows, columns, thumb.width, thumb.height, static_cast<int>(c.axes.size()));
+    const std::vector<std::string> caption = trellion::pack_caption(c.caption, bare.text_size, bare.width - 2 * bare.gap);
+    const trellion::SheetLayout layout = trellion::layout_sheet(rows, columns, thumb.width, thumb.height,
+                                                                static_cast<int>(c.axes.size()), int(caption.size()));
 
-    // The expected sheet, put together from the single renders and the expected labels.
+    // The expected sheet, put together from the settings every cell shares, the single renders
+    // and the expected labels.
     trellion::Frame expected = trellion::blank_sheet(layout, c.bits, thumb.source);
+    trellion::draw_sheet_caption(expected, layout, caption);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
             std::vector<std::string> render{"render", thumb_path, dir.path("cell.png"), "-y"};
