@@ -146,7 +146,7 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
         render_source_frame(plugin, values, options, source, index, header, in, out, context);
         if (still) progress->step("writing");
         sink.write(index, out);
-        progress->update(static_cast<double>(index + 1) * shares);
+        if (!still) progress->update(static_cast<double>(index + 1));
     }
     if (progress) progress->finish();
 }
