@@ -243,16 +243,18 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     for (const Sweep& sweep : sweeps) first_cell[sweep.option] = sweep.values.front();
     const std::vector<ParamValue> shared_values = resolve_values(params, first_cell);
 
-    // A frame of a sequence is a still like any other.
+    // A frame of a sequence or of a clip is a still like any other.
     std::string input = options.input;
+    std::shared_ptr<FrameSource> source = options.clip;
     if (const auto pattern = parse_frame_pattern(options.input)) {
         if (options.frame < 0) throw UsageError(options.input + ": INPUT is a frame pattern: give --frame N");
         input = frame_path(*pattern, options.frame);
-    } else if (options.frame >= 0) {
-        throw UsageError("--frame needs INPUT to be a frame pattern, such as shot.%04d.exr");
+    } else if (options.frame >= 0 && !source) {
+        throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
+    if (!source) source = std::make_shared<ImageFileSource>(std::vector<std::string>{input}, options.max_pixels);
 
-    const FrameHeader header = read_image_header(input);
+    const FrameHeader header = source->header(0);
     check_image_size(input, header, options.max_pixels);
     std::vector<FileId> inputs(1);
     if (!file_id(input, inputs[0])) inputs.clear();
@@ -274,7 +276,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
 
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     Frame picture;
-    read_image(input, bits, options.max_pixels, picture);
+    source->read(0, bits, picture);
     Frame thumb = make_thumbnail(picture, options.thumb_width, options.threads);
     picture = Frame();
     Frame sheet = blank_sheet(layout, bits, thumb.source);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int colum
 struct ContactSheetOptions {
     std::string input;
     std::string output;
-    int64_t frame = -1;                        // --frame N of a frame pattern INPUT; -1: not given
+    int64_t frame = -1;                        // --frame N of a clip or a frame pattern INPUT; -1: not given
+    std::shared_ptr<FrameSource> clip;         // frame N of a clip INPUT, from a caller that reads video
     std::vector<std::string> sweeps;           // as given to --sweep; empty: the default sweeps
     int thumb_width = 192;
     int threads = 0;                           // 0: every core

@@ -1,4 +1,5 @@
 // trellion: renders stills and image sequences through the effect plug-in.
+#include "cli/clip_frame.h"
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
 #include "cli/params.h"
@@ -10,6 +11,7 @@
 #include "cli/safe_output.h"
 #include "cli/suggest.h"
 #include "cli/sequence.h"
+#include "cli/video/video_format.h"
 #include "cli/video/video_render.h"
 
 #include <CLI/CLI.hpp>
@@ -294,9 +296,9 @@ int run(int argc, char** argv)
         auto* contact_sheet = app.add_subcommand(
             "contact-sheet", "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
                              "X-Process Type down the rows by every Lens Type across the columns)");
-        contact_sheet->add_option("INPUT", sheet.input, "Input image, or frame pattern with --frame")->required();
+        contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")->required();
         contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
-        contact_sheet->add_option("--frame", sheet.frame, "The frame of a frame pattern INPUT to show")
+        contact_sheet->add_option("--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
         contact_sheet->add_option("--sweep", sheet.sweeps,
                                   "The values of one option; the first sweep runs down the rows, the second across "
@@ -313,6 +315,9 @@ int run(int argc, char** argv)
         add_max_pixels_option(contact_sheet, sheet.max_pixels, "an input or a sheet");
         add_look_options(contact_sheet, plugin.get(), sheet_look);
         commands.push_back({contact_sheet, [&] {
+                                if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) &&
+                                    video::is_video_input_path(sheet.input))
+                                    sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
                                 sheet.quiet = quiet;
                                 sheet.given = given_options(*plugin, sheet_look);
                                 sheet.preset = sheet_look.preset;

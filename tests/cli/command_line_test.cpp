@@ -314,3 +314,39 @@ TEST(Progress, CountsWholeFramesOfAClip)
 }
 
 }  // namespace
+
+namespace {
+
+// Frame N of a clip on a sheet is the frame `render --frames N-N` reads: rendered with the
+// neutral look (which changes nothing) into a PNG, that frame makes the same sheet.
+TEST(ContactSheetFrame, OfAClipIsTheFrameARenderReads)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 20 "
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + dir.file("clip.mp4");
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::vector<std::string> neutral = {"--vignetting-amount", "0", "--dodge", "0", "--x-process", "0",
+                                              "--contrast", "0", "--color", "0", "--brightness", "1", "--lens-type", "1"};
+    std::vector<std::string> extract = {"render", dir.file("clip.mp4"), dir.file("f.%04d.png"), "--frames", "12-12"};
+    extract.insert(extract.end(), neutral.begin(), neutral.end());
+    ASSERT_EQ(run_trellion(extract).status, 0);
+    const std::vector<std::string> sweep = {"--sweep", "x-process-type=BW,Vintage", "--thumb-width", "48", "-q"};
+    const auto sheet = [&](const std::string& input, const std::string& frame, const std::string& out) {
+        std::vector<std::string> args = {"contact-sheet", input, dir.file(out), "--frame", frame};
+        args.insert(args.end(), sweep.begin(), sweep.end());
+        const RunResult run = run_trellion(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_file(dir.file(out));
+    };
+    const std::string from_clip = sheet(dir.file("clip.mp4"), "12", "clip.png");
+    const std::string from_frames = sheet(dir.file("f.%04d.png"), "12", "frames.png");
+    EXPECT_FALSE(from_clip.empty());
+    EXPECT_EQ(from_clip, from_frames);
+    EXPECT_NE(sheet(dir.file("clip.mp4"), "3", "three.png"), from_clip) << "another frame, another sheet";
+    const RunResult past = run_trellion({"contact-sheet", dir.file("clip.mp4"), dir.file("past.png"), "--frame", "20"});
+    EXPECT_EQ(past.status, 2);
+    EXPECT_NE(past.err.find("0-19"), std::string::npos) << past.err;
+}
+
+}  // namespace
