@@ -54,7 +54,8 @@ RenderJob plan_render(const RenderOptions& options)
 void resolve_render_frames(RenderOptions& options, bool video)
 {
     const auto in_pattern = parse_frame_pattern(options.input);
-    if (in_pattern && !options.frames) {
+    const bool found_on_disk = in_pattern && !options.frames;
+    if (found_on_disk) {
         std::vector<int64_t> on_disk = frames_on_disk(*in_pattern);
         if (on_disk.empty())
             throw UsageError(options.input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
@@ -68,8 +69,11 @@ void resolve_render_frames(RenderOptions& options, bool video)
     }
     if (!video) return;
     if (options.frames && !options.frames->contiguous())
-        throw UsageError("--frames " + frame_range_text(*options.frames) +
-                         ": a step or a list applies to image sequences; a clip is read or written as FIRST-LAST");
+        throw UsageError(found_on_disk ? options.input + ": the frames on disk have gaps; a clip is made from frames "
+                                                         "FIRST-LAST without one: give --frames"
+                                       : "--frames " + frame_range_text(*options.frames) +
+                                             ": a step or a list applies to image sequences; a clip is read or "
+                                             "written as FIRST-LAST");
     if (options.skip_existing || options.start_number)
         throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
                          " applies to image sequences, not when a clip is read or written");

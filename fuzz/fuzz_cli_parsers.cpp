@@ -94,6 +94,10 @@ void CheckRange(const std::string& text) {
         return;
     }
     FUZZ_CHECK(range.first >= 0 && range.first <= range.last && range.count() >= 1);
+    FUZZ_CHECK(range.at(0) == range.first && range.at(range.count() - 1) == range.last);
+    // The shortest text of a set names the same frames.
+    const FrameRange again = parse_frame_range(frame_range_text(range));
+    FUZZ_CHECK(again.first == range.first && again.last == range.last && again.listed == range.listed);
 }
 
 void CheckResolve(FuzzInput& in, const std::string& text) {

@@ -166,6 +166,16 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
         EXPECT_EQ(refused.status, 2) << bad[0];
         EXPECT_NE(refused.err.find(bad[0]), std::string::npos) << refused.err;
     }
+    // A clip is made from, or read as, FIRST-LAST.
+    RunResult clip = run_trellion({"render", dir.file("s.%04d.png"), dir.file("bad.mkv"), "--frames", "1-9x2"});
+    EXPECT_EQ(clip.status, 2);
+    EXPECT_NE(clip.err.find("--frames 1-9x2: a step or a list applies to image sequences"), std::string::npos) << clip.err;
+    TempDir gaps;
+    make_sequence(gaps, "g.%04d.png", {1, 2, 4});
+    RunResult gap = run_trellion({"render", gaps.file("g.%04d.png"), gaps.file("g.mkv")});
+    EXPECT_EQ(gap.status, 2);
+    EXPECT_NE(gap.err.find("the frames on disk have gaps"), std::string::npos) << gap.err;
+
     RunResult still = run_trellion({"render", dir.file("s.0001.png"), dir.file("one.png"), "--start-number", "5"});
     EXPECT_EQ(still.status, 2);
     EXPECT_NE(still.err.find("--start-number"), std::string::npos) << still.err;
