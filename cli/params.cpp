@@ -236,6 +236,9 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
+// JSON has no infinities or NaN: a bound a plug-in left open is null.
+std::string json_number(float value) { return std::isfinite(value) ? number_text(value) : "null"; }
+
 }  // namespace
 
 std::string params_json(const std::vector<ParamInfo>& params)
@@ -252,8 +255,8 @@ std::string params_json(const std::vector<ParamInfo>& params)
             out += "], \"default\": " + json_string(default_text(p)) +
                    ", \"default_number\": " + std::to_string(p.popup_default);
         } else {
-            out += ", \"min\": " + number_text(p.slider.valid_min) + ", \"max\": " + number_text(p.slider.valid_max) +
-                   ", \"default\": " + number_text(p.slider.dflt);
+            out += ", \"min\": " + json_number(p.slider.valid_min) + ", \"max\": " + json_number(p.slider.valid_max) +
+                   ", \"default\": " + json_number(p.slider.dflt);
         }
         out += "}";
     }

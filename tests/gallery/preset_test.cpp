@@ -34,6 +34,10 @@ TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
     EXPECT_NE(text.find("lens-type = Expired Film\n"), std::string::npos) << text;
     EXPECT_NE(text.find("color-type = Type2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("dodge = 12.345678901234567\n"), std::string::npos) << text;
+    // The top of the range, held in single precision, in the few digits people wrote.
+    EXPECT_NE(text.find("brightness = 1.9\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("vignetting-radius = 100.1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("x-process = 0.000123\n"), std::string::npos) << text;
 
     run = trellion({"render", input, dir.path("b.png"), "--preset", preset});
     ASSERT_EQ(run.status, 0) << run.err;
