@@ -305,12 +305,12 @@ TEST(Progress, CountsWholeFramesOfAClip)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
-    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 40 "
+    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 100 "
                              "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + dir.file("clip.mp4");
     ASSERT_EQ(std::system(make.c_str()), 0);
     const TerminalRun clip = run_in_terminal({"render", dir.file("clip.mp4"), dir.file("out.mkv")}, 50);
     ASSERT_EQ(clip.status, 0) << clip.output;
-    static const std::regex count("(^|\\s)(\\S+)/40 frames");
+    static const std::regex count("(^|\\s)(\\S+)/100 frames");
     int counted = 0;
     for (const auto& line : drawn_lines(clip.output)) {
         if (line.find("trellion: ") == 0) continue;
