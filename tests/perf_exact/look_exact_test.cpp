@@ -26,7 +26,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#if defined(TRELLION_EXACT_STRIDE)
+constexpr uint32_t kStride = TRELLION_EXACT_STRIDE;  // under an emulator, a sample
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 constexpr uint32_t kStride = 61;  // instrumented builds check a sample
 #else
 constexpr uint32_t kStride = 1;
