@@ -1,10 +1,11 @@
-# Windows x86-64 with Debian's MinGW-w64 cross compiler (g++-mingw-w64-x86-64), Win32 thread
-# model, so nothing needs the winpthread DLL. Test programs are linked statically and run
-# under wine64; wine-run gives them a prefix and a quiet log.
+# Windows x86-64 with Debian's MinGW-w64 cross compiler (g++-mingw-w64-x86-64), POSIX thread
+# model: GoogleTest and the exactness test need std::thread and std::mutex, which the Win32
+# model's library lacks. Everything is linked statically, winpthread included, so no MinGW DLL
+# is needed at run time. Test programs run under wine64; wine-run gives them a quiet log.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
