@@ -192,7 +192,9 @@ typedef struct FxIterate16Suite1 {
 } FxIterate16Suite1;
 
 /* ---- the plug-in's two exported entry points --------------------------------------- */
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define FX_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
 #define FX_EXPORT __attribute__((visibility("default")))
 #else
 #define FX_EXPORT

@@ -1,5 +1,6 @@
-// The two pixel functions, each bound at load to the build of the look (look_kernel.h) for
-// the best x86-64 level the machine runs: the choice costs nothing per call.
+// The two pixel functions. On x86-64 Linux each is bound at load to the build of the look
+// (look_kernel.h) for the best x86-64 level the machine runs: the choice costs nothing per
+// call. Elsewhere they are the portable build.
 #include "look/look.h"
 #include "look/look_builds.h"
 

@@ -1,3 +1,3 @@
-// The look for the x86-64 baseline.
+// The look's portable build: the x86-64 baseline, and the only build on other platforms.
 #define LOOK_KERNEL(name) name##Base
 #include "look/look_kernel.h"

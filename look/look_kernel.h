@@ -10,9 +10,12 @@
 //   selected per lane: no mispredicted branch, same result.
 // - A step whose weight makes it an identity is shortened only where the shortened form is
 //   the same operations on what is left (see contrastCurve and crossProcess).
-// - The functions are built for the x86-64 baseline, x86-64-v3 and x86-64-v4, and the loader
-//   picks the best one the machine runs. Contraction stays off in all three: no fused
-//   multiply-add. With AVX the limits are single min and max instructions.
+// - On x86-64 Linux the functions are built for the baseline, x86-64-v3 and x86-64-v4, and the
+//   loader picks the best one the machine runs; elsewhere (64-bit ARM, Windows, the portable
+//   build) the portable build is the only one. Contraction stays off in every build: no fused
+//   multiply-add. With AVX the limits are single min and max instructions. ARM's FMAX and
+//   FMIN are not the limit's rule (FMAX(+0, -0) is +0, where the rule keeps -0), so there the
+//   limits stay selects.
 //
 // Everything derived from the LookInfo is still computed inside each call.
 

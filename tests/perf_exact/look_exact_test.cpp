@@ -26,7 +26,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#if defined(TRELLION_EXACT_STRIDE)
+constexpr uint32_t kStride = TRELLION_EXACT_STRIDE;  // under an emulator, a sample
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 constexpr uint32_t kStride = 61;  // instrumented builds check a sample
 #else
 constexpr uint32_t kStride = 1;
@@ -230,7 +232,18 @@ int referenceIndex(double v) {
     return static_cast<int>(std::round(limited));
 }
 
+// Not every C library rounds right: MinGW-w64's round() adds a half and floors, so it takes
+// 0.49999999999999994 to 1. The look never calls it; where it is wrong it is no reference.
+#define SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT()                                                       \
+    do {                                                                                             \
+        volatile double justBelowAHalf = 0.49999999999999994;                                        \
+        if (std::round(justBelowAHalf) != 0)                                                         \
+            GTEST_SKIP() << "this C library's round() gives " << std::round(justBelowAHalf) << " for " \
+                         << justBelowAHalf << ", so it cannot be the reference";                     \
+    } while (0)
+
 TEST(CurveIndex, EqualsTheLibraryRoundNearHalvesAndWholeNumbers) {
+    SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT();
     for (int k = 0; k <= 510; ++k) {
         const double centre = k * 0.5;
         double up = centre, down = centre;
@@ -244,6 +257,7 @@ TEST(CurveIndex, EqualsTheLibraryRoundNearHalvesAndWholeNumbers) {
 }
 
 TEST(CurveIndex, EqualsTheLibraryRoundEverywhereElse) {
+    SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT();
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> inRange(0, 255);
     for (int i = 0; i < 4000000; ++i) {

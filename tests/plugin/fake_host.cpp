@@ -138,3 +138,15 @@ RenderParams::RenderParams() {
     defs[9].u.popup.value = 2;
     defs[10].u.popup.value = 1;
 }
+
+FxWorld MakeWorld(void* data, int32_t width, int32_t height, size_t pixel_size, uint32_t flags) {
+    FxWorld world;
+    std::memset(&world, 0, sizeof world);
+    world.flags = flags;
+    world.width = width;
+    world.height = height;
+    world.row_bytes = static_cast<int32_t>(width * pixel_size);
+    world.data = data;
+    world.extent_hint = FxRect{0, 0, width, height};
+    return world;
+}

@@ -7,6 +7,7 @@
 #include "host/effect_api.h"
 #include "look/LookInfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,3 +71,6 @@ struct RenderParams {
     FxParamDef defs[11];
     FxParamDef* list[11];
 };
+
+// A world over width x height packed pixels of pixel_size bytes at data, the whole of it wanted.
+FxWorld MakeWorld(void* data, int32_t width, int32_t height, size_t pixel_size, uint32_t flags);

@@ -2,13 +2,13 @@
 #include "host/effect_api.h"
 #include "look/look.h"
 #include "tests/plugin/fake_host.h"
+#include "tests/plugin/module_loader.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,14 @@ FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char
 class Module : public testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(TRELLION_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        auto entry = reinterpret_cast<FxPluginDataEntryFn>(dlsym(handle_, "PluginDataEntryFunction"));
+        module_ = std::make_unique<LoadedModule>(TRELLION_MODULE_PATH);
+        ASSERT_TRUE(module_->loaded()) << module_->error();
+        auto entry = module_->symbol<FxPluginDataEntryFn>("PluginDataEntryFunction");
         ASSERT_NE(entry, nullptr);
         g_entry_point.clear();
         ASSERT_EQ(entry(nullptr, Register, nullptr, "test host"), 0);
-        main_ = reinterpret_cast<FxEffectMainFn>(dlsym(handle_, g_entry_point.c_str()));
+        main_ = module_->symbol<FxEffectMainFn>(g_entry_point.c_str());
         ASSERT_NE(main_, nullptr) << "no entry point named " << g_entry_point;
-    }
-    void TearDown() override {
-        if (handle_) dlclose(handle_);
     }
 
     // The parameters as the host keeps them after set-up: each at its default.
@@ -48,20 +45,14 @@ protected:
         for (const FxParamDef& def : host.added) p.defs[def.id] = def;
     }
 
-    void* handle_ = nullptr;
+    std::unique_ptr<LoadedModule> module_;
     FxEffectMainFn main_ = nullptr;
 };
 
 template <typename Pixel>
 struct Frame {
-    Frame(int32_t width, int32_t height, uint32_t flags, int32_t full) : pixels(width * height) {
-        std::memset(&world, 0, sizeof world);
-        world.flags = flags;
-        world.width = width;
-        world.height = height;
-        world.row_bytes = static_cast<int32_t>(width * sizeof(Pixel));
-        world.data = pixels.data();
-        world.extent_hint = FxRect{0, 0, width, height};
+    Frame(int32_t width, int32_t height, uint32_t flags, int32_t full)
+        : pixels(width * height), world(MakeWorld(pixels.data(), width, height, sizeof(Pixel), flags)) {
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
                 Pixel& px = pixels[y * width + x];
