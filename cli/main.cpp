@@ -1,6 +1,7 @@
 // trellion: renders stills and image sequences through the effect plug-in.
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
+#include "cli/farm/farm.h"
 #include "cli/params.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
@@ -24,7 +25,10 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "codec", "crf", "bitrate", "fps",
-                                               "preset", "save-preset", "sweep", "thumb-width", "table"};
+                                               "preset", "save-preset", "sweep", "thumb-width", "table",
+                                               "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
+                                               "partition", "time", "cpus-per-task", "mem", "account", "qos",
+                                               "sbatch-arg"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -101,6 +105,35 @@ int fail(const std::string& message, int status)
     return status;
 }
 
+// The options of a render, shared by `render` and `farm submit`.
+void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames,
+                        video::VideoOptions& video_options)
+{
+    render->add_option("INPUT", options.input, "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
+        ->required();
+    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")->required();
+    render->add_option("--frames", frames, "Frames FIRST-LAST (inclusive) of the patterns, or of a clip counted from 0");
+    render->add_option("--threads", options.threads, "Threads for the pixels (default: every core)")
+        ->check(CLI::Range(1, 4096));
+    render->add_option("--bits", options.bits, "Render depth: 8 or 16 (default: from the input)")
+        ->check(CLI::IsMember({8, 16}));
+    render->add_flag("-q,--quiet", options.quiet, "No progress bar");
+    render->add_flag("-y,--overwrite", options.overwrite, "Replace existing outputs");
+    render->add_option("--max-pixels", options.max_pixels,
+                       "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
+        ->check(CLI::PositiveNumber);
+
+    render->add_option("--codec", video_options.codec,
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
+                       "prores_ks in .mov, ffv1 in .mkv)")
+        ->group("Video");
+    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+        ->group("Video");
+    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+    render->add_option("--fps", video_options.fps, "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+        ->group("Video");
+}
+
 int run(int argc, char** argv)
 {
     install_signal_cleanup();
@@ -127,31 +160,10 @@ int run(int argc, char** argv)
 
     RenderOptions options;
     auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
-    render->add_option("INPUT", options.input, "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
-        ->required();
-    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")->required();
     std::string frames;
-    render->add_option("--frames", frames, "Frames FIRST-LAST (inclusive) of the patterns, or of a clip counted from 0");
-    render->add_option("--threads", options.threads, "Threads for the pixels (default: every core)")
-        ->check(CLI::Range(1, 4096));
-    render->add_option("--bits", options.bits, "Render depth: 8 or 16 (default: from the input)")
-        ->check(CLI::IsMember({8, 16}));
-    render->add_flag("-q,--quiet", options.quiet, "No progress bar");
-    render->add_flag("-y,--overwrite", options.overwrite, "Replace existing outputs");
-    render->add_option("--max-pixels", options.max_pixels,
-                       "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
-
     video::VideoOptions video_options;
-    render->add_option("--codec", video_options.codec,
-                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
-                       "prores_ks in .mov, ffv1 in .mkv)")
-        ->group("Video");
-    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
-        ->group("Video");
-    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
-    render->add_option("--fps", video_options.fps, "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
-        ->group("Video");
+    add_render_options(render, options, frames, video_options);
+    render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
 
     std::string save_preset_path;
     render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
@@ -200,6 +212,40 @@ int run(int argc, char** argv)
     LookOptions plot_look;
     add_look_options(plot, plugin.get(), plot_look);
 
+    farm::SubmitOptions farm_submit;
+    std::string farm_frames, farm_job;
+    bool farm_dry_run = false;
+    auto* farm_command = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
+    farm_command->require_subcommand(1);
+    auto* farm_queue = farm_command->add_subcommand(
+        "submit", "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks");
+    add_render_options(farm_queue, farm_submit.render, farm_frames, farm_submit.video);
+    farm_queue->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
+    farm_queue->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
+    farm_queue->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
+        ->check(CLI::PositiveNumber);
+    farm_queue->add_flag("--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
+    farm::SchedulerSettings& ss = farm_submit.settings;
+    farm_queue->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
+    farm_queue->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
+    farm_queue->add_option("--cpus-per-task", ss.cpus_per_task, "Cores of each task; its render uses exactly these")
+        ->check(CLI::PositiveNumber)
+        ->group("Scheduler");
+    farm_queue->add_option("--mem", ss.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
+    farm_queue->add_option("--account", ss.account, "Account charged")->group("Scheduler");
+    farm_queue->add_option("--qos", ss.qos, "Quality of service")->group("Scheduler");
+    farm_queue->add_option("--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
+        ->allow_extra_args(false)
+        ->group("Scheduler");
+    LookOptions farm_look;
+    add_look_options(farm_queue, plugin.get(), farm_look);
+    auto* farm_status = farm_command->add_subcommand(
+        "status", "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)");
+    farm_status->add_option("JOBDIR", farm_job, "The job folder")->required();
+    auto* farm_resume = farm_command->add_subcommand("resume", "Queue again only the frames of a job that are missing");
+    farm_resume->add_option("JOBDIR", farm_job, "The job folder")->required();
+    farm_resume->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
+
     auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
     auto* about = app.add_subcommand("about", "Print the plug-in's About text and registration");
 
@@ -207,15 +253,37 @@ int run(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        if (!plugin && (render->parsed() || params->parsed() || about->parsed() || contact_sheet->parsed() ||
+        if (!plugin && (render->parsed() || farm_queue->parsed() || params->parsed() || about->parsed() || contact_sheet->parsed() ||
                         plot->parsed()))
             return fail(load_error, 1);
         return fail(std::string(e.what()) + "\nRun with --help for more information.", 2);
     }
+    try {
+        // A job's state needs no plug-in: it is read from the job folder.
+        if (farm_status->parsed()) return farm::status(farm_job) ? 0 : 3;
+        if (farm_resume->parsed()) {
+            farm::resume(farm_job, farm_dry_run);
+            return 0;
+        }
+    } catch (const UsageError& e) {
+        return fail(e.what(), 2);
+    } catch (const std::exception& e) {
+        return fail(e.what(), 1);
+    }
     if (!plugin) return fail(load_error, 1);
 
     try {
-        if (params->parsed()) {
+        if (farm_queue->parsed()) {
+            farm::SubmitOptions& f = farm_submit;
+            if (f.render.threads > 0)
+                throw UsageError("--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+            if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
+            f.bits_given = farm_queue->count("--bits") > 0;
+            f.max_pixels_given = farm_queue->count("--max-pixels") > 0;
+            f.render.given = given_options(*plugin, farm_look);
+            if (!farm_look.preset.empty()) apply_preset(plugin->params, read_preset(farm_look.preset), f.render.given);
+            farm::submit(*plugin, f);
+        } else if (params->parsed()) {
             std::cout << params_table(plugin->params);
         } else if (about->parsed()) {
             print_about(*plugin);

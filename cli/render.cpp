@@ -97,11 +97,8 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
     if (progress) progress->finish();
 }
 
-void run_render(const Plugin& plugin, const RenderOptions& options)
+std::vector<FileId> check_inputs(const RenderJob& job)
 {
-    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const RenderJob job = plan_render(options);
-
     std::vector<FileId> inputs;
     std::vector<std::string> missing;
     for (const auto& path : job.inputs) {
@@ -122,6 +119,15 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
         throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
                       " input frames are missing:" + list);
     }
+    return inputs;
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& options)
+{
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const RenderJob job = plan_render(options);
+
+    const std::vector<FileId> inputs = check_inputs(job);
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 
