@@ -245,6 +245,14 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
         return out.push(std::move(work));
     };
 
+    // Frames before the range are not decoded where the container stamps every frame with its
+    // time: decoding starts at a key frame before the range, and the frames' numbers come from
+    // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
+    const std::string container_name = container->iformat->name;
+    if (cut_start && (container_name.find("mov") != std::string::npos ||
+                      container_name.find("matroska") != std::string::npos))
+        reader.skip_to(range->first);
+
     PictureToPixels convert;
     const ColourTags fallback{info.matrix, info.range};
     for (;;) {
@@ -267,8 +275,9 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
             continue;
         }
 
-        const int64_t n = number++;
         const int64_t pts = picture->best_effort_timestamp;
+        const int64_t n = reader.counting() ? reader.number_of(pts) : number;
+        number = n + 1;
         const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
                                                            : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
         if (range && n < range->first) {

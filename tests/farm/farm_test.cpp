@@ -4,6 +4,8 @@
 // with the reason.
 #include "tests/video/clips.h"
 
+#include "cli/video/video_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -340,6 +342,41 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     ASSERT_EQ(trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
     for (int n = 3; n <= 26; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("png"), "f", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
+}
+
+// A task of a clip decodes from the key frame before the last one at or before its range, not
+// from the clip's start, and still numbers every frame as a decode from the start does.
+TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
+{
+    Folder dir;
+    for (const char* ext : {".mp4", ".mkv"}) {
+        const std::string clip = dir.file(std::string("in") + ext);
+        make_clip(clip, {"-c:v", "libx264", "-bf", "2", "-x264-params", "keyint=8:min-keyint=8:scenecut=0"}, 60, false);
+        std::vector<int64_t> all, skipped;
+        for (int64_t skip : {0, 37}) {
+            trellion::video::VideoReader reader(clip);
+            reader.skip_to(skip);
+            AVFrame* picture = av_frame_alloc();
+            AVPacket* packet = av_packet_alloc();
+            std::vector<int64_t>& numbers = skip ? skipped : all;
+            int64_t counted = 0;
+            for (;;) {
+                const auto item = reader.next(picture, packet);
+                if (item == trellion::video::VideoReader::Item::End) break;
+                if (item == trellion::video::VideoReader::Item::Packet) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                numbers.push_back(reader.counting() ? reader.number_of(picture->best_effort_timestamp) : counted++);
+                av_frame_unref(picture);
+            }
+            av_frame_free(&picture);
+            av_packet_free(&packet);
+        }
+        ASSERT_EQ(all.size(), 60u) << ext;
+        ASSERT_EQ(skipped.size(), 36u) << ext;   // frames 24-59: key frames at 0, 8, ... 32
+        for (size_t i = 0; i < skipped.size(); ++i) EXPECT_EQ(skipped[i], int64_t(24 + i)) << ext;
+    }
 }
 
 }  // namespace
