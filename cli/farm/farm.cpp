@@ -179,6 +179,7 @@ std::string render_script(const Scheduler& scheduler, const Manifest& m, int sub
 std::string encode_script(const Scheduler& scheduler, const Manifest& m)
 {
     std::string s = script_header(scheduler, m, "encode job");
+    s += "threads=" + scheduler.task_cores_expression() + "\n";
     s += m.get("encode") + "\n";
     s += record_exit(shell_quote(m.dir() + "/tasks/encode.exit"));
     return s;
@@ -498,8 +499,7 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         if (!o.video.crf.empty()) enc.insert(enc.end(), {"--crf", o.video.crf});
         if (!o.video.bitrate.empty()) enc.insert(enc.end(), {"--bitrate", o.video.bitrate});
         if (!o.video.fps.empty()) enc.insert(enc.end(), {"--fps", o.video.fps});
-        if (r.threads > 0) enc.insert(enc.end(), {"--threads", std::to_string(r.threads)});
-        m.set("encode", shell_words(enc));
+        m.set("encode", shell_words(enc) + " --threads \"$threads\"");
     }
     const SchedulerSettings& s = o.settings;
     if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
