@@ -342,6 +342,17 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     ASSERT_EQ(trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
     for (int n = 3; n <= 26; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("png"), "f", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
+
+    // And frames made into a clip through the farm, at a frame rate of their own.
+    const Result c = trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26",
+                               "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3")});
+    ASSERT_EQ(c.status, 0) << c.err;
+    wait_for(job_ids(dir.file("job3")));
+    EXPECT_EQ(trellion({"farm", "status", dir.file("job3")}).status, 0);
+    ASSERT_EQ(trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26", "--fps",
+                        "30000/1001", "--dodge", "200", "-q"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("made.mkv")) == read_file(dir.file("made-local.mkv")));
+    EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgb24") == raw_frames(dir.file("made-local.mkv"), "rgb24"));
 }
 
 // A task of a clip decodes from the key frame before the last one at or before its range, not
