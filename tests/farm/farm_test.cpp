@@ -170,10 +170,10 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     submit.insert(submit.end(), kLook.begin(), kLook.end());
 
     std::vector<std::string> dry = submit;
-    dry.push_back("--dry-run");
+    dry.insert(dry.end(), {"--dry-run", "--max-running", "2"});
     const Result d = trellion(dry);
     ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_NE(d.out.find("--array=0-4"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("--array=0-4%2"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--cpus-per-task=1"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--threads \"$threads\""), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--vignetting-amount 180"), std::string::npos) << d.out;   // written out as a value
