@@ -198,6 +198,14 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     EXPECT_NE(st.out.find("complete: 30"), std::string::npos) << st.out;
     EXPECT_TRUE(strays(dir.file("farm"), std::regex(R"(out\.\d{4}\.png|out\.farm)")).empty());
 
+    // The files decide, not the scheduler's word: a task that ended well without its frame on
+    // disk (a node's broken set-up, a file lost since) leaves that frame missing.
+    fs::remove(frame_name(dir.file("farm"), "out", 5));
+    const Result lost = trellion({"farm", "status", job});
+    EXPECT_EQ(lost.status, 3) << lost.out;
+    EXPECT_NE(lost.out.find("missing 5: " + frame_name(dir.file("farm"), "out", 5)), std::string::npos) << lost.out;
+    EXPECT_NE(lost.out.find("ended well but did not write it"), std::string::npos) << lost.out;
+
     // A second submit of the same outputs is refused before anything is queued.
     const Result again = trellion(submit);
     EXPECT_NE(again.status, 0);
