@@ -2,6 +2,7 @@
 #include "cli/clip_frame.h"
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
+#include "cli/farm/farm.h"
 #include "cli/params.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
@@ -32,7 +33,10 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "skip-existing", "start-number", "frame", "json",
                                                "codec", "crf", "bitrate", "fps",
-                                               "preset", "save-preset", "sweep", "thumb-width", "table"};
+                                               "preset", "save-preset", "sweep", "thumb-width", "table",
+                                               "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
+                                               "partition", "time", "cpus-per-task", "mem", "account", "qos",
+                                               "sbatch-arg"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -192,6 +196,35 @@ int command_position(int argc, char** argv)
     return -1;
 }
 
+// The options of a render, shared by `render` and `farm submit`.
+void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames, bool& quiet,
+                        video::VideoOptions& video_options)
+{
+    render->add_option("INPUT", options.input,
+                       "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
+        ->required();
+    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")
+        ->required();
+    render->add_option("--frames", frames,
+                       "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
+                       "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+    add_threads_option(render, options.threads);
+    add_bits_option(render, options.bits, "from the input");
+    add_quiet_flag(render, quiet);
+    add_overwrite_flag(render, options.overwrite);
+    add_max_pixels_option(render, options.max_pixels, "images");
+    render->add_option("--codec", video_options.codec,
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
+                       "prores_ks in .mov, ffv1 in .mkv)")
+        ->group("Video");
+    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+        ->group("Video");
+    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+    render->add_option("--fps", video_options.fps,
+                       "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+        ->group("Video");
+}
+
 int run(int argc, char** argv)
 {
     install_signal_cleanup();
@@ -222,8 +255,10 @@ int run(int argc, char** argv)
     struct Command {
         CLI::App* app;
         std::function<void()> run;
+        bool needs_plugin = true;   // a farm job's state is read from its folder alone
     };
     std::vector<Command> commands;
+    int exit_status = 0;   // of a command that succeeds without being complete (a farm job in progress)
     bool quiet = false;
 
     RenderOptions options;
@@ -233,33 +268,12 @@ int run(int argc, char** argv)
     LookOptions render_look;
     {
         auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
-        render->add_option("INPUT", options.input,
-                           "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
-            ->required();
-        render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")
-            ->required();
-        render->add_option("--frames", frames,
-                           "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
-                           "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+        add_render_options(render, options, frames, quiet, video_options);
+        render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
         render->add_flag("--skip-existing", options.skip_existing,
                          "Keep the output frames already on disk and render only the others (after an interruption)");
         render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
-        add_threads_option(render, options.threads);
-        add_bits_option(render, options.bits, "from the input");
-        add_quiet_flag(render, quiet);
-        add_overwrite_flag(render, options.overwrite);
-        add_max_pixels_option(render, options.max_pixels, "images");
-        render->add_option("--codec", video_options.codec,
-                           "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
-                           "prores_ks in .mov, ffv1 in .mkv)")
-            ->group("Video");
-        render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
-            ->group("Video");
-        render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
-        render->add_option("--fps", video_options.fps,
-                           "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
-            ->group("Video");
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
@@ -345,6 +359,59 @@ int run(int argc, char** argv)
                             }});
     }
 
+    farm::SubmitOptions farm_submit;
+    std::string farm_frames, farm_job;
+    bool farm_dry_run = false;
+    LookOptions farm_look;
+    {
+        auto* farm_command = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
+        farm_command->require_subcommand(1);
+        auto* submit = farm_command->add_subcommand(
+            "submit", "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks");
+        add_render_options(submit, farm_submit.render, farm_frames, quiet, farm_submit.video);
+        submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
+        submit->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
+        submit->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
+            ->check(CLI::PositiveNumber);
+        submit->add_flag("--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
+        farm::SchedulerSettings& ss = farm_submit.settings;
+        submit->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
+        submit->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
+        submit->add_option("--cpus-per-task", ss.cpus_per_task, "Cores of each task; its render uses exactly these")
+            ->check(CLI::PositiveNumber)
+            ->group("Scheduler");
+        submit->add_option("--mem", ss.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
+        submit->add_option("--account", ss.account, "Account charged")->group("Scheduler");
+        submit->add_option("--qos", ss.qos, "Quality of service")->group("Scheduler");
+        submit->add_option("--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->group("Scheduler");
+        add_look_options(submit, plugin.get(), farm_look);
+        commands.push_back({submit, [&, submit] {
+                                farm::SubmitOptions& f = farm_submit;
+                                if (f.render.threads > 0)
+                                    throw UsageError(
+                                        "--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+                                if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
+                                f.render.quiet = quiet;
+                                f.bits_given = submit->count("--bits") > 0;
+                                f.max_pixels_given = submit->count("--max-pixels") > 0;
+                                f.render.given = given_options(*plugin, farm_look);
+                                if (!farm_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(farm_look.preset), f.render.given);
+                                farm::submit(*plugin, f);
+                            }});
+        auto* status = farm_command->add_subcommand(
+            "status", "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)");
+        status->add_option("JOBDIR", farm_job, "The job folder")->required();
+        commands.push_back({status, [&] { exit_status = farm::status(farm_job) ? 0 : 3; }, false});
+        auto* resume = farm_command->add_subcommand("resume", "Queue again only the frames of a job that are missing");
+        resume->add_option("JOBDIR", farm_job, "The job folder")->required();
+        resume->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
+        commands.push_back({resume, [&] { farm::resume(farm_job, farm_dry_run); }, false});
+    }
+
     bool json = false;
     {
         auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
@@ -363,7 +430,7 @@ int run(int argc, char** argv)
     if (position > 0) {
         const std::string word = argv[position];
         std::vector<std::string> names;
-        for (const Command& c : commands) names.push_back(c.app->get_name());
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
         if (std::find(names.begin(), names.end(), word) == names.end())
             return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) +
                             "\nRun with --help for the commands.",
@@ -377,15 +444,16 @@ int run(int argc, char** argv)
             if (c.app->parsed()) chosen = &c;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        const CLI::App* command = nullptr;
+        const Command* parsed = nullptr;
         for (const Command& c : commands)
-            if (c.app->parsed()) command = c.app;
-        if (!plugin && command) return fail(load_error, 1);
+            if (c.app->parsed()) parsed = &c;
+        const CLI::App* command = parsed ? parsed->app : nullptr;
+        if (!plugin && parsed && parsed->needs_plugin) return fail(load_error, 1);
         const std::string message = dynamic_cast<const CLI::ExtrasError*>(&e) ? extras_message(app, command, argc, argv)
                                                                               : std::string(e.what());
         return fail(message + "\nRun with --help for more information.", 2);
     }
-    if (!plugin) return fail(load_error, 1);
+    if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
     set_quiet(quiet);
 
     try {
@@ -398,7 +466,7 @@ int run(int argc, char** argv)
         return fail(e.what(), 1);
     }
     std::cout.flush();
-    return std::cout.good() ? 0 : fail("cannot write to standard output", 1);
+    return std::cout.good() ? exit_status : fail("cannot write to standard output", 1);
 }
 
 }  // namespace

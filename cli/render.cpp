@@ -155,16 +155,8 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
     if (progress) progress->finish();
 }
 
-void run_render(const Plugin& plugin, const RenderOptions& options)
+std::vector<FileId> check_inputs(const RenderJob& job)
 {
-    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
-    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const RenderJob job = plan_render(options);
-    if (job.kept > 0)
-        notice("kept " + std::to_string(job.kept) + " output frame" + (job.kept == 1 ? "" : "s") +
-               " already on disk (--skip-existing); " + std::to_string(job.outputs.size()) + " to render");
-    if (job.outputs.empty()) return;
-
     std::vector<FileId> inputs;
     std::vector<std::string> missing;
     for (const auto& path : job.inputs) {
@@ -185,6 +177,20 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
         throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
                       " input frames are missing:" + list);
     }
+    return inputs;
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& options)
+{
+    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const RenderJob job = plan_render(options);
+    if (job.kept > 0)
+        notice("kept " + std::to_string(job.kept) + " output frame" + (job.kept == 1 ? "" : "s") +
+               " already on disk (--skip-existing); " + std::to_string(job.outputs.size()) + " to render");
+    if (job.outputs.empty()) return;
+
+    const std::vector<FileId> inputs = check_inputs(job);
     make_output_folders(options.output);
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension

@@ -4,6 +4,7 @@
 
 #include "cli/frame.h"
 #include "cli/plugin_host.h"
+#include "cli/safe_output.h"
 #include "cli/sequence.h"
 
 #include <cstdint>
@@ -47,6 +48,9 @@ void resolve_render_frames(RenderOptions& options, bool video);
 
 // Makes the missing folders of an output frame pattern, and says which. Throws Failure.
 void make_output_folders(const std::string& output);
+
+// The identities of the job's inputs; a Failure listing those that are missing.
+std::vector<FileId> check_inputs(const RenderJob& job);
 
 // Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
 int render_depth(SampleType type, int bits_option, bool plugin_deep);

@@ -107,6 +107,8 @@ void VideoReader::open() {
 VideoReader::~VideoReader() { release(); }
 
 void VideoReader::release() {
+    for (AVPacket*& p : held_) av_packet_free(&p);
+    held_.clear();
     av_packet_free(&scratch_);
     avcodec_free_context(&decoder_);
     avformat_close_input(&format_);
@@ -150,6 +152,22 @@ void VideoReader::check_complete() const {
     }
 }
 
+void VideoReader::skip_to(int64_t frame) {
+    skip_to_ = frame;
+    counting_ = frame > 0;
+}
+
+int64_t VideoReader::number_of(int64_t pts) const {
+    return std::lower_bound(seen_pts_.begin(), seen_pts_.end(), pts) - seen_pts_.begin();
+}
+
+// Decoding starts: the held packets go to the decoder one at a time from next(), between its
+// pictures, as packets read from the file do.
+void VideoReader::send_held() {
+    skip_to_ = 0;
+    next_held_ = 0;
+}
+
 VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
     for (;;) {
         if (!decoder_done_ && !stopped_) {
@@ -175,6 +193,18 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                 fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", r);
             }
         }
+        if (skip_to_ == 0 && next_held_ < held_.size()) {
+            AVPacket*& held = held_[next_held_++];
+            const int s = stopped_ ? 0 : avcodec_send_packet(decoder_, held);
+            av_packet_free(&held);
+            if (next_held_ == held_.size()) {
+                held_.clear();
+                next_held_ = 0;
+            }
+            if (s < 0 && s != AVERROR(EAGAIN))
+                fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);
+            continue;
+        }
         if (demux_done_) {
             if (!flushed_ && !decoder_done_ && !stopped_) {
                 flushed_ = true;
@@ -191,6 +221,7 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
         const int r = av_read_frame(format_, scratch_);
         if (r == AVERROR_EOF) {
             demux_done_ = true;
+            if (skip_to_ > 0) send_held();
             if (format_->pb && format_->pb->error < 0) fail("cannot be read to its end", format_->pb->error);
             continue;
         }
@@ -199,6 +230,32 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
             if (!stopped_) {
                 if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
                     fail("is truncated or damaged near frame " + std::to_string(decoded_));
+                // A packet the container marks for discarding (cut by an edit list) is no frame.
+                if (counting_ && !(scratch_->flags & AV_PKT_FLAG_DISCARD)) {
+                    if (scratch_->pts == AV_NOPTS_VALUE)
+                        fail("has a frame without a time stamp near frame " + std::to_string(video_packets_) +
+                             ", so it cannot be counted without decoding; render this range from the clip's start");
+                    seen_pts_.insert(std::upper_bound(seen_pts_.begin(), seen_pts_.end(), scratch_->pts), scratch_->pts);
+                }
+                if (skip_to_ > 0) {
+                    if ((scratch_->flags & AV_PKT_FLAG_KEY) && video_packets_ <= skip_to_) {
+                        // Only the packets from the latest key frame held on are needed from now.
+                        for (size_t i = 0; i < latest_key_; ++i) av_packet_free(&held_[i]);
+                        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(latest_key_));
+                        decoded_ += static_cast<int64_t>(latest_key_);
+                        latest_key_ = held_.size();
+                    }
+                    AVPacket* copy = av_packet_alloc();
+                    if (!copy || av_packet_ref(copy, scratch_) < 0) {
+                        av_packet_free(&copy);
+                        fail("out of memory");
+                    }
+                    held_.push_back(copy);
+                    if (++video_packets_ > skip_to_) send_held();
+                    av_packet_unref(scratch_);
+                    continue;
+                }
+                ++video_packets_;
                 const int s = avcodec_send_packet(decoder_, scratch_);
                 if (s < 0 && s != AVERROR(EAGAIN))
                     fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);

@@ -61,6 +61,16 @@ public:
 
     int64_t pictures_decoded() const { return decoded_; }
 
+    // Frames before `frame` are wanted only counted: their packets are read but not decoded,
+    // except from the key frame before the last one at or before `frame` (so that a picture
+    // leading its key frame decodes whole). From then on number_of() gives each picture's
+    // number, from the time stamps of every packet read. Call before the first next().
+    void skip_to(int64_t frame);
+    bool counting() const { return counting_; }
+    // The picture's number in the clip (presentation order, from 0): how many pictures have
+    // an earlier time stamp. A decoder gives out a picture only once every earlier one is in.
+    int64_t number_of(int64_t pts) const;
+
 private:
     void open();
     void release();
@@ -79,6 +89,15 @@ private:
     bool decoder_done_ = false;
     bool stopped_ = false;
     int64_t decoded_ = 0;
+    // Skipping to a frame: the video packets held since the key frame before the latest one.
+    int64_t skip_to_ = 0;
+    int64_t video_packets_ = 0;
+    bool counting_ = false;
+    std::vector<AVPacket*> held_;
+    size_t latest_key_ = 0;            // index in held_ of the latest key frame
+    size_t next_held_ = 0;             // the next held packet to decode, once decoding starts
+    std::vector<int64_t> seen_pts_;    // sorted
+    void send_held();
     // How far each stream got: packets read, the latest end time (time base of the stream),
     // and the duration of its last frame or packet.
     struct Reached {

@@ -245,6 +245,14 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
         return out.push(std::move(work));
     };
 
+    // Frames before the range are not decoded where the container stamps every frame with its
+    // time: decoding starts at a key frame before the range, and the frames' numbers come from
+    // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
+    const std::string container_name = container->iformat->name;
+    if (cut_start && (container_name.find("mov") != std::string::npos ||
+                      container_name.find("matroska") != std::string::npos))
+        reader.skip_to(range->first);
+
     PictureToPixels convert;
     const ColourTags fallback{info.matrix, info.range};
     for (;;) {
@@ -267,8 +275,9 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
             continue;
         }
 
-        const int64_t n = number++;
         const int64_t pts = picture->best_effort_timestamp;
+        const int64_t n = reader.counting() ? reader.number_of(pts) : number;
+        number = n + 1;
         const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
                                                            : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
         if (range && n < range->first) {
@@ -357,7 +366,7 @@ void write_images(const FramePattern& pattern, bool overwrite, WorkQueue& in, Fr
 
 // The middle stage, on the calling thread: the plug-in renders each frame in turn.
 void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-                  double expected_frames, Stages& stages) {
+                  const std::optional<FramePattern>& rendered, double expected_frames, Stages& stages) {
     std::optional<Progress> progress;
     progress.emplace(expected_frames, "frames", progress_wanted(options.quiet));
     double done = 0;
@@ -371,11 +380,19 @@ void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, c
     while (stages.decoded.pop(work)) {
         if (work->picture) {
             Frame out = stages.frames.take(work->frame.width, work->frame.height, work->frame.bits);
+            if (rendered) {
+                ImageFileSource done({frame_path(*rendered, work->number)}, options.max_pixels);
+                done.read(0, work->frame.bits, out);
+                if (out.width != work->frame.width || out.height != work->frame.height)
+                    throw Failure(done.frame_name(0) + ": is not the size of the input's frame " +
+                                  std::to_string(work->number));
+            } else {
+                FxWorld src = work->frame.world();
+                FxWorld dst = out.world();
+                render_frame(plugin, values, src, dst, context);
+            }
             out.source = work->frame.source;
             out.extras = work->frame.extras;
-            FxWorld src = work->frame.world();
-            FxWorld dst = out.world();
-            render_frame(plugin, values, src, dst, context);
             stages.frames.give(std::move(work->frame));
             work->frame = std::move(out);
             done += 1;
@@ -439,6 +456,12 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
     if (options.frames && options.frames->count() > kMaxFramesPerRun)
         throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    std::optional<FramePattern> rendered;
+    if (!video.rendered_frames.empty()) {
+        rendered = parse_frame_pattern(video.rendered_frames);
+        if (!rendered || !clip_output)
+            throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
+    }
     const EncodeSettings settings = encode_settings(video);
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
@@ -525,7 +548,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                 if (!stages.rendered.aborted() && !stop_requested().load()) writer.finish();
             });
         });
-        stages.run([&] { render_stage(plugin, values, options, static_cast<double>(frames), stages); });
+        stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
         stages.rendered.close();
         producer.join();
         consumer.join();
@@ -549,7 +572,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         stages.decoded.close();
     });
     std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, stages.rendered, stages.frames); }); });
-    stages.run([&] { render_stage(plugin, values, options, static_cast<double>(frames), stages); });
+    stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
     stages.rendered.close();
     producer.join();
     consumer.join();

@@ -16,6 +16,10 @@ struct VideoOptions {
     std::string crf;      // --crf N
     std::string bitrate;  // --bitrate 8M
     std::string fps;      // --fps: the rate of a clip made from frames
+    // --rendered-frames PATTERN: the pictures were rendered already, as these lossless frames
+    // numbered as the input's; the clip is assembled from them instead of rendering again
+    // (the encode step of a farm job). Sound, time stamps and tags still come from INPUT.
+    std::string rendered_frames;
 };
 
 // True when INPUT or OUTPUT is a clip rather than a still or a frame pattern.

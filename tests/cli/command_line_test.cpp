@@ -273,8 +273,12 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
         reading = reading || line.rfind("reading [", 0) == 0;
         rendering = rendering || line.rfind("rendering [", 0) == 0;
         writing = writing || line.rfind("writing [", 0) == 0;
-        if (line.rfind("reading", 0) == 0) EXPECT_NE(line.find("  0%"), std::string::npos) << line;
-        if (line.rfind("writing", 0) == 0) EXPECT_NE(line.find(" 66%"), std::string::npos) << line;
+        if (line.rfind("reading", 0) == 0) {
+            EXPECT_NE(line.find("  0%"), std::string::npos) << line;
+        }
+        if (line.rfind("writing", 0) == 0) {
+            EXPECT_NE(line.find(" 66%"), std::string::npos) << line;
+        }
         EXPECT_EQ(line.find("left"), std::string::npos) << "a single frame claims no time left: " << line;
     }
     EXPECT_TRUE(reading && rendering && writing) << still.output;

@@ -151,8 +151,12 @@ TEST(ProgressLine, FitsTheTerminalWithoutWrapping)
         const std::string line = progress_line(view, columns);
         EXPECT_LT(static_cast<int>(line.size()), std::max(columns, 1)) << columns << ": " << line;
         EXPECT_EQ(line.find('\n'), std::string::npos);
-        if (columns >= 40) EXPECT_NE(line.find("42/100"), std::string::npos) << columns << ": " << line;
-        if (columns >= 20) EXPECT_NE(line.find("42%"), std::string::npos) << columns << ": " << line;
+        if (columns >= 40) {
+            EXPECT_NE(line.find("42/100"), std::string::npos) << columns << ": " << line;
+        }
+        if (columns >= 20) {
+            EXPECT_NE(line.find("42%"), std::string::npos) << columns << ": " << line;
+        }
     }
     EXPECT_NE(progress_line(view, 50).find('['), std::string::npos) << "a bar still fits in 50 columns";
 

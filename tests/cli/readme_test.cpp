@@ -19,7 +19,8 @@ using namespace trellion_test;
 namespace {
 
 // The commands of each ```sh block that runs trellion, continuation lines joined, comments
-// kept (the shell drops them); blocks that run only the project's scripts are left out.
+// kept (the shell drops them); blocks that run only the project's scripts are left out, and so
+// are the farm's, which need a cluster: tests/farm runs submit, status and resume on one.
 std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
 {
     std::vector<std::vector<std::string>> blocks;
@@ -37,8 +38,12 @@ std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
         if (line == "```") {
             inside = false;
             bool runs_trellion = false;
-            for (const auto& c : blocks.back()) runs_trellion = runs_trellion || c.rfind("trellion ", 0) == 0;
-            if (!runs_trellion) blocks.pop_back();
+            bool runs_farm = false;
+            for (const auto& c : blocks.back()) {
+                runs_trellion = runs_trellion || c.rfind("trellion ", 0) == 0;
+                runs_farm = runs_farm || c.rfind("trellion farm ", 0) == 0;
+            }
+            if (!runs_trellion || runs_farm) blocks.pop_back();
             continue;
         }
         if (!command.empty() || (!line.empty() && line[0] != '#' && line[0] != ' ')) {

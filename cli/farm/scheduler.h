@@ -1,0 +1,68 @@
+// The seam between the farm and a batch scheduler. The farm knows job folders, chunks and
+// frames; a Scheduler knows how to queue an array of tasks, how to make one job wait for
+// another, and what it remembers of a job. Slurm is the one there is; another scheduler is a
+// second implementation of this class and a name in make_scheduler().
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trellion::farm {
+
+// The settings a user passes through to the scheduler, as given (empty: not given).
+struct SchedulerSettings {
+    std::string partition;
+    std::string time;
+    int cpus_per_task = 0;  // 0: not given
+    std::string mem;
+    std::string account;
+    std::string qos;
+    std::vector<std::string> extra;  // further arguments, passed on as they are
+};
+
+// One submission: a script run once per task index, each task knowing its index from the
+// environment the scheduler gives it.
+struct Submission {
+    std::string name;             // the job's name in the queue
+    std::string script;           // path of the job script
+    std::string log_pattern;      // where a task's output goes; "%a" stands for its index
+    std::vector<int> tasks;       // the task indices to run; empty: a single job, not an array
+    int max_running = 0;          // 0: no limit
+    std::string after_ok;         // a job this one waits for, which must succeed; empty: none
+    std::string work_dir;
+    SchedulerSettings settings;
+};
+
+// What the scheduler still knows of a job's tasks.
+enum class TaskState { Queued, Running, Ended, Unknown };
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    virtual std::string name() const = 0;
+    // The command that queues the submission, for --dry-run and for messages.
+    virtual std::vector<std::string> submit_command(const Submission& submission) const = 0;
+    // Queues it and returns the job's id. Throws Failure with the scheduler's own message.
+    virtual std::string submit(const Submission& submission) const = 0;
+    // The state of each task of a job the scheduler still holds (task index -> state; a job
+    // that is not an array is task -1). Empty once the job has left the queue or was forgotten.
+    virtual std::map<int, TaskState> tasks(const std::string& job_id) const = 0;
+    // The environment variables of a task's script: its index and its cores.
+    virtual std::string task_index_variable() const = 0;
+    virtual std::string task_cores_expression() const = 0;
+};
+
+// The scheduler of that name ("slurm"); Failure for an unknown one.
+std::unique_ptr<Scheduler> make_scheduler(const std::string& name);
+
+// Runs a program (looked up on PATH), returns its standard output; a failure to start it or
+// a non-zero exit is a Failure holding its standard error.
+std::string run_program(const std::vector<std::string>& argv);
+
+// argv as one line a POSIX shell reads back as the same words.
+std::string shell_words(const std::vector<std::string>& argv);
+std::string shell_quote(const std::string& word);
+
+}  // namespace trellion::farm
