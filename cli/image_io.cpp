@@ -734,6 +734,13 @@ void read_image_bytes(const std::string& format, const void* data, size_t size, 
 
 uint64_t take_limited_samples() { return limited_samples.exchange(0); }
 
+void report_limited_samples()
+{
+    if (const uint64_t n = take_limited_samples())
+        std::cerr << "trellion: warning: " << n << " float sample" << (n == 1 ? " was" : "s were")
+                  << " outside 0..1 and limited to it (the look works on 0..1)\n";
+}
+
 void check_output_format(const std::string& path)
 {
     if (!OIIO::ImageOutput::create(path))
@@ -907,6 +914,12 @@ void write_image(const std::string& path, const std::string& final_name, const F
     }
     if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);   // written as rendered: unassociated, as read
 
+    // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
+    // is the one above filtered down to half (OpenImageIO's box filter), as texture tools make them.
+    const int mip_levels = same_size && extras->levels > 1 && out->supports("mipmap") && spec.tile_width > 0 ? extras->levels : 1;
+    if (mip_levels > 1) spec.attribute("textureformat", "Plain Texture");
+    else spec.erase_attribute("textureformat");
+
     // Every part of the source, in its order, where the format holds them.
     std::vector<OIIO::ImageSpec> specs;
     std::vector<int> from_part;   // each written part's part in the source
@@ -949,6 +962,31 @@ void write_image(const std::string& path, const std::string& final_name, const F
 
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);
+    auto write_levels = [&](const OIIO::ImageSpec& top, const std::vector<unsigned char>& stored) {
+        OIIO::ImageSpec float_spec(top.width, top.height, top.nchannels, OIIO::TypeDesc::FLOAT);
+        OIIO::ImageBuf level(float_spec);
+        const std::vector<size_t> offsets = channel_offsets(top);
+        float* f = static_cast<float*>(level.localpixels());
+        const size_t n = static_cast<size_t>(top.width) * top.height;
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < top.nchannels; ++c)
+                OIIO::convert_pixel_values(channel_type(top, c), stored.data() + i * offsets.back() + offsets[c],
+                                           OIIO::TypeDesc::FLOAT, f + i * top.nchannels + c, 1);
+        for (int m = 1; m < mip_levels; ++m) {
+            OIIO::ImageSpec next = top;
+            next.width = std::max(1, level.spec().width / 2);
+            next.height = std::max(1, level.spec().height / 2);
+            next.full_width = next.width;
+            next.full_height = next.height;
+            next.x = next.y = next.full_x = next.full_y = 0;
+            OIIO::ImageBuf smaller(OIIO::ImageSpec(next.width, next.height, top.nchannels, OIIO::TypeDesc::FLOAT));
+            if (!OIIO::ImageBufAlgo::resize(smaller, level, "box", 0, {}, 1) ||
+                !out->open(path, next, OIIO::ImageOutput::AppendMIPLevel) ||
+                !out->write_image(OIIO::TypeDesc::FLOAT, smaller.localpixels()) || proxy_failed())
+                throw Failure(final_name + ": cannot write MIP level " + std::to_string(m) + ": " + refused());
+            level.swap(smaller);
+        }
+    };
     auto write_rendered = [&] {
         // The writer may have chosen a nearby type the format holds; convert straight to it.
         const OIIO::ImageSpec& got = out->spec();
@@ -997,6 +1035,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
             // The one type by name where there is one: TIFF's tiled writer misreads "as stored".
             const OIIO::TypeDesc as = got.channelformats.empty() ? got.format : OIIO::TypeDesc::UNKNOWN;
             const bool ok = tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
+            if (ok && tiled && mip_levels > 1) write_levels(got, strip);
             if (!ok || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
         }
     };
@@ -1027,7 +1066,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
         write_rendered();
     }
     if (same_size && extras->levels > 1) {
-        if (!out->supports("mipmap"))
+        if (mip_levels == 1)
             warn_once("levels", final_name + ": " + kind + " holds no MIP levels; only the full-resolution image is written");
     }
     errno = 0;

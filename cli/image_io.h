@@ -33,6 +33,9 @@ void read_image_bytes(const std::string& format, const void* data, size_t size, 
 // How many float samples outside 0..1 were limited since the last call.
 uint64_t take_limited_samples();
 
+// Says on standard error how many float samples the run limited to 0..1, if any.
+void report_limited_samples();
+
 // Refuses (Failure) an output whose name says no format OpenImageIO can write.
 void check_output_format(const std::string& path);
 

@@ -1,6 +1,7 @@
 // trellion: renders stills and image sequences through the effect plug-in.
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
+#include "cli/image_io.h"
 #include "cli/params.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
@@ -141,6 +142,9 @@ int run(int argc, char** argv)
     render->add_option("--max-pixels", options.max_pixels,
                        "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
         ->check(CLI::PositiveNumber);
+    render->add_option("--part", options.part,
+                       "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
+                       "(default: the first with R, G, B or Y channels)");
 
     video::VideoOptions video_options;
     render->add_option("--codec", video_options.codec,
@@ -251,6 +255,7 @@ int run(int argc, char** argv)
     } catch (const std::exception& e) {
         return fail(e.what(), 1);
     }
+    report_limited_samples();
     std::cout.flush();
     return std::cout.good() ? 0 : fail("cannot write to standard output", 1);
 }

@@ -25,6 +25,7 @@ struct RenderOptions {
     bool quiet = false;
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;
+    std::string part;              // --part: the part of a multi-part input that is rendered
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
 };
 
