@@ -382,6 +382,9 @@ void read_strips(OIIO::ImageInput& in, int part, const std::string& name,
     int32_t step = static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, kStripRows));
     const bool tiled = spec.tile_width > 0;
     if (tiled) step = spec.tile_height;   // one row of tiles at a time
+    // OpenImageIO decodes several TIFF strips at once on its threads, and one of a damaged file
+    // may overrun (a crash in zlib's inflate); a row at a time it decodes one strip, once.
+    const bool by_row = !tiled && std::strcmp(in.format_name(), "tiff") == 0;
     std::vector<unsigned char> strip(row_bytes * static_cast<uint64_t>(std::min(step, spec.height)));
     const uint64_t pixel_bytes = spec.pixel_bytes(true);
     std::vector<unsigned char> tile(tiled ? static_cast<size_t>(spec.tile_width) * spec.tile_height * pixel_bytes : 0);
@@ -400,7 +403,11 @@ void read_strips(OIIO::ImageInput& in, int part, const std::string& name,
                     std::memcpy(strip.data() + r * row_bytes + tx * pixel_bytes, tile.data() + r * spec.tile_width * pixel_bytes, n);
             }
         } else {
-            ok = in.read_native_scanlines(part, 0, y, y + rows, spec.z, 0, spec.nchannels, strip.data());
+            ok = true;
+            if (by_row)
+                for (int32_t r = 0; ok && r < rows; ++r) ok = in.read_native_scanline(part, 0, y + r, spec.z, strip.data() + r * row_bytes);
+            else
+                ok = in.read_native_scanlines(part, 0, y, y + rows, spec.z, 0, spec.nchannels, strip.data());
         }
         // A reader may fill in what a damaged file lacks and only complain (JPEG, TIFF): that is a failure too.
         if (!ok || in.has_error() || !(pending = trimmed(in.geterror())).empty())
