@@ -141,11 +141,55 @@ OIIO::ImageSpec reader_config()
     return config;
 }
 
+// OpenEXR's header reader takes as much memory as an attribute's size field says before it
+// reads the value: a field larger than the file is refused before the reader sees it.
+// read(offset, bytes, n) gives up to n bytes at offset and returns how many; size is the file's.
+void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_t)>& read, uint64_t size,
+                      const std::string& name)
+{
+    unsigned char head[8];
+    if (read(0, head, 8) != 8 || std::memcmp(head, "\x76\x2f\x31\x01", 4) != 0) return;
+    const bool parts = (head[5] & 0x10) != 0;   // the multi-part flag, bit 12 of the version
+    uint64_t at = 8;
+    auto refuse = [&] { throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short"); };
+    // A null-terminated name of at most 255 bytes; false for the empty one that ends a header.
+    auto text = [&]() {
+        unsigned char c[256];
+        const size_t n = read(at, c, sizeof c);
+        const unsigned char* end = static_cast<const unsigned char*>(std::memchr(c, 0, n));
+        if (!end) refuse();
+        at += static_cast<uint64_t>(end - c) + 1;
+        return end != c;
+    };
+    for (int header = 0; header < kMaxParts; ++header) {
+        int attributes = 0;
+        while (text()) {
+            if (!text() || ++attributes > 100000) refuse();   // the attribute's type name
+            unsigned char b[4];
+            if (read(at, b, 4) != 4) refuse();
+            const uint64_t value = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+            at += 4;
+            if (value > size || at + value > size) refuse();
+            at += value;
+        }
+        if (!parts || attributes == 0) return;
+    }
+}
+
 std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) throw Failure(path + ": cannot read: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a folder, not an image");
+    if (S_ISREG(st.st_mode)) {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (f)
+            check_exr_header(
+                [&](uint64_t offset, unsigned char* into, size_t n) {
+                    return fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(into, 1, n, f.get()) : 0;
+                },
+                static_cast<uint64_t>(st.st_size), path);
+    }
     const OIIO::ImageSpec config = reader_config();
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw Failure(path + ": cannot be read as an image: " + oiio_reason("unknown format"));
@@ -725,6 +769,14 @@ void read_image_bytes(const std::string& format, const void* data, size_t size, 
 {
     OIIO::Filesystem::IOMemReader proxy(const_cast<void*>(data), size);
     const std::string name = "memory." + format;
+    check_exr_header(
+        [&](uint64_t offset, unsigned char* into, size_t n) {
+            if (offset >= size) return size_t(0);
+            n = std::min<size_t>(n, size - offset);
+            std::memcpy(into, static_cast<const unsigned char*>(data) + offset, n);
+            return n;
+        },
+        size, name);
     auto open = [&] {
         auto in = OIIO::ImageInput::create(format);
         if (!in || !in->supports("ioproxy")) throw Failure(format + ": no reader through memory");

@@ -250,6 +250,18 @@ TEST_F(MatrixFiles, CutAndOversizedFilesAreRefused)
     const RunResult run = run_trellion({"render", tall_path, dir.file("tall_out.dpx")});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+
+    // An OpenEXR attribute whose size field says 2 GB: the library would take the memory first.
+    std::string exr = read_file(folder_->path() + "/half.exr");
+    const size_t field = exr.find(std::string("chlist") + '\0') + 7;
+    exr.replace(field, 4, std::string("\xff\xff\xff\x7f", 4));
+    const std::string huge = dir.file("huge.exr");
+    f = std::fopen(huge.c_str(), "wb");
+    std::fwrite(exr.data(), 1, exr.size(), f);
+    std::fclose(f);
+    const RunResult exr_run = run_trellion({"render", huge, dir.file("huge_out.exr")});
+    EXPECT_EQ(exr_run.status, 1) << exr_run.err;
+    EXPECT_NE(exr_run.err.find("OpenEXR header is damaged"), std::string::npos) << exr_run.err;
 }
 
 // The memory a read takes is bounded from the header: many channels count, not only pixels.
