@@ -660,8 +660,7 @@ bool holds_channels(const std::string& format) { return format == "openexr" || f
 // Formats that store an orientation tag OpenImageIO writes; PNG's eXIf chunk is added here.
 bool holds_orientation(const std::string& format)
 {
-    return format == "jpeg" || format == "tiff" || format == "openexr" || format == "png" || format == "heif" ||
-           format == "webp";
+    return format == "jpeg" || format == "tiff" || format == "openexr" || format == "png";
 }
 
 // Formats that keep integer samples of fewer than 16 bits in 16-bit words.
