@@ -3,6 +3,7 @@
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
 #include "cli/farm/farm.h"
+#include "cli/image_io.h"
 #include "cli/params.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
@@ -31,7 +32,7 @@ using namespace trellion;
 // The options the host itself defines; a parameter must not take one of these names.
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
-                                               "skip-existing", "start-number", "frame", "json",
+                                               "skip-existing", "start-number", "frame", "json", "part",
                                                "codec", "crf", "bitrate", "fps",
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
@@ -270,6 +271,9 @@ int run(int argc, char** argv)
         auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
         add_render_options(render, options, frames, quiet, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
+        render->add_option("--part", options.part,
+                           "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
+                           "(default: the first with R, G, B or Y channels)");
         render->add_flag("--skip-existing", options.skip_existing,
                          "Keep the output frames already on disk and render only the others (after an interruption)");
         render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
@@ -465,6 +469,7 @@ int run(int argc, char** argv)
     } catch (const std::exception& e) {
         return fail(e.what(), 1);
     }
+    report_limited_samples();
     std::cout.flush();
     return std::cout.good() ? exit_status : fail("cannot write to standard output", 1);
 }

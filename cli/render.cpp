@@ -168,7 +168,7 @@ std::vector<FileId> check_inputs(const RenderJob& job)
     }
     if (!missing.empty()) {
         if (job.inputs.size() == 1) {
-            read_image_header(job.inputs[0]);   // names the file and the reason
+            read_image_header(job.inputs[0], "");   // names the file and the reason
             throw Failure(job.inputs[0] + ": cannot read");
         }
         std::string list;
@@ -195,7 +195,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 
-    ImageFileSource source(job.inputs, options.max_pixels);
+    ImageFileSource source(job.inputs, options.max_pixels, options.part);
     if (job.inputs.size() < 2) {
         ImageFileSink sink(job.outputs, options.overwrite);
         render_frames(plugin, values, source, sink, options);

@@ -28,6 +28,7 @@ struct RenderOptions {
     bool skip_existing = false;    // keep the output frames already there, render the others
     std::optional<int64_t> start_number;   // the first output frame's number; others keep their offsets
     uint64_t max_pixels = kDefaultMaxPixels;
+    std::string part;              // --part: the part of a multi-part input that is rendered
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
 };
 

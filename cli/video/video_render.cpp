@@ -509,7 +509,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             throw Failure(std::to_string(missing.size()) + " of " + std::to_string(paths.size()) +
                           " input frames are missing:" + list);
         }
-        images = std::make_unique<ImageFileSource>(paths, options.max_pixels);
+        images = std::make_unique<ImageFileSource>(paths, options.max_pixels, options.part);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -567,6 +567,10 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         for (int64_t n = 0; n < reader->info().declared_frames; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     }
+    if (!reader->info().display_matrix.empty())
+        std::cerr << "trellion: warning: " << options.input
+                  << ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
+                     "written as decoded, unturned\n";
     std::thread producer([&] {
         stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames); });
         stages.decoded.close();

@@ -143,7 +143,13 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult run = run_trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Float samples outside 0..1 are limited, and counted once at the end; nothing else is said.
+    size_t limited = 0;
+    if (in.type == "half" || in.type == "float")
+        for (double v : in.samples) limited += !(v >= 0 && v <= 1);
+    EXPECT_EQ(run.err, limited == 0 ? std::string()
+                                    : "trellion: warning: " + std::to_string(limited) +
+                                          " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
 
     LookInfo info = look_for(in.width, in.height);
     // The options as name and value, whether given as "--name value" or "--name=value".
