@@ -5,6 +5,7 @@
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
 #include "cli/preset.h"
+#include "cli/preview/preview.h"
 #include "cli/render.h"
 #include "cli/safe_output.h"
 #include "cli/video/video_render.h"
@@ -24,7 +25,8 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "codec", "crf", "bitrate", "fps",
-                                               "preset", "save-preset", "sweep", "thumb-width", "table"};
+                                               "preset", "save-preset", "sweep", "thumb-width", "table",
+                                               "downsample", "port", "listen", "no-open"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -141,6 +143,10 @@ int run(int argc, char** argv)
     render->add_option("--max-pixels", options.max_pixels,
                        "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
         ->check(CLI::PositiveNumber);
+    render->add_option("--downsample", options.downsample,
+                       "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
+                       "look's geometry kept (stills and frame patterns)")
+        ->check(CLI::Range(1, 64));
 
     video::VideoOptions video_options;
     render->add_option("--codec", video_options.codec,
@@ -200,6 +206,29 @@ int run(int argc, char** argv)
     LookOptions plot_look;
     add_look_options(plot, plugin.get(), plot_look);
 
+    preview::PreviewOptions preview_options;
+    auto* preview = app.add_subcommand(
+        "preview", "Tune the look live in a web browser: serves a page with the picture and the look's controls");
+    preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
+    std::string preview_frames;
+    preview->add_option("--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
+    preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
+        ->check(CLI::Range(1, 65535));
+    preview->add_option("--listen", preview_options.listen,
+                        "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
+        ->type_name("ADDRESS");
+    bool no_open = false;
+    preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
+    preview->add_option("--threads", preview_options.threads, "Threads for the pixels (default: every core)")
+        ->check(CLI::Range(1, 4096));
+    preview->add_option("--bits", preview_options.bits, "Render depth: 8 or 16 (default: from the input)")
+        ->check(CLI::IsMember({8, 16}));
+    preview->add_option("--max-pixels", preview_options.max_pixels,
+                        "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
+        ->check(CLI::PositiveNumber);
+    LookOptions preview_look;
+    add_look_options(preview, plugin.get(), preview_look);
+
     auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
     auto* about = app.add_subcommand("about", "Print the plug-in's About text and registration");
 
@@ -208,7 +237,7 @@ int run(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         if (!plugin && (render->parsed() || params->parsed() || about->parsed() || contact_sheet->parsed() ||
-                        plot->parsed()))
+                        plot->parsed() || preview->parsed()))
             return fail(load_error, 1);
         return fail(std::string(e.what()) + "\nRun with --help for more information.", 2);
     }
@@ -227,6 +256,15 @@ int run(int argc, char** argv)
             plot_options.given = given_options(*plugin, plot_look);
             plot_options.preset = plot_look.preset;
             run_plot(*plugin, plot_options);
+        } else if (preview->parsed()) {
+            if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
+            preview_options.given = given_options(*plugin, preview_look);
+            if (!preview_look.preset.empty())
+                apply_preset(plugin->params, read_preset(preview_look.preset), preview_options.given);
+            resolve_values(plugin->params, preview_options.given);   // a bad value is refused before serving
+            preview_options.listen_given = preview->count("--listen") > 0;
+            preview_options.open_browser = !no_open;
+            preview::run_preview(*plugin, preview_options);
         } else {
             if (!frames.empty()) options.frames = parse_frame_range(frames);
             options.given = given_options(*plugin, render_look);
@@ -234,6 +272,8 @@ int run(int argc, char** argv)
                 apply_preset(plugin->params, read_preset(render_look.preset), options.given);
             if (!save_preset_path.empty())
                 check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
+            if (options.downsample > 1 && video::is_video_render(options))
+                throw UsageError("--downsample: stills and frame patterns only");
             if (video::is_video_render(options)) {
                 video::run_video_render(*plugin, options, video_options);
             } else {

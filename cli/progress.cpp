@@ -37,6 +37,7 @@ Progress::~Progress()
 
 void Progress::update(double done)
 {
+    if (observer_) observer_(done, total_);
     if (!enabled_) return;
     auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
@@ -46,6 +47,7 @@ void Progress::update(double done)
 
 void Progress::finish()
 {
+    if (observer_) observer_(total_, total_);
     if (!enabled_) return;
     draw(total_, true);
     std::fputc('\n', stderr);

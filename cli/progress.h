@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace trellion {
@@ -18,6 +19,8 @@ public:
     // done units so far, fractions allowed; redraws at most a few times a second.
     void update(double done);
     void finish();
+    // Also tells observer (done, total) of every update, shown or not, e.g. for a page.
+    void observe(std::function<void(double done, double total)> observer) { observer_ = std::move(observer); }
 
 private:
     void draw(double done, bool last);
@@ -25,6 +28,7 @@ private:
     std::string unit_;
     bool enabled_;
     bool drawn_ = false;
+    std::function<void(double, double)> observer_;
     std::chrono::steady_clock::time_point start_, last_draw_;
 };
 

@@ -7,6 +7,7 @@
 #include "cli/sequence.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct RenderOptions {
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
+    int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
+    std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
 };
 
 // The input and output file names of every frame; checks the patterns against --frames.
