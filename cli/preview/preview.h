@@ -48,7 +48,7 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options);
 // What the page asks to see.
 struct View {
     int64_t frame = 0;
-    int downsample = 1;              // 1, 2, 4 or 8
+    int downsample = 1;              // 1 to 8: full, half, third, quarter, ...
     bool before = false;             // the input, not the render
     std::optional<FxRect> region;    // at full resolution; then downsample is 1
     std::vector<ParamValue> values;

@@ -235,8 +235,6 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         view.values = requested_values(session, req);
         view.frame = int_param(req, "frame", 0, 0, session.frames().count() - 1);
         view.downsample = static_cast<int>(int_param(req, "res", 1, 1, 8));
-        if (view.downsample != 1 && view.downsample != 2 && view.downsample != 4 && view.downsample != 8)
-            throw UsageError("res: 1, 2, 4 or 8");
         const std::string kind = req.has_param("view") ? req.get_param_value("view") : "after";
         if (kind != "after" && kind != "before") throw UsageError("view: after or before");
         view.before = kind == "before";
@@ -254,8 +252,8 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
             if (view.before) channel = Session::kBefore;
         }
         const uint64_t seq = static_cast<uint64_t>(int_param(req, "seq", 0, 0, INT64_MAX));
-        Picture picture;
-        const Session::Result result = session.render(view, channel, seq, picture);
+        auto picture = std::make_shared<Picture>();
+        const Session::Result result = session.render(view, channel, seq, *picture);
         res.set_header("X-Seq", std::to_string(seq));
         if (result == Session::Result::Stale) {
             res.status = 204;
@@ -265,10 +263,14 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
             send_text(res, 503, "too many renders waiting");
             return;
         }
-        res.set_header("X-Width", std::to_string(picture.width));
-        res.set_header("X-Height", std::to_string(picture.height));
-        res.set_content(std::string(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size()),
-                        "application/octet-stream");
+        res.set_header("X-Width", std::to_string(picture->width));
+        res.set_header("X-Height", std::to_string(picture->height));
+        // Sent from the picture itself, not a copy: a full-resolution one is tens of megabytes.
+        res.set_content_provider(picture->rgba.size(), "application/octet-stream",
+                                 [picture](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(reinterpret_cast<const char*>(picture->rgba.data()) + offset,
+                                                       length);
+                                 });
     }));
 
     server.Get("/api/preset", guarded([&](const httplib::Request& req, httplib::Response& res) {

@@ -256,27 +256,41 @@ void to_picture(const Frame& frame, const FxRect& area, Picture& out)
     out.width = area.right - area.left;
     out.height = area.bottom - area.top;
     out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
-    uint8_t* p = out.rgba.data();
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        const size_t row = static_cast<size_t>(y) * frame.width;
-        if (frame.bits == 16) {
-            for (int32_t x = area.left; x < area.right; ++x, p += 4) {
-                const PF_Pixel16& q = frame.p16[row + x];
-                p[0] = static_cast<uint8_t>(from_deep(q.red, 255));
-                p[1] = static_cast<uint8_t>(from_deep(q.green, 255));
-                p[2] = static_cast<uint8_t>(from_deep(q.blue, 255));
-                p[3] = static_cast<uint8_t>(from_deep(q.alpha, 255));
-            }
-        } else {
-            for (int32_t x = area.left; x < area.right; ++x, p += 4) {
-                const PF_Pixel& q = frame.p8[row + x];
-                p[0] = q.red;
-                p[1] = q.green;
-                p[2] = q.blue;
-                p[3] = q.alpha;
+    auto rows = [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const size_t row = static_cast<size_t>(y) * frame.width;
+            uint8_t* p = out.rgba.data() + static_cast<size_t>(y - area.top) * out.width * 4;
+            if (frame.bits == 16) {
+                for (int32_t x = area.left; x < area.right; ++x, p += 4) {
+                    const PF_Pixel16& q = frame.p16[row + x];
+                    p[0] = static_cast<uint8_t>(from_deep(q.red, 255));
+                    p[1] = static_cast<uint8_t>(from_deep(q.green, 255));
+                    p[2] = static_cast<uint8_t>(from_deep(q.blue, 255));
+                    p[3] = static_cast<uint8_t>(from_deep(q.alpha, 255));
+                }
+            } else {
+                for (int32_t x = area.left; x < area.right; ++x, p += 4) {
+                    const PF_Pixel& q = frame.p8[row + x];
+                    p[0] = q.red;
+                    p[1] = q.green;
+                    p[2] = q.blue;
+                    p[3] = q.alpha;
+                }
             }
         }
+    };
+    // A large picture is converted in bands side by side: on the way to the screen it counts.
+    const int64_t pixels = int64_t(out.width) * out.height;
+    const int bands = static_cast<int>(std::clamp<int64_t>(pixels / 500000, 1, 8));
+    if (bands == 1) {
+        rows(area.top, area.bottom);
+        return;
     }
+    std::vector<std::thread> workers;
+    const int32_t step = (out.height + bands - 1) / bands;
+    for (int32_t y = area.top; y < area.bottom; y += step)
+        workers.emplace_back(rows, y, std::min(area.bottom, y + step));
+    for (auto& w : workers) w.join();
 }
 
 std::string suggested_output(const std::string& input)

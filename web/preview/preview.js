@@ -79,15 +79,18 @@
   }
 
   // The downsampling for the picture as shown: in Auto, the smallest picture that still has a
-  // pixel for every pixel of the screen.
+  // pixel for every pixel of the screen (full, half, third, quarter, ... as a host offers).
   function factor() {
     if (state.resolution !== 'fit') return Number(state.resolution);
-    const { width } = state.info;
-    const shown = fitScale() * width * (window.devicePixelRatio || 1);
+    const { width, height } = state.info;
+    const dpr = window.devicePixelRatio || 1;
+    const shown = fitScale() * dpr;
     let f = 1;
-    for (const next of [2, 4]) if (Math.ceil(width / next) >= shown) f = next;
+    for (let next = 2; next <= 8; next++)
+      if (Math.ceil(width / next) >= shown * width && Math.ceil(height / next) >= shown * height) f = next;
     return f;
   }
+  const resolutionNames = { 1: 'full', 2: 'half', 3: 'third', 4: 'quarter' };
 
   function fitScale() {
     const { width, height } = state.info;
@@ -136,7 +139,7 @@
       const onScreen = performance.now() - picture.changedAt;
       hooks.shown.push({ seq: picture.seq, ms: onScreen });
       if (hooks.shown.length > 1000) hooks.shown.splice(0, 500);
-      const label = state.actual ? '100 %' : ({ 1: 'full', 2: 'half', 4: 'quarter' })[picture.query.res];
+      const label = state.actual ? '100 %' : resolutionNames[picture.query.res] || '1/' + picture.query.res;
       status(`${picture.width} × ${picture.height} (${label}) in ${Math.round(ms)} ms`);
     }, 0));
   }
