@@ -257,7 +257,7 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     Server server({dir.path("in.png")});
     auto client = server.client();
     const std::string port = std::to_string(server.port);
-    for (const std::string host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
+    for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
         auto res = client.Get(server.with_token("/api/info"), {{"Host", host}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 421) << host;
@@ -265,7 +265,7 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     EXPECT_EQ(client.Get(server.with_token("/api/info"), {{"Host", "localhost:" + port}})->status, 200);
 
     const std::string body = "output=" + dir.path("out.png");
-    for (const std::string origin : std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
+    for (const std::string& origin : std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
         httplib::Headers headers;
         if (!origin.empty()) headers.emplace("Origin", origin);
         auto res = client.Post(server.with_token("/api/output"), headers, body, "application/x-www-form-urlencoded");
@@ -334,22 +334,29 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
     const long settled = resident_kb(server.pid(), "VmRSS:");
     std::atomic<uint64_t> seq{1};
     std::atomic<int> shown{0}, failed{0};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < 24; ++t)
-        senders.emplace_back([&, t] {
-            httplib::Client client("127.0.0.1", server.port);
-            client.set_read_timeout(60, 0);
-            for (int i = 0; i < 25; ++i) {
-                const uint64_t n = ++seq;
-                auto res = client.Get(server.with_token("/api/picture?res=1&seq=" + std::to_string(n) +
-                                                        "&dodge=" + std::to_string((n * 7 + t) % 255)));
-                if (!res || (res->status != 200 && res->status != 204 && res->status != 503))
-                    ++failed;
-                else if (res->status == 200)
-                    ++shown;
-            }
-        });
-    for (auto& s : senders) s.join();
+    // 24 clients at once, each sending changes as fast as it is answered.
+    auto flood = [&] {
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 24; ++t)
+            senders.emplace_back([&, t] {
+                httplib::Client client("127.0.0.1", server.port);
+                client.set_read_timeout(60, 0);
+                for (int i = 0; i < 15; ++i) {
+                    const uint64_t n = ++seq;
+                    auto res = client.Get(server.with_token("/api/picture?res=1&seq=" + std::to_string(n) +
+                                                            "&dodge=" + std::to_string((n * 7 + t) % 255)));
+                    if (!res || (res->status != 200 && res->status != 204 && res->status != 503))
+                        ++failed;
+                    else if (res->status == 200)
+                        ++shown;
+                }
+            });
+        for (auto& s : senders) s.join();
+    };
+    flood();
+    const long first_peak = resident_kb(server.pid(), "VmHWM:");
+    flood();
+    const long second_peak = resident_kb(server.pid(), "VmHWM:");
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(shown.load(), 0);
     auto client = server.client();
@@ -358,9 +365,12 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
     ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"inFlightMax\":([0-9]+),\"waitingMax\":([0-9]+)"))) << stats;
     EXPECT_EQ(std::stoi(m[1]), 1) << stats;
     EXPECT_LE(std::stoi(m[2]), trellion::preview::Session::kMaxWaiting + 6) << stats;
-    // 600 pictures of 7.7 MB were asked for; the server holds only a few at a time.
-    const long peak = resident_kb(server.pid(), "VmHWM:");
-    EXPECT_LT(peak - settled, 160 * 1024) << "settled " << settled << " kB, peak " << peak << " kB; " << stats;
+    // 720 pictures of 7.7 MB were asked for; twice as many changes take no more memory.
+    EXPECT_LT(second_peak - first_peak, 32 * 1024) << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
+#if !TRELLION_SANITIZED
+    // Without the sanitizer's quarantine of freed memory: a few pictures at a time.
+    EXPECT_LT(second_peak - settled, 160 * 1024) << "settled " << settled << " kB, peak " << second_peak << " kB";
+#endif
 }
 
 TEST(PreviewServer, CtrlCLeavesNothingBehind)
