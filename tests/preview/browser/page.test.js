@@ -29,7 +29,8 @@ async function openPage(server) {
   return page;
 }
 
-function step(name) { console.log('--', name); }
+const started = Date.now();
+function step(name) { console.log(`-- ${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`); }
 
 async function looks(page) {
   const cdp = await page.createCDPSession();
@@ -120,6 +121,20 @@ async function looks(page) {
   await page.click('#render');
   await page.waitForFunction(() => window.trellionPreview.lastOutput, { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.trellionPreview.lastOutput.state), 'done');
+
+  step('the 100 % view is that part of the full-resolution render');
+  await page.click('#actual');
+  await h.waitForPicture(page, `(p) => p.query.x !== undefined`);
+  const part = await h.receivedPicture(page);
+  h.run(trellion, ['render', file('in.png'), file('full.ppm'), '-y', '-q',
+    '--vignetting-amount', values['vignetting-amount'], '--x-process-type', 'Vintage']);
+  const full = h.readPPM(file('full.ppm'));
+  const { x, y, w, h: height } = part.query;
+  assert.equal(part.width, w);
+  const crop = Buffer.alloc(w * height * 3);
+  for (let row = 0; row < height; row++) full.rgb.copy(crop, row * w * 3, ((y + row) * full.width + x) * 3, ((y + row) * full.width + x + w) * 3);
+  assert.ok(h.rgbOf(part.data).equals(crop), `region ${x},${y} ${w}x${height}`);
+  await page.click('#actual');
 
   step('reset all brings back the defaults');
   await page.click('#reset-all');
