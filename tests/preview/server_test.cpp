@@ -370,6 +370,8 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
 #if !TRELLION_SANITIZED
     // Without the sanitizer's quarantine of freed memory: a few pictures at a time.
     EXPECT_LT(second_peak - settled, 160 * 1024) << "settled " << settled << " kB, peak " << second_peak << " kB";
+#else
+    (void)settled;
 #endif
 }
 
