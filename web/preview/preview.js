@@ -25,7 +25,9 @@
   const hooks = { state, shown: [], pictures: {}, errors: [], ready: null };
   window.trellionPreview = hooks;
 
-  let sequence = 0;
+  // Requests are numbered by the clock, so that a reloaded page (or a second one) numbers its
+  // requests after those of the page before it: the server keeps the latest number it saw.
+  let sequence = Date.now() * 1000;
 
   function url(path, extra) {
     const q = new URLSearchParams({ t: token });

@@ -139,6 +139,11 @@ async function looks(page) {
   step('reset all brings back the defaults');
   await page.click('#reset-all');
   await h.waitForPicture(page, `(p) => p.query['x-process-type'] === 'Type2' && p.query['vignetting-amount'] === '100'`);
+
+  step('a reloaded page gets its pictures');
+  await page.reload();
+  await page.evaluate(() => window.trellionPreview.ready);
+  await h.waitForPicture(page, '() => true');
 }
 
 async function clip(page) {
