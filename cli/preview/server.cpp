@@ -164,6 +164,12 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
     server.set_read_timeout(10, 0);
     server.set_write_timeout(30, 0);
     server.set_keep_alive_max_count(1000);
+    // The library's default, SO_REUSEPORT, would let a second server listen on the same port
+    // and take half of the page's requests; SO_REUSEADDR alone only allows a restart.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     int port = options.port;
     if (port == 0) {

@@ -419,3 +419,44 @@ TEST(PreviewServer, ClipFramesAreScrubbed)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreviewCommand, RefusalsBeforeServing)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"preview", dir.path("in.png"), "--no-open", "--listen", "0.0.0.0"}, 2, "one address"},
+        {{"preview", dir.path("in.png"), "--no-open", "--listen", "::"}, 2, "one address"},
+        {{"preview", dir.path("in.png"), "--no-open", "--dodge", "300"}, 2, "--dodge"},
+        {{"preview", dir.path("missing.png"), "--no-open"}, 1, "missing.png"},
+        {{"preview", dir.path("in.png"), "--no-open", "--frames", "1-2"}, 2, "--frames"},
+        {{"preview", dir.path("in.%04d.png"), "--no-open"}, 2, "--frames"},
+        {{"preview", dir.path("in.png"), "--no-open", "--port", "0"}, 2, "--port"},
+        {{"render", dir.path("in.png"), dir.path("o.mkv"), "--downsample", "2"}, 2, "--downsample"},
+    };
+    for (const Case& c : cases) {
+        const auto r = gallery::trellion(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+}
+
+TEST(PreviewCommand, ATakenPortIsAFailure)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
+    Server first({dir.path("in.png")});
+    const auto r = gallery::trellion({"preview", dir.path("in.png"), "--no-open", "--port", std::to_string(first.port)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+}
+
+}  // namespace
