@@ -29,7 +29,9 @@ namespace trellion::preview {
 namespace {
 
 constexpr size_t kMaxBody = 64 * 1024;
-constexpr int kWorkers = 6;
+// A browser keeps up to six connections open to one server, each holding a worker while it
+// waits; renders themselves run one at a time.
+constexpr int kWorkers = 12;
 constexpr int64_t kMaxRegionPixels = 16 * 1024 * 1024;
 
 std::string random_token()
