@@ -365,13 +365,16 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
     ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"inFlightMax\":([0-9]+),\"waitingMax\":([0-9]+)"))) << stats;
     EXPECT_EQ(std::stoi(m[1]), 1) << stats;
     EXPECT_LE(std::stoi(m[2]), trellion::preview::Session::kMaxWaiting + 6) << stats;
-    // 400 pictures of 3 MB were asked for; twice as many changes take no more memory.
-    EXPECT_LT(second_peak - first_peak, 32 * 1024) << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
 #if !TRELLION_SANITIZED
-    // Without the sanitizer's quarantine of freed memory: a few pictures at a time.
+    // 400 pictures of 3 MB were asked for; twice as many changes take no more memory, and only
+    // a few pictures are held at a time. (Under the sanitizers freed memory is held back in a
+    // quarantine of its own size, so memory is measured without them.)
+    EXPECT_LT(second_peak - first_peak, 32 * 1024) << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
     EXPECT_LT(second_peak - settled, 96 * 1024) << "settled " << settled << " kB, peak " << second_peak << " kB";
 #else
     (void)settled;
+    (void)first_peak;
+    (void)second_peak;
 #endif
 }
 
