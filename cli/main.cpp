@@ -8,6 +8,7 @@
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
 #include "cli/preset.h"
+#include "cli/preview/preview.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/safe_output.h"
@@ -37,7 +38,7 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
-                                               "sbatch-arg"};
+                                               "sbatch-arg", "downsample", "port", "listen", "no-open"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -271,6 +272,10 @@ int run(int argc, char** argv)
         auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
         add_render_options(render, options, frames, quiet, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
+        render->add_option("--downsample", options.downsample,
+                           "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
+                           "look's geometry kept (stills and frame patterns)")
+            ->check(CLI::Range(1, 64));
         render->add_option("--part", options.part,
                            "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
                            "(default: the first with R, G, B or Y channels)");
@@ -293,6 +298,8 @@ int run(int argc, char** argv)
                                     check_preset_output(save_preset_path, options.input, options.output,
                                                         options.overwrite);
                                 const bool video = video::is_video_render(options);
+                                if (options.downsample > 1 && video)
+                                    throw UsageError("--downsample: stills and frame patterns only");
                                 resolve_render_frames(options, video);
                                 if (video) {
                                     make_output_folders(options.output);
@@ -414,6 +421,38 @@ int run(int argc, char** argv)
         resume->add_option("JOBDIR", farm_job, "The job folder")->required();
         resume->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
         commands.push_back({resume, [&] { farm::resume(farm_job, farm_dry_run); }, false});
+    }
+
+    preview::PreviewOptions preview_options;
+    std::string preview_frames;
+    bool no_open = false;
+    LookOptions preview_look;
+    {
+        auto* preview = app.add_subcommand(
+            "preview", "Tune the look live in a web browser: serves a page with the picture and the look's controls");
+        preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
+        preview->add_option("--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
+        preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
+            ->check(CLI::Range(1, 65535));
+        preview->add_option("--listen", preview_options.listen,
+                            "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
+            ->type_name("ADDRESS");
+        preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
+        add_threads_option(preview, preview_options.threads);
+        add_bits_option(preview, preview_options.bits, "from the input");
+        add_max_pixels_option(preview, preview_options.max_pixels, "images");
+        add_look_options(preview, plugin.get(), preview_look);
+        commands.push_back({preview, [&, preview] {
+                                if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
+                                preview_options.given = given_options(*plugin, preview_look);
+                                if (!preview_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(preview_look.preset), preview_options.given);
+                                // A bad value is refused before serving.
+                                resolve_values(plugin->params, preview_options.given);
+                                preview_options.listen_given = preview->count("--listen") > 0;
+                                preview_options.open_browser = !no_open;
+                                preview::run_preview(*plugin, preview_options);
+                            }});
     }
 
     bool json = false;

@@ -288,12 +288,13 @@ std::vector<ParamValue> default_values(const Plugin& plugin)
 }
 
 void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, FxWorld& src, FxWorld& dst,
-                  HostContext& context)
+                  HostContext& context, const RenderView& view)
 {
     if (values.size() != plugin.params.size()) throw Failure("internal error: parameter values do not match");
     CommandRecords rec(context);
-    rec.in.width = src.width;
-    rec.in.height = src.height;
+    rec.in.width = view.layer_width > 0 ? view.layer_width : src.width;
+    rec.in.height = view.layer_height > 0 ? view.layer_height : src.height;
+    rec.in.downsample_x = rec.in.downsample_y = FxRational{1, view.downsample > 0 ? view.downsample : 1};
 
     std::vector<FxParamDef> defs(plugin.params.size() + 1);
     std::vector<FxParamDef*> list(defs.size());
@@ -317,7 +318,7 @@ void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, F
     }
     for (size_t i = 0; i < defs.size(); ++i) list[i] = &defs[i];
 
-    dst.extent_hint = {0, 0, dst.width, dst.height};
+    dst.extent_hint = view.area ? *view.area : FxRect{0, 0, dst.width, dst.height};
     FxErr err = plugin.effect_main(FX_CMD_RENDER, &rec.in, &rec.out, list.data(), &dst, nullptr);
     if (err == FX_ERR_INTERRUPTED && context.stop != nullptr && context.stop->load()) throw Interrupted();
     if (err != FX_ERR_NONE)

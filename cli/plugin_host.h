@@ -66,10 +66,21 @@ std::string plugin_about(const Plugin& plugin);
 // "1.0 (build 1)" from a version word.
 std::string version_text(uint32_t version);
 
+// How a render sees its layer: by default the whole layer at full resolution. A reduced
+// render (a preview) hands the plug-in the layer downsampled by 1/downsample both ways, with
+// the layer's full size, as a compositing host does, so the look keeps its geometry; area
+// limits the pixels made to a part of dst.
+struct RenderView {
+    int32_t layer_width = 0;    // 0: src's size
+    int32_t layer_height = 0;
+    uint32_t downsample = 1;
+    const FxRect* area = nullptr;
+};
+
 // Renders src into dst (same size and depth) with one value per parameter. context carries
 // the thread count, progress and the stop flag. Throws Failure (or Interrupted).
 void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, FxWorld& src, FxWorld& dst,
-                  HostContext& context);
+                  HostContext& context, const RenderView& view = {});
 
 // A parameter's default, and the plug-in's defaults, one per parameter.
 ParamValue default_value(const ParamInfo& param);

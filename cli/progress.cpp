@@ -122,6 +122,7 @@ Progress::~Progress()
 
 void Progress::update(double done)
 {
+    if (observer_) observer_(done, total_);
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = done;
@@ -154,6 +155,7 @@ void Progress::tick()
 
 void Progress::finish()
 {
+    if (observer_) observer_(total_, total_);
     if (!enabled_) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);

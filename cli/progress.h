@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,8 @@ public:
     // Names what is going on now; done keeps counting through the steps.
     void step(const std::string& name);
     void finish();
+    // Also tells observer (done, total) of every update, shown or not, e.g. for a page.
+    void observe(std::function<void(double done, double total)> observer) { observer_ = std::move(observer); }
 
 private:
     void draw_locked(bool last);
@@ -64,6 +67,7 @@ private:
     bool stopping_ = false;
     double done_ = 0;
     std::string step_;
+    std::function<void(double, double)> observer_;
     std::chrono::steady_clock::time_point start_, last_draw_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include "cli/downsample.h"
 #include "cli/errors.h"
 #include "cli/image_io.h"
 #include "cli/params.h"
@@ -105,12 +106,19 @@ void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& va
 {
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     source.read(index, bits, in);
+    RenderView view;
+    if (options.downsample > 1) {
+        view = RenderView{in.width, in.height, static_cast<uint32_t>(options.downsample), nullptr};
+        Frame reduced;
+        downsample_frame(in, options.downsample, reduced);
+        in = std::move(reduced);
+    }
     out.allocate(in.width, in.height, bits);
     out.source = in.source;
     out.extras = in.extras;
     FxWorld src = in.world();
     FxWorld dst = out.world();
-    render_frame(plugin, values, src, dst, context);
+    render_frame(plugin, values, src, dst, context, view);
 }
 
 void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
@@ -145,6 +153,7 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
             progress.emplace(static_cast<double>(count) * shares, "frames",
                              wanted && (!still || header.width * header.height >= kLargeFrame));
             if (still) progress->step("reading");
+            progress->observe(options.progress);
         }
         Frame in, out;
         render_source_frame(plugin, values, options, source, index, header, in, out, context);
@@ -204,6 +213,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     // Image files are read and written independently of one another: a sequence overlaps them.
     ImageFileStager sink(job.outputs, options.overwrite);
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
+    progress.observe(options.progress);
     render_sequence(plugin, values, source, sink, options,
                     [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
     progress.finish();

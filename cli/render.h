@@ -8,6 +8,7 @@
 #include "cli/sequence.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct RenderOptions {
     uint64_t max_pixels = kDefaultMaxPixels;
     std::string part;              // --part: the part of a multi-part input that is rendered
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
+    int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
+    std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
 };
 
 // The input and output file names of every frame; checks the patterns against --frames.

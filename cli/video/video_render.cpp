@@ -369,6 +369,7 @@ void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, c
                   const std::optional<FramePattern>& rendered, double expected_frames, Stages& stages) {
     std::optional<Progress> progress;
     progress.emplace(expected_frames, "frames", progress_wanted(options.quiet));
+    progress->observe(options.progress);
     double done = 0;
     HostContext context;
     context.threads = options.threads;
