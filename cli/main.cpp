@@ -1,6 +1,7 @@
 // trellion: renders stills and image sequences through the effect plug-in.
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
+#include "cli/frei0r_params.h"
 #include "cli/params.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
@@ -24,7 +25,7 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "codec", "crf", "bitrate", "fps",
-                                               "preset", "save-preset", "sweep", "thumb-width", "table"};
+                                               "preset", "save-preset", "sweep", "thumb-width", "table", "for"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -200,6 +201,15 @@ int run(int argc, char** argv)
     LookOptions plot_look;
     add_look_options(plot, plugin.get(), plot_look);
 
+    std::string frei0r_host = "all";
+    auto* frei0r = app.add_subcommand(
+        "frei0r-params", "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+                         "MLT XML and GStreamer");
+    frei0r->add_option("--for", frei0r_host, "The host: ffmpeg, melt, mlt-xml, gstreamer or all (default all)")
+        ->check(CLI::IsMember(frei0r_hosts()));
+    LookOptions frei0r_look;
+    add_look_options(frei0r, plugin.get(), frei0r_look);
+
     auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
     auto* about = app.add_subcommand("about", "Print the plug-in's About text and registration");
 
@@ -208,7 +218,7 @@ int run(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         if (!plugin && (render->parsed() || params->parsed() || about->parsed() || contact_sheet->parsed() ||
-                        plot->parsed()))
+                        plot->parsed() || frei0r->parsed()))
             return fail(load_error, 1);
         return fail(std::string(e.what()) + "\nRun with --help for more information.", 2);
     }
@@ -223,6 +233,10 @@ int run(int argc, char** argv)
             sheet.given = given_options(*plugin, sheet_look);
             sheet.preset = sheet_look.preset;
             run_contact_sheet(*plugin, sheet);
+        } else if (frei0r->parsed()) {
+            std::map<std::string, std::string> given = given_options(*plugin, frei0r_look);
+            if (!frei0r_look.preset.empty()) apply_preset(plugin->params, read_preset(frei0r_look.preset), given);
+            std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, given), frei0r_host);
         } else if (plot->parsed()) {
             plot_options.given = given_options(*plugin, plot_look);
             plot_options.preset = plot_look.preset;

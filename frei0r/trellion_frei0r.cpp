@@ -23,6 +23,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -91,8 +92,8 @@ double limitSlider(const ParamRow& row, double v) {
     return v;
 }
 
-// A slider's number from its text, the whole text read as a decimal (or "inf"); false for
-// anything else and for NaN.
+// A slider's number from its text, the whole text read as a decimal (or "inf"), limited;
+// false for anything else and for NaN.
 bool parseSlider(const ParamRow& row, const char* text, double& value) {
     const char* first = text;
     const char* last = text + std::strlen(text);
@@ -102,7 +103,17 @@ bool parseSlider(const ParamRow& row, const char* text, double& value) {
     }
     double v = 0;
     const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
-    if (ec != std::errc() || end != last || first == last || v != v) return false;
+    if (end != last || first == last) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: past the largest it is as far out as infinity, below the
+        // smallest it is a zero.
+        const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+        const bool tiny = e != last && e + 1 != last && e[1] == '-';
+        const bool negative = *first == '-';
+        v = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+    } else if (ec != std::errc() || v != v) {
+        return false;
+    }
     value = limitSlider(row, v);
     return true;
 }

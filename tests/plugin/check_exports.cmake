@@ -1,4 +1,8 @@
-# Fails unless the module's dynamic symbol table defines exactly the two entry points.
+# Fails unless the module's dynamic symbol table defines exactly its entry points: EXPECTED
+# (a sorted list), by default the effect's two.
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "EffectMain;PluginDataEntryFunction")
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -11,6 +15,6 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "EffectMain;PluginDataEntryFunction")
+if(NOT names STREQUAL EXPECTED)
   message(FATAL_ERROR "the module exports: ${names}")
 endif()
