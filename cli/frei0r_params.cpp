@@ -32,7 +32,7 @@ std::string xml_text(const std::string& text)
 
 const std::vector<std::string>& frei0r_hosts()
 {
-    static const std::vector<std::string> hosts = {"ffmpeg", "melt", "mlt-xml", "gstreamer", "all"};
+    static const std::vector<std::string> hosts = {"ffmpeg", "melt", "mlt-xml", "gstreamer", "kdenlive", "all"};
     return hosts;
 }
 
@@ -66,6 +66,32 @@ std::string frei0r_params_text(const std::vector<ParamInfo>& params, const std::
             out += " " + option_name(params[i].name) + "=" + (t.find(' ') == std::string::npos ? t : "\"" + t + "\"");
         }
         out += '\n';
+    } else if (host == "kdenlive") {
+        // Kdenlive's effect description: its menu entry and a control per parameter, the
+        // values given here as the controls' defaults.
+        out = std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n<effect tag=\"frei0r.") + kModule +
+              "\" id=\"frei0r." + kModule + "\">\n  <name>Trellion</name>\n"
+              "  <description>The Trellion film look: vignette, tint, contrast, brightness, cross-process and lens "
+              "looks, exact to the bit</description>\n";
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const ParamInfo& p = params[i];
+            const std::string name = xml_text(p.name);
+            if (p.type == FX_PARAM_POPUP) {
+                std::string list, shown;
+                for (size_t c = 0; c < p.choices.size(); ++c) {
+                    list += (c ? ";" : "") + xml_text(p.choices[c]);
+                    shown += (c ? "," : "") + xml_text(p.choices[c]);
+                }
+                out += "  <parameter type=\"list\" name=\"" + name + "\" default=\"" + xml_text(texts[i]) +
+                       "\" paramlist=\"" + list + "\">\n    <paramlistdisplay>" + shown +
+                       "</paramlistdisplay>\n    <name>" + name + "</name>\n  </parameter>\n";
+            } else {
+                out += "  <parameter type=\"constant\" name=\"" + name + "\" default=\"" + texts[i] + "\" min=\"" +
+                       number_text(p.slider.valid_min) + "\" max=\"" + number_text(p.slider.valid_max) +
+                       "\" decimals=\"2\">\n    <name>" + name + "</name>\n  </parameter>\n";
+            }
+        }
+        out += "</effect>\n";
     } else {
         const char* headings[] = {"FFmpeg (-vf, -filter_complex)", "melt", "MLT XML (Kdenlive, Shotcut projects)",
                                   "GStreamer (gst-launch-1.0)"};

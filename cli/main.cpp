@@ -205,7 +205,7 @@ int run(int argc, char** argv)
     auto* frei0r = app.add_subcommand(
         "frei0r-params", "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
                          "MLT XML and GStreamer");
-    frei0r->add_option("--for", frei0r_host, "The host: ffmpeg, melt, mlt-xml, gstreamer or all (default all)")
+    frei0r->add_option("--for", frei0r_host, "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as its defaults) or all (default all: the first four)")
         ->check(CLI::IsMember(frei0r_hosts()));
     LookOptions frei0r_look;
     add_look_options(frei0r, plugin.get(), frei0r_look);
