@@ -244,6 +244,26 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
     }
 }
 
+// The MLT XML form, as a Kdenlive or Shotcut project holds a filter: pasted into a document
+// that melt plays.
+TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
+    need(MELT_PROGRAM, "melt");
+    for (const Args& look : {looks()[2], looks().back()}) {
+        SCOPED_TRACE(look_name(look));
+        const std::string filter = printed("mlt-xml", look);
+        ASSERT_EQ(filter.rfind("<filter>", 0), 0u) << filter;
+        const std::string document = dir_.file("project.mlt");
+        std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\"0\">\n"
+                                   "<property name=\"resource\">" << still_ << "</property>\n"
+                                << filter << "</producer>\n</mlt>\n";
+        Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer",
+                     "avformat:" + dir_.file("xml.%03d.png"), "vcodec=png", "pix_fmt=rgba", "real_time=0"};
+        const ProgramRun r = run_program(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(rgba(dir_.file("xml.%03d.png"), {"-start_number", "1"}) == rendered(still_, look, "ref"));
+    }
+}
+
 TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes) {
     need(GST_LAUNCH_PROGRAM, "gstreamer1.0-tools");
     const ProgramRun inspect = run_program({GST_INSPECT_PROGRAM, "frei0r"});
