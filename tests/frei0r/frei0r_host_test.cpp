@@ -166,14 +166,18 @@ protected:
     }
 
     // melt renders INPUT through the filter (its words) to numbered PNG files (from 1); their bytes.
-    std::string melt(const std::string& input, const Args& filter, const std::string& name) {
+    std::string melt(const std::string& input, const Args& filter, const std::string& base) {
+        const std::string name = base + "-" + std::to_string(++outputs_);  // never a file of an earlier run
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), input};
         if (input == still_) argv.push_back("out=0");
         argv.push_back("-filter");
         argv.insert(argv.end(), filter.begin(), filter.end());
         for (const char* a : {"-consumer"}) argv.push_back(a);
         argv.push_back("avformat:" + dir_.file(name + ".%03d.png"));
-        for (const char* a : {"vcodec=png", "pix_fmt=rgba", "real_time=0"}) argv.push_back(a);
+        // Every frame, none dropped (real_time=0), and no copy of the last one: the consumer
+        // itself stops where the producer pauses at its end (terminate_on_pause=1), or a
+        // loaded machine may let it write the paused frame again before melt stops it.
+        for (const char* a : {"vcodec=png", "pix_fmt=rgba", "real_time=0", "terminate_on_pause=1"}) argv.push_back(a);
         const ProgramRun r = run_program(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return rgba(dir_.file(name + ".%03d.png"), {"-start_number", "1"});
@@ -181,7 +185,8 @@ protected:
 
     // gst-launch-1.0 decodes PNG files (one, or numbered from 0), runs the element (its words)
     // and encodes PNG files again; their bytes.
-    std::string gst(const std::string& input, const Args& element, const std::string& name) {
+    std::string gst(const std::string& input, const Args& element, const std::string& base) {
+        const std::string name = base + "-" + std::to_string(++outputs_);
         const bool many = input.find('%') != std::string::npos;
         Args argv = {GST_LAUNCH_PROGRAM, "-q"};
         if (many)
@@ -207,6 +212,7 @@ protected:
 
     static Folder* folder_;
     Folder dir_;
+    int outputs_ = 0;
     std::string still_, clip_;
 };
 
@@ -253,14 +259,15 @@ TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
         const std::string filter = printed("mlt-xml", look);
         ASSERT_EQ(filter.rfind("<filter>", 0), 0u) << filter;
         const std::string document = dir_.file("project.mlt");
+        const std::string frames = dir_.file("xml-" + std::to_string(++outputs_) + ".%03d.png");
         std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\"0\">\n"
                                    "<property name=\"resource\">" << still_ << "</property>\n"
                                 << filter << "</producer>\n</mlt>\n";
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer",
-                     "avformat:" + dir_.file("xml.%03d.png"), "vcodec=png", "pix_fmt=rgba", "real_time=0"};
+                     "avformat:" + frames, "vcodec=png", "pix_fmt=rgba", "real_time=0", "terminate_on_pause=1"};
         const ProgramRun r = run_program(argv);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(rgba(dir_.file("xml.%03d.png"), {"-start_number", "1"}) == rendered(still_, look, "ref"));
+        EXPECT_TRUE(rgba(frames, {"-start_number", "1"}) == rendered(still_, look, "ref"));
     }
 }
 
