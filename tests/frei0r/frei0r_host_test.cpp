@@ -73,10 +73,22 @@ std::string random_pixels(size_t bytes, unsigned seed) {
     return out;
 }
 
+// Runs a host program that may load the module. A sanitized module needs the sanitizers'
+// runtime, which the hosts do not carry: it is preloaded into them, reporting as in our own
+// programs, except for leaks, which would be the host's.
+ProgramRun host(const Args& args) {
+    if (!TRELLION_SANITIZED) return run_program(args);
+    const char* options = std::getenv("ASAN_OPTIONS");
+    Args argv = {"env", std::string("LD_PRELOAD=") + TRELLION_ASAN_RUNTIME,
+                 std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
 ProgramRun ffmpeg(const Args& args) {
     Args argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
+    return host(argv);
 }
 
 std::string rgba(const std::string& path, const Args& input_args = {}) { return raw_frames(path, "rgba", input_args); }
@@ -102,6 +114,27 @@ const std::vector<Args>& looks() {
     return table;
 }
 
+// melt (7.12) stops its consumer when it sees the producer at its end, which on a loaded
+// machine can be before the last frame or two are written (terminate_on_pause=1 instead
+// races at the start and may write none). So a still plays as a few frames and the check
+// is that every frame melt wrote is the one expected there: for a still, each is the
+// rendered still; for the clip, the frames written are the clip's first ones, at least
+// the first half.
+constexpr int kMeltStillFrames = 4;
+
+::testing::AssertionResult melt_frames(const std::string& got, const std::string& expected, bool still) {
+    const size_t frame = size_t{kWidth} * kHeight * 4;
+    if (got.size() % frame != 0 || expected.empty() || expected.size() % frame != 0)
+        return ::testing::AssertionFailure() << "not whole frames: " << got.size() << " and " << expected.size();
+    const size_t frames = got.size() / frame, wanted = expected.size() / frame;
+    if (frames == 0 || (!still && 2 * frames < wanted) || (!still && frames > wanted) || (still && frames > size_t{kMeltStillFrames}))
+        return ::testing::AssertionFailure() << "melt wrote " << frames << " frames";
+    for (size_t f = 0; f < frames; ++f)
+        if (got.compare(f * frame, frame, expected, still ? 0 : f * frame, frame) != 0)
+            return ::testing::AssertionFailure() << "frame " << f << " differs";
+    return ::testing::AssertionSuccess();
+}
+
 std::string look_name(const Args& look) {
     std::string out;
     for (const auto& a : look) out += (out.empty() ? "" : " ") + a;
@@ -124,9 +157,9 @@ protected:
     }
 
     void SetUp() override {
-        if (TRELLION_SANITIZED)
-            GTEST_SKIP() << "a sanitized module needs the sanitizers' runtime, which FFmpeg, melt and gst-launch-1.0 "
-                            "do not carry";
+        if (TRELLION_SANITIZED && std::string(TRELLION_ASAN_RUNTIME).empty())
+            GTEST_SKIP() << "a sanitized module needs the sanitizers' shared runtime preloaded into FFmpeg, melt and "
+                            "gst-launch-1.0, and the compiler names none";
         still_ = dir_.file("still.png");
         trellion_video_test::write_file(dir_.file("still.rgba"), random_pixels(kWidth * kHeight * 4, 3));
         ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-i", dir_.file("still.rgba"), still_})
@@ -169,16 +202,14 @@ protected:
     std::string melt(const std::string& input, const Args& filter, const std::string& base) {
         const std::string name = base + "-" + std::to_string(++outputs_);  // never a file of an earlier run
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), input};
-        if (input == still_) argv.push_back("out=0");
+        // The still as a few frames: see melt_frames.
+        if (input == still_) argv.push_back("out=" + std::to_string(kMeltStillFrames - 1));
         argv.push_back("-filter");
         argv.insert(argv.end(), filter.begin(), filter.end());
         for (const char* a : {"-consumer"}) argv.push_back(a);
         argv.push_back("avformat:" + dir_.file(name + ".%03d.png"));
-        // Every frame, none dropped (real_time=0), and no copy of the last one: the consumer
-        // itself stops where the producer pauses at its end (terminate_on_pause=1), or a
-        // loaded machine may let it write the paused frame again before melt stops it.
-        for (const char* a : {"vcodec=png", "pix_fmt=rgba", "real_time=0", "terminate_on_pause=1"}) argv.push_back(a);
-        const ProgramRun r = run_program(argv);
+        for (const char* a : {"vcodec=png", "pix_fmt=rgba", "real_time=0"}) argv.push_back(a);
+        const ProgramRun r = host(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return rgba(dir_.file(name + ".%03d.png"), {"-start_number", "1"});
     }
@@ -201,7 +232,7 @@ protected:
             argv.insert(argv.end(), {"multifilesink", "location=" + out});
         else
             argv.insert(argv.end(), {"filesink", "location=" + out});
-        const ProgramRun r = run_program(argv);
+        const ProgramRun r = host(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return many ? rgba(out, {"-start_number", "0"}) : rgba(out);
     }
@@ -245,8 +276,8 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
         const Args filter = words(printed("melt", look));
         ASSERT_EQ(filter.size(), 11u);
         ASSERT_EQ(filter[0], "frei0r.trellion");
-        EXPECT_TRUE(melt(still_, filter, "melt") == rendered(still_, look, "ref"));
-        EXPECT_TRUE(melt(clip_, filter, "melt-clip") == rendered(clip_, look, "ref-clip"));
+        EXPECT_TRUE(melt_frames(melt(still_, filter, "melt"), rendered(still_, look, "ref"), true));
+        EXPECT_TRUE(melt_frames(melt(clip_, filter, "melt-clip"), rendered(clip_, look, "ref-clip"), false));
     }
 }
 
@@ -260,20 +291,20 @@ TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
         ASSERT_EQ(filter.rfind("<filter>", 0), 0u) << filter;
         const std::string document = dir_.file("project.mlt");
         const std::string frames = dir_.file("xml-" + std::to_string(++outputs_) + ".%03d.png");
-        std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\"0\">\n"
+        std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\"" << kMeltStillFrames - 1 << "\">\n"
                                    "<property name=\"resource\">" << still_ << "</property>\n"
                                 << filter << "</producer>\n</mlt>\n";
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer",
-                     "avformat:" + frames, "vcodec=png", "pix_fmt=rgba", "real_time=0", "terminate_on_pause=1"};
-        const ProgramRun r = run_program(argv);
+                     "avformat:" + frames, "vcodec=png", "pix_fmt=rgba", "real_time=0"};
+        const ProgramRun r = host(argv);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(rgba(frames, {"-start_number", "1"}) == rendered(still_, look, "ref"));
+        EXPECT_TRUE(melt_frames(rgba(frames, {"-start_number", "1"}), rendered(still_, look, "ref"), true));
     }
 }
 
 TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes) {
     need(GST_LAUNCH_PROGRAM, "gstreamer1.0-tools");
-    const ProgramRun inspect = run_program({GST_INSPECT_PROGRAM, "frei0r"});
+    const ProgramRun inspect = host({GST_INSPECT_PROGRAM, "frei0r"});
     if (inspect.status != 0) GTEST_SKIP() << "no GStreamer frei0r plug-in (gstreamer1.0-plugins-bad)";
     // The clip's frames as numbered PNG files, which GStreamer's own elements read.
     ASSERT_EQ(ffmpeg({"-i", clip_, "-start_number", "0", dir_.file("frame.%03d.png")}).status, 0);
@@ -304,9 +335,9 @@ TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost) {
     const Args filter = {"frei0r.trellion", "Vignetting Radius=NaN", "Vignetting Amount=1e308", "Dodge=-0.5",
                          "Color=999", "Color Type=3", "Contrast=+inf", "Brightness=-7", "X-Process=-1e-999",
                          "X-Process Type=", "Lens Type=Warm"};
-    EXPECT_TRUE(melt(still_, filter, "melt-odd") == expected);
+    EXPECT_TRUE(melt_frames(melt(still_, filter, "melt-odd"), expected, true));
 
-    if (std::string(GST_LAUNCH_PROGRAM).empty() || run_program({GST_INSPECT_PROGRAM, "frei0r"}).status != 0) return;
+    if (std::string(GST_LAUNCH_PROGRAM).empty() || host({GST_INSPECT_PROGRAM, "frei0r"}).status != 0) return;
     const Args element = {"frei0r-filter-trellion", "vignetting-radius=nan", "vignetting-amount=256",
                           "dodge=-1",              "color=1000",            "color-type=0",
                           "contrast=infinity",     "brightness=0",          "x-process=-255",
