@@ -241,6 +241,15 @@ protected:
         if (std::string(program).empty()) GTEST_SKIP() << "no " << package << " on this machine";
     }
 
+    static bool melt_runs() { return !std::string(MELT_PROGRAM).empty() && !TRELLION_SANITIZED; }
+
+    void need_melt() {
+        if (TRELLION_SANITIZED)
+            GTEST_SKIP() << "melt 7.12 does not finish with the sanitizers' runtime preloaded, with or without "
+                            "this filter";
+        need(MELT_PROGRAM, "melt");
+    }
+
     static Folder* folder_;
     Folder dir_;
     int outputs_ = 0;
@@ -270,7 +279,7 @@ TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes) {
 }
 
 TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
-    need(MELT_PROGRAM, "melt");
+    need_melt();
     for (const Args& look : looks()) {
         SCOPED_TRACE(look_name(look));
         const Args filter = words(printed("melt", look));
@@ -284,7 +293,7 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
 // The MLT XML form, as a Kdenlive or Shotcut project holds a filter: pasted into a document
 // that melt plays.
 TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
-    need(MELT_PROGRAM, "melt");
+    need_melt();
     for (const Args& look : {looks()[2], looks().back()}) {
         SCOPED_TRACE(look_name(look));
         const std::string filter = printed("mlt-xml", look);
@@ -331,11 +340,12 @@ TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost) {
     ASSERT_EQ(ff.status, 0) << ff.err;
     EXPECT_TRUE(ff.out == expected);
 
-    if (std::string(MELT_PROGRAM).empty()) return;
-    const Args filter = {"frei0r.trellion", "Vignetting Radius=NaN", "Vignetting Amount=1e308", "Dodge=-0.5",
-                         "Color=999", "Color Type=3", "Contrast=+inf", "Brightness=-7", "X-Process=-1e-999",
-                         "X-Process Type=", "Lens Type=Warm"};
-    EXPECT_TRUE(melt_frames(melt(still_, filter, "melt-odd"), expected, true));
+    if (melt_runs()) {
+        const Args filter = {"frei0r.trellion", "Vignetting Radius=NaN", "Vignetting Amount=1e308", "Dodge=-0.5",
+                             "Color=999", "Color Type=3", "Contrast=+inf", "Brightness=-7", "X-Process=-1e-999",
+                             "X-Process Type=", "Lens Type=Warm"};
+        EXPECT_TRUE(melt_frames(melt(still_, filter, "melt-odd"), expected, true));
+    }
 
     if (std::string(GST_LAUNCH_PROGRAM).empty() || host({GST_INSPECT_PROGRAM, "frei0r"}).status != 0) return;
     const Args element = {"frei0r-filter-trellion", "vignetting-radius=nan", "vignetting-amount=256",
