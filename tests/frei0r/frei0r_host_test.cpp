@@ -237,6 +237,7 @@ protected:
         return many ? rgba(out, {"-start_number", "0"}) : rgba(out);
     }
 
+    // Skips the test (its body returns when IsSkipped()) without the program.
     void need(const char* program, const char* package) {
         if (std::string(program).empty()) GTEST_SKIP() << "no " << package << " on this machine";
     }
@@ -280,6 +281,7 @@ TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes) {
 
 TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
     need_melt();
+    if (IsSkipped()) return;
     for (const Args& look : looks()) {
         SCOPED_TRACE(look_name(look));
         const Args filter = words(printed("melt", look));
@@ -294,6 +296,7 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
 // that melt plays.
 TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
     need_melt();
+    if (IsSkipped()) return;
     for (const Args& look : {looks()[2], looks().back()}) {
         SCOPED_TRACE(look_name(look));
         const std::string filter = printed("mlt-xml", look);
@@ -313,6 +316,7 @@ TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
 
 TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes) {
     need(GST_LAUNCH_PROGRAM, "gstreamer1.0-tools");
+    if (IsSkipped()) return;
     const ProgramRun inspect = host({GST_INSPECT_PROGRAM, "frei0r"});
     if (inspect.status != 0) GTEST_SKIP() << "no GStreamer frei0r plug-in (gstreamer1.0-plugins-bad)";
     // The clip's frames as numbered PNG files, which GStreamer's own elements read.
