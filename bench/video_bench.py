@@ -21,6 +21,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHAIN = "vignette=angle=PI/4,curves=preset=cross_process,eq=contrast=1.2"
 ENCODE = ["-c:v", "libx264", "-crf", "18", "-preset", "medium", "-pix_fmt", "yuv420p", "-c:a", "copy"]
+# The frei0r module with the plug-in's default look; FFmpeg hands it RGBA frames.
+FREI0R = "format=rgba,frei0r=filter_name=trellion:filter_params=170|100|129|0|Type1|0|1|255|Type2|Normal"
 CLIPS = [("1080p", 1920, 1080, 48), ("4K", 3840, 2160, 24)]
 
 
@@ -40,11 +42,11 @@ def make_clip(path, width, height, frames):
                     "-pix_fmt", "yuv420p", "-c:a", "aac", path], check=True)
 
 
-def timed(cmd, runs):
+def timed(cmd, runs, env=None):
     times = []
     for _ in range(runs):
         start = time.monotonic()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env)
         times.append(time.monotonic() - start)
     return statistics.median(times)
 
@@ -73,17 +75,22 @@ def main():
             t_trellion = timed([trellion, "render", clip, out, "-y", "-q", "--crf", "18"], args.runs)
             t_ffmpeg = timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf", CHAIN, *ENCODE, out],
                              args.runs)
+            frei0r_env = dict(os.environ, FREI0R_PATH=os.path.join(os.path.dirname(args.bin_dir), "frei0r-1"),
+                              TRELLION_FREI0R_THREADS=str(os.cpu_count()))
+            t_frei0r = timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf", FREI0R, *ENCODE, out],
+                             args.runs, frei0r_env)
             t_codec = timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, *ENCODE, out], args.runs)
-            rows.append((name, width, height, frames, frames / t_trellion, frames / t_ffmpeg, frames / t_codec))
+            rows.append((name, width, height, frames, frames / t_trellion, frames / t_ffmpeg, frames / t_frei0r, frames / t_codec))
 
     print("| clip, H.264 to H.264 (CRF 18, medium), sound copied | frames | trellion fps | FFmpeg + chain fps "
-          "| fps ratio trellion / FFmpeg (above 1: trellion faster) | FFmpeg, no filter fps |")
-    print("|---|---:|---:|---:|---:|---:|")
-    for name, width, height, frames, fps_t, fps_f, fps_c in rows:
-        print("| %s %dx%d | %d | %.1f | %.1f | %.2f | %.1f |"
-              % (name, width, height, frames, fps_t, fps_f, fps_t / fps_f, fps_c))
-    print("\nFFmpeg's chain: `%s`; trellion: the plug-in's default look. %d cores; medians of %d runs."
-          % (CHAIN, os.cpu_count(), args.runs))
+          "| fps ratio trellion / FFmpeg (above 1: trellion faster) | FFmpeg + frei0r trellion.so fps "
+          "| FFmpeg, no filter fps |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name, width, height, frames, fps_t, fps_f, fps_r, fps_c in rows:
+        print("| %s %dx%d | %d | %.1f | %.1f | %.2f | %.1f | %.1f |"
+              % (name, width, height, frames, fps_t, fps_f, fps_t / fps_f, fps_r, fps_c))
+    print("\nFFmpeg's chain: `%s`; trellion and the frei0r module (`%s`): the plug-in's default look. "
+          "%d cores; medians of %d runs." % (CHAIN, FREI0R, os.cpu_count(), args.runs))
 
 
 if __name__ == "__main__":

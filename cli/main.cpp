@@ -3,6 +3,7 @@
 #include "cli/contact_sheet.h"
 #include "cli/errors.h"
 #include "cli/farm/farm.h"
+#include "cli/frei0r_params.h"
 #include "cli/image_io.h"
 #include "cli/params.h"
 #include "cli/plot.h"
@@ -38,7 +39,7 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
-                                               "sbatch-arg", "downsample", "port", "listen", "no-open"};
+                                               "sbatch-arg", "downsample", "port", "listen", "no-open", "for"};
 
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
@@ -452,6 +453,26 @@ int run(int argc, char** argv)
                                 preview_options.listen_given = preview->count("--listen") > 0;
                                 preview_options.open_browser = !no_open;
                                 preview::run_preview(*plugin, preview_options);
+                            }});
+    }
+
+    std::string frei0r_host = "all";
+    LookOptions frei0r_look;
+    {
+        auto* frei0r = app.add_subcommand(
+            "frei0r-params", "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+                             "MLT XML and GStreamer");
+        frei0r->add_option("--for", frei0r_host,
+                           "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
+                           "its defaults) or all (default all: the first four)")
+            ->check(CLI::IsMember(frei0r_hosts()));
+        add_look_options(frei0r, plugin.get(), frei0r_look);
+        commands.push_back({frei0r, [&] {
+                                std::map<std::string, std::string> given = given_options(*plugin, frei0r_look);
+                                if (!frei0r_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(frei0r_look.preset), given);
+                                std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, given),
+                                                                frei0r_host);
                             }});
     }
 

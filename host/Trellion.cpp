@@ -3,6 +3,7 @@
 #include "host/effect_api.h"
 
 #include "host/AEGP_SuiteHandler.h"
+#include "host/Trellion_Params.h"
 #include "host/Trellion_Strings.h"
 #include "look/LookInfo.h"
 #include "look/look.h"
@@ -22,42 +23,8 @@ constexpr uint32_t kVersionWord = uint32_t{kMajorVersion} << 19 | uint32_t{kMino
 
 constexpr int32_t kRegistrationReserved = 8;
 
-// One row per parameter, in id order from 1. Sliders use low, high and dflt; pop-ups use
-// dflt (a choice counted from 1), choices and count.
-struct ParamRow {
-    int32_t name;
-    int32_t type;
-    float low, high, dflt;
-    int32_t choices;
-    int16_t count;
-};
-
-constexpr ParamRow kParams[] = {
-    {StrVignetteRadius, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 170.0f, StrNone, 0},
-    {StrVignetteAmount, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 100.0f, StrNone, 0},
-    {StrDodge, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 129.0f, StrNone, 0},
-    {StrColor, FX_PARAM_FLOAT_SLIDER, -127.0f, 127.0f, 0.0f, StrNone, 0},
-    {StrColorType, FX_PARAM_POPUP, 0.0f, 0.0f, 1.0f, StrColorTypeChoices, 2},
-    {StrContrast, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 0.0f, StrNone, 0},
-    {StrBrightness, FX_PARAM_FLOAT_SLIDER, 0.1f, 1.9f, 1.0f, StrNone, 0},
-    {StrXProcess, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 255.0f, StrNone, 0},
-    {StrXProcessType, FX_PARAM_POPUP, 0.0f, 0.0f, 2.0f, StrXProcessTypeChoices, 8},
-    {StrLensType, FX_PARAM_POPUP, 0.0f, 0.0f, 1.0f, StrLensTypeChoices, 4},
-};
-constexpr int32_t kParamCount = sizeof kParams / sizeof kParams[0];
-static_assert(kParamCount == 10, "ten parameters after the input layer");
-
 constexpr int16_t kSliderPrecision = 2;
 constexpr float kSliderCurveTolerance = 0.05f;
-
-// Toward zero, saturating at the int32 limits; NaN gives 0. Hosts may send a zero
-// denominator or a size whose product leaves the int32 range.
-int32_t TruncateToInt32(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(x);
-}
 
 double Scaled(int32_t size, FxRational scale) {
     return static_cast<double>(size) * (static_cast<double>(scale.num) / static_cast<double>(scale.den));
@@ -125,20 +92,10 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
 
     const double w = Scaled(in->width, in->downsample_x);
     const double h = Scaled(in->height, in->downsample_y);
-    LookInfo info;
-    info.vignetteRadius = params[1]->u.slider.value;
-    info.vignetteAmount = params[2]->u.slider.value;
-    info.dodge = params[3]->u.slider.value;
-    info.colorAmount = params[4]->u.slider.value;
-    info.colorType = params[5]->u.popup.value;
-    info.contrast = params[6]->u.slider.value;
-    info.brightness = params[7]->u.slider.value;
-    info.xProcess = params[8]->u.slider.value;
-    info.xProcessType = params[9]->u.popup.value;
-    info.lensType = params[10]->u.popup.value;
-    info.radiusScale = 0.5 * std::sqrt(w * w + h * h);
-    info.width = TruncateToInt32(w);
-    info.height = TruncateToInt32(h);
+    double values[kParamCount];
+    for (int32_t i = 0; i < kParamCount; ++i)
+        values[i] = kParams[i].type == FX_PARAM_POPUP ? params[i + 1]->u.popup.value : params[i + 1]->u.slider.value;
+    LookInfo info = MakeLookInfo(values, w, h);
 
     const FxWorld* source = &params[0]->u.layer;
     if (output->flags & FX_WORLD_FLAG_DEEP)

@@ -20,7 +20,8 @@ namespace {
 
 // The commands of each ```sh block that runs trellion, continuation lines joined, comments
 // kept (the shell drops them); blocks that run only the project's scripts are left out, and so
-// are the farm's, which need a cluster: tests/farm runs submit, status and resume on one.
+// are the farm's, which need a cluster (tests/farm runs submit, status and resume on one), and
+// the preview's, which serve until stopped (tests/preview starts and stops such servers).
 std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
 {
     std::vector<std::vector<std::string>> blocks;
@@ -38,12 +39,12 @@ std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
         if (line == "```") {
             inside = false;
             bool runs_trellion = false;
-            bool runs_farm = false;
+            bool left_out = false;
             for (const auto& c : blocks.back()) {
                 runs_trellion = runs_trellion || c.rfind("trellion ", 0) == 0;
-                runs_farm = runs_farm || c.rfind("trellion farm ", 0) == 0;
+                left_out = left_out || c.rfind("trellion farm ", 0) == 0 || c.rfind("trellion preview ", 0) == 0;
             }
-            if (!runs_trellion || runs_farm) blocks.pop_back();
+            if (!runs_trellion || left_out) blocks.pop_back();
             continue;
         }
         if (!command.empty() || (!line.empty() && line[0] != '#' && line[0] != ' ')) {

@@ -139,7 +139,7 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     write_test_image(dir.file(c.file), make_image(37, 23, c.channels, c.type, 7));
     const Image in = read_test_image(dir.file(c.file));   // as stored: half floats are rounded
 
-    std::vector<std::string> args = {"render", dir.file(c.file), dir.file(c.out_file), "--quiet"};
+    std::vector<std::string> args = {"render", dir.file(c.file), dir.file(c.out_file)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult run = run_trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -150,6 +150,11 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     EXPECT_EQ(run.err, limited == 0 ? std::string()
                                     : "trellion: warning: " + std::to_string(limited) +
                                           " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
+    if (limited > 0) {   // a warning, which --quiet keeps off standard error with everything but errors
+        std::vector<std::string> quiet = args;
+        quiet.insert(quiet.end(), {"--quiet", "-y"});
+        EXPECT_EQ(run_trellion(quiet).err, "");
+    }
 
     LookInfo info = look_for(in.width, in.height);
     // The options as name and value, whether given as "--name value" or "--name=value".

@@ -1,5 +1,9 @@
-# Fails unless the module exports exactly the two entry points; for a Windows DLL, also unless
-# it imports only from the system's own libraries (no C++ or GCC runtime DLL beside it).
+# Fails unless the module exports exactly its entry points: EXPECTED (a sorted list), by default
+# the effect's two; for a Windows DLL, also unless it imports only from the system's own
+# libraries (no C++ or GCC runtime DLL beside it).
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "EffectMain;PluginDataEntryFunction")
+endif()
 if(FORMAT STREQUAL "pe")
   execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -28,6 +32,6 @@ else()
   endforeach()
 endif()
 list(SORT names)
-if(NOT names STREQUAL "EffectMain;PluginDataEntryFunction")
+if(NOT names STREQUAL EXPECTED)
   message(FATAL_ERROR "the module exports: ${names}")
 endif()

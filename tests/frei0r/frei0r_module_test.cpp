@@ -1,0 +1,286 @@
+// The frei0r module loaded by path, as hosts load it: its parameters as the effect's table
+// gives them, the values it takes and refuses, and its frames against the look run here.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "host/Trellion_Params.h"
+#include "look/look.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Module {
+    void* handle = nullptr;
+    int (*init)() = nullptr;
+    void (*deinit)() = nullptr;
+    void (*plugin_info)(f0r_plugin_info_t*) = nullptr;
+    void (*param_info)(f0r_param_info_t*, int) = nullptr;
+    f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+    void (*destruct)(f0r_instance_t) = nullptr;
+    void (*set)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    void (*get)(f0r_instance_t, f0r_param_t, int) = nullptr;
+    void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
+
+    Module() {
+        handle = dlopen(TRELLION_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        init = reinterpret_cast<decltype(init)>(dlsym(handle, "f0r_init"));
+        deinit = reinterpret_cast<decltype(deinit)>(dlsym(handle, "f0r_deinit"));
+        plugin_info = reinterpret_cast<decltype(plugin_info)>(dlsym(handle, "f0r_get_plugin_info"));
+        param_info = reinterpret_cast<decltype(param_info)>(dlsym(handle, "f0r_get_param_info"));
+        construct = reinterpret_cast<decltype(construct)>(dlsym(handle, "f0r_construct"));
+        destruct = reinterpret_cast<decltype(destruct)>(dlsym(handle, "f0r_destruct"));
+        set = reinterpret_cast<decltype(set)>(dlsym(handle, "f0r_set_param_value"));
+        get = reinterpret_cast<decltype(get)>(dlsym(handle, "f0r_get_param_value"));
+        update = reinterpret_cast<decltype(update)>(dlsym(handle, "f0r_update"));
+    }
+    ~Module() {
+        if (handle != nullptr) dlclose(handle);
+    }
+    bool complete() const {
+        return init && deinit && plugin_info && param_info && construct && destruct && set && get && update;
+    }
+};
+
+Module& module() {
+    static Module m;
+    return m;
+}
+
+class Frei0rModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(module().handle, nullptr) << dlerror();
+        ASSERT_TRUE(module().complete());
+        ASSERT_EQ(module().init(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TRELLION_FREI0R_THREADS");
+        if (module().handle != nullptr && module().deinit) module().deinit();
+    }
+};
+
+std::string get_text(f0r_instance_t instance, int index) {
+    f0r_param_string text = nullptr;
+    module().get(instance, &text, index);
+    return text == nullptr ? "(null)" : text;
+}
+
+void set_text(f0r_instance_t instance, int index, const char* text) {
+    f0r_param_string value = const_cast<char*>(text);
+    module().set(instance, &value, index);
+}
+
+int param_index(const char* name) {
+    for (int i = 0; i < kParamCount; ++i)
+        if (std::strcmp(GetStringPtr(kParams[i].name), name) == 0) return i;
+    return -1;
+}
+
+// Pixels in frei0r's RGBA8888 order, every byte value, alpha included.
+std::vector<uint32_t> random_frame(unsigned width, unsigned height, unsigned seed) {
+    std::vector<uint32_t> frame(std::size_t{width} * height);
+    std::mt19937 random(seed);
+    for (auto& p : frame) p = static_cast<uint32_t>(random());
+    return frame;
+}
+
+// One row of the look, run here through the same pixel function the effect's host calls.
+std::vector<uint8_t> reference_row(const LookInfo& info, const uint32_t* row, unsigned width, unsigned y) {
+    std::vector<uint8_t> out(std::size_t{width} * 4);
+    LookInfo local = info;
+    for (unsigned x = 0; x < width; ++x) {
+        uint8_t s[4];
+        std::memcpy(s, &row[x], 4);
+        const PF_Pixel in{s[3], s[0], s[1], s[2]};
+        PF_Pixel result;
+        MySimpleGainFunc8(&local, static_cast<int32_t>(x), static_cast<int32_t>(y), &in, &result);
+        out[x * 4 + 0] = result.red;
+        out[x * 4 + 1] = result.green;
+        out[x * 4 + 2] = result.blue;
+        out[x * 4 + 3] = result.alpha;
+    }
+    return out;
+}
+
+// A look away from every default: a Type2 tint, contrast, brightness above 1, a weak cross-process.
+const std::vector<std::pair<const char*, const char*>> kLook = {
+    {"Vignetting Radius", "120.5"}, {"Vignetting Amount", "180"}, {"Dodge", "40"}, {"Color", "-33.25"},
+    {"Color Type", "Type2"},        {"Contrast", "90"},           {"Brightness", "1.45"},
+    {"X-Process", "140"},           {"X-Process Type", "Type4"},  {"Lens Type", "F.Zuiko"}};
+
+LookInfo look_info(unsigned width, unsigned height) {
+    double values[kParamCount] = {120.5, 180, 40, -33.25, 2, 90, 1.45, 140, 4, 2};
+    return MakeLookInfo(values, width, height);
+}
+
+}  // namespace
+
+TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters) {
+    f0r_plugin_info_t info{};
+    module().plugin_info(&info);
+    EXPECT_STREQ(info.name, "Trellion");
+    EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    ASSERT_EQ(info.num_params, kParamCount);
+    for (int i = 0; i < kParamCount; ++i) {
+        f0r_param_info_t p{};
+        module().param_info(&p, i);
+        EXPECT_STREQ(p.name, GetStringPtr(kParams[i].name));
+        EXPECT_EQ(p.type, F0R_PARAM_STRING);
+        ASSERT_NE(p.explanation, nullptr);
+        EXPECT_NE(std::string(p.explanation).find("default"), std::string::npos) << p.explanation;
+    }
+    f0r_param_info_t untouched{"x", 99, "y"};
+    module().param_info(&untouched, kParamCount);
+    module().param_info(&untouched, -1);
+    EXPECT_EQ(untouched.type, 99);
+}
+
+TEST_F(Frei0rModule, StartsAtTheEffectsDefaults) {
+    f0r_instance_t instance = module().construct(16, 9);
+    ASSERT_NE(instance, nullptr);
+    const char* expected[kParamCount] = {"170", "100", "129", "0", "Type1", "0", "1", "255", "Type2", "Normal"};
+    for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(get_text(instance, i), expected[i]) << i;
+    module().destruct(instance);
+}
+
+// What a host sends and what the parameter holds afterwards: numbers are limited to the
+// slider's range, texts that are neither a number nor a choice, and NaN, leave it as it was.
+TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend) {
+    struct Case {
+        const char* param;
+        const char* sent;
+        const char* holds;
+    } cases[] = {
+        {"Vignetting Radius", "300", "255"},
+        {"Vignetting Radius", "nan", "170"},
+        {"Vignetting Radius", "NaN", "170"},
+        {"Vignetting Radius", "-nan", "170"},
+        {"Vignetting Radius", "inf", "255"},
+        {"Vignetting Radius", "-inf", "0"},
+        {"Vignetting Radius", "1e999", "255"},
+        {"Vignetting Radius", "-1e999", "0"},
+        {"Vignetting Radius", "1e-999", "0"},
+        {"Vignetting Radius", "abc", "170"},
+        {"Vignetting Radius", "", "170"},
+        {"Vignetting Radius", " 5", "170"},
+        {"Vignetting Radius", "5 ", "170"},
+        {"Vignetting Radius", "+-5", "170"},
+        {"Vignetting Radius", "0x10", "170"},
+        {"Vignetting Radius", "+12.5", "12.5"},
+        {"Vignetting Radius", ".5", "0.5"},
+        {"Vignetting Radius", "254.9999", "254.9999"},
+        {"Vignetting Radius", "254.99999999", "255"},  // rounds to the bound in single precision
+        {"Color", "-500", "-127"},
+        {"Color", "-126.9999", "-126.9999"},
+        {"Brightness", "0.05", "0.10000000149011612"},
+        {"Brightness", "0.1", "0.10000000149011612"},
+        {"Brightness", "1.9000000001", "1.899999976158142"},
+        {"Color Type", "type2", "Type2"},
+        {"Color Type", "2", "Type2"},
+        {"Color Type", "Type3", "Type1"},
+        {"Color Type", "0", "Type1"},
+        {"X-Process Type", "e6c41", "E6C41"},
+        {"X-Process Type", "7", "BW"},
+        {"X-Process Type", "0008", "Vintage"},
+        {"X-Process Type", "9", "Type2"},
+        {"X-Process Type", "-1", "Type2"},
+        {"X-Process Type", "nan", "Type2"},
+        {"X-Process Type", "1234567", "Type2"},
+        {"Lens Type", "expired film", "Expired Film"},
+        {"Lens Type", "Expired", "Normal"},
+        {"Lens Type", "Warm Lens|", "Normal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.param) + " <- \"" + c.sent + "\"");
+        f0r_instance_t instance = module().construct(8, 8);
+        ASSERT_NE(instance, nullptr);
+        const int index = param_index(c.param);
+        ASSERT_GE(index, 0);
+        set_text(instance, index, c.sent);
+        EXPECT_EQ(get_text(instance, index), c.holds);
+        module().destruct(instance);
+    }
+}
+
+TEST_F(Frei0rModule, IgnoresCallsItCannotServe) {
+    EXPECT_EQ(module().construct(0, 10), nullptr);
+    EXPECT_EQ(module().construct(10, 0), nullptr);
+    f0r_instance_t instance = module().construct(4, 4);
+    ASSERT_NE(instance, nullptr);
+    f0r_param_string none = nullptr;
+    module().set(instance, &none, 0);
+    module().set(instance, nullptr, 0);
+    set_text(instance, kParamCount, "1");
+    set_text(instance, -1, "1");
+    module().get(instance, nullptr, 0);
+    EXPECT_EQ(get_text(instance, 0), "170");
+    std::vector<uint32_t> frame(16);
+    module().update(instance, 0, nullptr, frame.data());
+    module().update(instance, 0, frame.data(), nullptr);
+    module().update(nullptr, 0, frame.data(), frame.data());
+    module().destruct(instance);
+    module().destruct(nullptr);
+}
+
+// The frame is the layer: every pixel what the look gives at its place in a layer of the
+// frame's size, for any number of threads (the band edges move with the count).
+TEST_F(Frei0rModule, FramesAreTheLookForAnyThreadCount) {
+    const unsigned width = 203, height = 157;
+    const std::vector<uint32_t> in = random_frame(width, height, 7);
+    const LookInfo info = look_info(width, height);
+    std::vector<uint8_t> expected;
+    for (unsigned y = 0; y < height; ++y) {
+        const std::vector<uint8_t> row = reference_row(info, &in[std::size_t{y} * width], width, y);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    for (const char* threads : {"1", "2", "3", "5", "16", "64"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        setenv("TRELLION_FREI0R_THREADS", threads, 1);
+        f0r_instance_t instance = module().construct(width, height);
+        ASSERT_NE(instance, nullptr);
+        for (const auto& [name, value] : kLook) set_text(instance, param_index(name), value);
+        std::vector<uint32_t> out(in.size());
+        module().update(instance, 1.5, in.data(), out.data());
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), expected.size()), 0);
+        module().destruct(instance);
+    }
+}
+
+TEST_F(Frei0rModule, OnePixelAndTheLargestFrames) {
+    struct Size {
+        unsigned width, height;
+    } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {8192, 8192}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        const std::vector<uint32_t> in = random_frame(s.width, s.height, 11);
+        f0r_instance_t instance = module().construct(s.width, s.height);
+        ASSERT_NE(instance, nullptr);
+        for (const auto& [name, value] : kLook) set_text(instance, param_index(name), value);
+        std::vector<uint32_t> out(in.size());
+        module().update(instance, 0, in.data(), out.data());
+        module().destruct(instance);
+        const LookInfo info = look_info(s.width, s.height);
+        // Rows at the centre, the edges and spread between them.
+        std::vector<unsigned> rows = {0, s.height / 2, s.height - 1};
+        for (unsigned y = 0; y < s.height; y += 509) rows.push_back(y);
+        for (unsigned y : rows) {
+            const std::size_t at = std::size_t{y} * s.width;
+            const std::vector<uint8_t> expected = reference_row(info, &in[at], s.width, y);
+            ASSERT_EQ(std::memcmp(&out[at], expected.data(), expected.size()), 0) << "row " << y;
+        }
+    }
+}
