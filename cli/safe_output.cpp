@@ -215,8 +215,13 @@ void install_signal_cleanup()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A signal ignored at start stays ignored (a background job of a non-interactive shell
+    // starts with SIGINT ignored, and nohup-like launchers ignore others), as other tools do.
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 const std::atomic<bool>& stop_requested() { return g_stop; }

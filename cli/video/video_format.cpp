@@ -124,11 +124,16 @@ bool is_video_input_path(const std::string& path) {
     const char* name = ctx->iformat->name;
     const bool still = std::strcmp(name, "image2") == 0 || ends_with(name, "_pipe") || std::strcmp(name, "gif") == 0 ||
                        std::strcmp(name, "apng") == 0;
-    bool has_video = false;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-        has_video = has_video || ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // A container of sound or pictures, or one named as a clip, is a clip even without usable
+    // pictures: a sound-only or damaged one is refused by the clip reader with its reason, not
+    // taken for one image.
+    bool media = has_video_extension(path);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+        media = media || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    }
     avformat_close_input(&ctx);
-    return !still && has_video;
+    return !still && media;
 }
 
 const AVOutputFormat* output_format_for(const std::string& path) {

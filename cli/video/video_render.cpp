@@ -411,7 +411,7 @@ EncodeSettings encode_settings(const VideoOptions& video) {
 
 int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range) {
     if (range) return range->count();
-    if (reader.info().declared_frames > 0) return reader.info().declared_frames;
+    if (reader.info().expected_frames > 0) return reader.info().expected_frames;
     const AVFormatContext* c = reader.container();
     if (c->duration > 0) return static_cast<int64_t>(double(c->duration) / 1e6 * av_q2d(reader.info().frame_rate) + 0.5);
     return 0;
@@ -460,11 +460,13 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                            info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
         check_image_size(options.input, header, options.max_pixels);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
-        if (options.frames && info.declared_frames > 0 && options.frames->last >= info.declared_frames)
+        // Every container is held to the same rule, whether it counts its frames (MP4) or
+        // gives only its length (Matroska).
+        if (options.frames && info.expected_frames > 0 && options.frames->last >= info.expected_frames)
             throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
                              std::to_string(options.frames->last) + ": " + options.input + " has " +
-                             std::to_string(info.declared_frames) + " frames, 0-" +
-                             std::to_string(info.declared_frames - 1));
+                             std::to_string(info.expected_frames) + " frames, 0-" +
+                             std::to_string(info.expected_frames - 1));
         width = info.width;
         height = info.height;
         frames = expected_frames(*reader, options.frames);
@@ -541,7 +543,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         for (int64_t n = options.frames->first; n <= options.frames->last; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     } else {
-        for (int64_t n = 0; n < reader->info().declared_frames; ++n)
+        for (int64_t n = 0; n < reader->info().expected_frames; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     }
     std::thread producer([&] {
