@@ -210,6 +210,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     if (!options.preset.empty()) apply_preset(params, read_preset(options.preset), given);
     resolve_values(params, given);   // the fixed options, checked before anything is read
 
+    check_input_file(options.input);
     const FrameHeader header = read_image_header(options.input);
     check_image_size(options.input, header, options.max_pixels);
     std::vector<FileId> inputs(1);

@@ -105,6 +105,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     std::vector<FileId> inputs;
     std::vector<std::string> missing;
     for (const auto& path : job.inputs) {
+        check_input_file(path);
         FileId id;
         if (file_id(path, id))
             inputs.push_back(id);

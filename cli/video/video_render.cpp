@@ -452,6 +452,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     int width = 0, height = 0;
     int64_t frames = 0;
     if (clip_input) {
+        check_input_file(options.input);
         reader = std::make_unique<VideoReader>(options.input);
         const ClipInfo& info = reader->info();
         FileId id;
@@ -474,6 +475,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         std::vector<std::string> paths, missing;
         for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
             paths.push_back(frame_path(*in_pattern, n));
+            check_input_file(paths.back());
             FileId id;
             if (file_id(paths.back(), id))
                 input_ids.push_back(id);

@@ -176,7 +176,8 @@ TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer) {
         }
         // Frames written before the damage showed stay (each is complete), nothing else does.
         for (const std::string& name : dir.list()) {
-            if (name.rfind("f.", 0) != 0) EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name;
+            if (name.rfind("f.", 0) == 0) continue;
+            EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name;
         }
 
         // The whole clip renders, and so does one whose sound ends a little early.
