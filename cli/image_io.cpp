@@ -372,7 +372,9 @@ void write_image(const std::string& path, const std::string& final_name, const F
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
     errno = 0;
-    if (!out->open(path, spec)) throw Failure(final_name + ": cannot write: " + refused());
+    // By name, the writer's own open creates the file: within the signal handlers' reach.
+    const bool opened = through_proxy ? out->open(path, spec) : create_by_name([&] { return out->open(path, spec); });
+    if (!opened) throw Failure(final_name + ": cannot write: " + refused());
     // The writer may have chosen a nearby type the format holds; convert straight to it.
     const OIIO::TypeDesc got = out->spec().format;
     const OIIO::TypeDesc buffer_type = got == OIIO::TypeDesc::UINT8    ? OIIO::TypeDesc::UINT8

@@ -26,6 +26,17 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "codec", "crf", "bitrate", "fps",
                                                "preset", "save-preset", "sweep", "thumb-width", "table"};
 
+// --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
+// number quotes the range of a double).
+const CLI::Validator kPixelLimit(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || text.find_first_not_of('0') == std::string::npos)
+            return "must be a whole number of pixels above 0, not '" + text + "'";
+        return "";
+    },
+    "POSITIVE");
+
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
 struct LookOptions {
@@ -140,7 +151,7 @@ int run(int argc, char** argv)
     render->add_flag("-y,--overwrite", options.overwrite, "Replace existing outputs");
     render->add_option("--max-pixels", options.max_pixels,
                        "Refuse images larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
+        ->check(kPixelLimit);
 
     video::VideoOptions video_options;
     render->add_option("--codec", video_options.codec,
@@ -183,7 +194,7 @@ int run(int argc, char** argv)
     contact_sheet->add_option("--max-pixels", sheet.max_pixels,
                               "Refuse an input or a sheet larger than this many pixels (default " +
                                   std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
+        ->check(kPixelLimit);
     LookOptions sheet_look;
     add_look_options(contact_sheet, plugin.get(), sheet_look);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ private:
     int slot_ = -1;
     bool committed_ = false;
 };
+
+// Runs `create`, a library's own opening of a temporary file by name (libtiff, FFmpeg's file
+// output), where the signal handlers wait for it: its open creates the file again if a handler
+// removed it meanwhile, and the file would outlive the process. Interrupted once a stop was
+// asked. Returns what `create` returned.
+bool create_by_name(const std::function<bool()>& create);
 
 // Installs the SIGINT / SIGTERM handlers: they remove every live temporary file, set the stop
 // flag and then end the process as the signal would. Also removes them if a library calls exit().

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/safe_output.h"
 #include "cli/video/video_format.h"
 
 extern "C" {
@@ -222,8 +223,11 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
         }
     }
 
-    if (!(container->flags & AVFMT_NOFILE) && (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0)
-        fail("cannot be written", r);
+    // FFmpeg's file output creates the file by name: within the signal handlers' reach.
+    if (!(container->flags & AVFMT_NOFILE)) {
+        create_by_name([&] { return (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) >= 0; });
+        if (r < 0) fail("cannot be written", r);
+    }
     if ((r = avformat_write_header(format_, nullptr)) < 0) fail("cannot be written", r);
 
     frame_->format = format;
