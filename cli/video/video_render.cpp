@@ -432,6 +432,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !out_pattern && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
+    if (!in_pattern) check_input_file(options.input);
     if (!clip_input && !in_pattern)
         throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
     if (clip_input && !clip_output && !out_pattern)
@@ -452,7 +453,6 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     int width = 0, height = 0;
     int64_t frames = 0;
     if (clip_input) {
-        check_input_file(options.input);
         reader = std::make_unique<VideoReader>(options.input);
         const ClipInfo& info = reader->info();
         FileId id;
