@@ -45,15 +45,16 @@ constexpr unsigned kHostMachine =
     0;
 #endif
 
-// Why the file cannot be a module for this host, or "". dlopen maps a module's segments as
-// its headers describe them, past the end of a file that was cut short as well, and the
-// first touch of such a page ends the process with SIGBUS; so the headers are read first.
+// Why the file cannot be a module for this host ("it is ..."), or "". dlopen maps a module's
+// segments as its headers describe them, past the end of a file that was cut short as well,
+// and the first touch of such a page ends the process with SIGBUS; so the headers are read
+// first.
 std::string module_file_problem(const std::string& path)
 {
     const std::string kind = not_regular_file(path);
-    if (!kind.empty()) return "is " + kind + ", not a regular file";
+    if (!kind.empty()) return "it is " + kind + ", not a regular file";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be loaded: ") + std::strerror(errno);
+    if (fd < 0) return std::strerror(errno);
     struct stat st {};
     ElfW(Ehdr) header{};
     const bool got_header = fstat(fd, &st) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
@@ -61,30 +62,30 @@ std::string module_file_problem(const std::string& path)
     std::string problem;
     const auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
     if (!got_header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        problem = "is not a shared library (no ELF header)";
+        problem = "it is not a shared library (no ELF header)";
     } else if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
-        problem = std::string("is a ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32" : "64") +
+        problem = std::string("it is a ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32" : "64") +
                   "-bit module; this host is " + std::to_string(sizeof(void*) * 8) + "-bit";
     } else if (header.e_type != ET_DYN) {
-        problem = "is an ELF file but not a shared object";
+        problem = "it is an ELF file but not a shared object";
     } else if (kHostMachine != 0 && header.e_machine != kHostMachine) {
-        problem = "is built for another machine (ELF machine " + std::to_string(header.e_machine) +
+        problem = "it is built for another machine (ELF machine " + std::to_string(header.e_machine) +
                   "; this host is " + std::to_string(kHostMachine) + ")";
     } else if (header.e_phentsize != sizeof(ElfW(Phdr)) ||
                !inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)))) {
-        problem = "is cut short or damaged: its program headers lie outside the file";
+        problem = "it is cut short or damaged: its program headers lie outside the file";
     } else {
         for (unsigned i = 0; i < header.e_phnum && problem.empty(); ++i) {
             ElfW(Phdr) segment{};
             if (pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) != ssize_t(sizeof segment))
-                problem = "cannot be read";
+                problem = "its program headers cannot be read";
             else if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz))
-                problem = "is cut short: its segment " + std::to_string(i) + " ends at byte " +
+                problem = "it is cut short: its segment " + std::to_string(i) + " ends at byte " +
                           std::to_string(segment.p_offset + segment.p_filesz) + ", past the file's " +
                           std::to_string(size);
         }
         if (problem.empty() && header.e_shoff != 0 && !inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize))
-            problem = "is cut short: its section headers end past the file's " + std::to_string(size) + " bytes";
+            problem = "it is cut short: its section headers end past the file's " + std::to_string(size) + " bytes";
     }
     close(fd);
     return problem;
@@ -254,7 +255,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
     if (access(open_name.c_str(), F_OK) != 0)
         throw module_error(path, std::string("cannot be loaded: ") + std::strerror(errno));
     const std::string problem = module_file_problem(open_name);
-    if (!problem.empty()) throw module_error(path, problem);
+    if (!problem.empty()) throw module_error(path, "cannot be loaded: " + problem);
     dlerror();
     plugin->module = dlopen(open_name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (plugin->module == nullptr) {
@@ -308,7 +309,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
                                          std::to_string(count) + " and the input layer");
         for (const auto& p : collector.params) {
             std::string problem = definition_problem(p);
-            if (!problem.empty()) throw module_error(path, problem);
+            if (!problem.empty()) throw module_error(path, "cannot be loaded: " + problem);
         }
         plugin->params = std::move(collector.params);
     }

@@ -82,6 +82,10 @@ VideoReader::VideoReader(const std::string& path) : path_(path) {
 
 void VideoReader::open() {
     const std::string& path = path_;
+    format_ = avformat_alloc_context();
+    if (!format_) fail("out of memory");
+    watched_ = format_;
+    watch_ffmpeg_errors(watched_);
     int r = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     if (r < 0) {
         format_ = nullptr;
@@ -122,7 +126,8 @@ void VideoReader::open() {
     decoder_->pkt_timebase = st->time_base;
     decoder_->thread_count = 0;  // one per core
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    decoder_->err_recognition |= AV_EF_CRCCHECK;
+    // Damage the decoder finds is a failure, not something to conceal.
+    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
     if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) fail("cannot open its video decoder", r);
 
     const AVCodecParameters* par = st->codecpar;
@@ -156,6 +161,8 @@ void VideoReader::release() {
     av_packet_free(&scratch_);
     avcodec_free_context(&decoder_);
     avformat_close_input(&format_);
+    if (watched_) unwatch_ffmpeg_errors(watched_);
+    watched_ = nullptr;
 }
 
 void VideoReader::fail(const std::string& reason, int code) const {
@@ -280,6 +287,12 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
             continue;
         }
         const int r = av_read_frame(format_, scratch_);
+        // A demuxer that meets damage reports it, skips what it cannot parse and reads on.
+        const std::string reported = take_logged_error(format_);
+        if (!reported.empty()) {
+            av_packet_unref(scratch_);
+            fail("is truncated or damaged: " + reported);
+        }
         if (r == AVERROR_EOF) {
             demux_done_ = true;
             if (format_->pb && format_->pb->error < 0) fail("cannot be read to its end", format_->pb->error);
@@ -297,6 +310,8 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
             av_packet_unref(scratch_);
             continue;
         }
+        if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
+            fail("is truncated or damaged: a packet of stream " + std::to_string(scratch_->stream_index) + " is corrupt");
         Reached& reached = reached_[scratch_->stream_index];
         ++reached.packets;
         const int64_t t = scratch_->pts != AV_NOPTS_VALUE ? scratch_->pts : scratch_->dts;

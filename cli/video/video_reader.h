@@ -73,6 +73,7 @@ private:
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
+    const void* watched_ = nullptr;  // format_ as opened, whose errors are watched
     AVCodecContext* decoder_ = nullptr;
     AVPacket* scratch_ = nullptr;
     int video_index_ = -1;
