@@ -45,6 +45,14 @@ AVRational counting_rate(const AVStream* st, AVRational nominal) {
     return st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : nominal;
 }
 
+bool conceals_only(AVCodecID id) {
+    static const AVCodecID h263_family[] = {AV_CODEC_ID_MPEG4,    AV_CODEC_ID_H263,     AV_CODEC_ID_H263P,
+                                            AV_CODEC_ID_H263I,    AV_CODEC_ID_FLV1,     AV_CODEC_ID_MSMPEG4V1,
+                                            AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_WMV1,
+                                            AV_CODEC_ID_WMV2};
+    return std::find(std::begin(h263_family), std::end(h263_family), id) != std::end(h263_family);
+}
+
 // Where a stream's container says it ends, in its time base; AV_NOPTS_VALUE when it does not.
 int64_t declared_end(const AVStream* st) {
     if (st->duration > 0) return (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
@@ -126,8 +134,11 @@ void VideoReader::open() {
     decoder_->pkt_timebase = st->time_base;
     decoder_->thread_count = 0;  // one per core
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    // Damage the decoder finds is a failure, not something to conceal.
-    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
+    // Damage the decoder finds is a failure, not something to conceal. FFmpeg's H.263 family
+    // (MPEG-4 part 2 among them) trips its own assertion when told to stop at an error; it
+    // marks what it conceals instead, which is checked below.
+    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    if (!conceals_only(codec->id)) decoder_->err_recognition |= AV_EF_EXPLODE;
     if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) fail("cannot open its video decoder", r);
 
     const AVCodecParameters* par = st->codecpar;
