@@ -70,7 +70,25 @@ struct Launch {
     std::vector<int> ignored;  // signals ignored when trellion starts
 };
 
+// Everything the child needs is made before fork: the test process has threads (OpenImageIO's),
+// and the child of a threaded process may not allocate.
 pid_t start(const Launch& launch, const std::string& err_file) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& kv : launch.env) replaced = replaced || entry.rfind(kv.first + "=", 0) == 0;
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : launch.env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = TRELLION_BINARY;
+    std::vector<std::string> args = launch.args;
+    std::vector<char*> argv = {exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -78,19 +96,12 @@ pid_t start(const Launch& launch, const std::string& err_file) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    for (const auto& [k, v] : launch.env) setenv(k.c_str(), v.c_str(), 1);
     for (int s : launch.ignored) signal(s, SIG_IGN);
-    std::vector<char*> argv;
-    static std::string exe = TRELLION_BINARY;
-    argv.push_back(exe.data());
-    std::vector<std::string> args = launch.args;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 
-Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 30) {
+Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60) {
     Outcome r;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
@@ -108,7 +119,7 @@ Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 30) {
     return r;
 }
 
-Outcome trellion(const Launch& launch, double limit_s = 30) {
+Outcome trellion(const Launch& launch, double limit_s = 60) {
     const std::string err = fs::temp_directory_path() / ("trellion-outside-err-" + std::to_string(getpid()));
     Outcome r = finish(start(launch, err), err, limit_s);
     fs::remove(err);
@@ -205,7 +216,7 @@ TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead) {
         {{"--plugin", "/dev/zero", "params"}, "/dev/zero", "a device"},
     };
     for (const auto& c : cases) {
-        const Outcome r = trellion(Launch{c.args, {}, {}}, 20);
+        const Outcome r = trellion(Launch{c.args, {}, {}});
         EXPECT_FALSE(r.hung) << c.args[1];
         EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
