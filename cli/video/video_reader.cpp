@@ -205,9 +205,13 @@ void VideoReader::check_complete() const {
     const Reached& video = reached_[video_index_];
     const auto damaged = [&](const std::string& what) { fail("is truncated or damaged: " + what); };
     const double frame_s = 1.0 / av_q2d(counting_rate(vst, info_.frame_rate));
-    if (vst->nb_frames > 0 && decoded_ < vst->nb_frames)
+    // AVI's header count is written apart from its index, and FFmpeg's own AVI writer declares
+    // one frame more than it stores when the sound runs on past the pictures.
+    const int64_t header_slack = std::strcmp(format_->iformat->name, "avi") == 0 ? 1 : 0;
+    if (vst->nb_frames > 0 && decoded_ + header_slack < vst->nb_frames)
         damaged(std::to_string(decoded_) + " of its " + std::to_string(vst->nb_frames) + " frames could be decoded");
-    if (info_.expected_frames > 0 && static_cast<double>(decoded_) < 0.995 * static_cast<double>(info_.expected_frames) - 0.5)
+    if (info_.expected_frames > 0 &&
+        static_cast<double>(decoded_ + header_slack) < 0.995 * static_cast<double>(info_.expected_frames) - 0.5)
         damaged(std::to_string(decoded_) + " frames could be decoded, but its video's declared length holds " +
                 std::to_string(info_.expected_frames));
     if (video.first != AV_NOPTS_VALUE &&

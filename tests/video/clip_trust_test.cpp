@@ -201,6 +201,8 @@ TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
         {"opus.mkv", {"-c:v", "ffv1", "-c:a", "libopus"}, true},
         {"h264.ts", {"-c:v", "libx264"}, true},
         {"moov-at-end.mp4", {"-c:v", "libx264"}, true},
+        // FFmpeg's AVI writer declares a frame more than it stores when the sound runs on.
+        {"mpeg4.avi", {"-c:v", "mpeg4", "-c:a", "mp3"}, true},
     };
     for (const auto& c : cases) {
         const std::string in = dir.file(c.name);
