@@ -107,6 +107,7 @@ void VideoReader::open() {
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !is_attached_picture(st) && video_index_ < 0)
             video_index_ = static_cast<int>(i);
     }
+    check_file_layout();
     if (video_index_ < 0) fail("has no video stream");
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         AVStream* st = format_->streams[i];
@@ -164,6 +165,33 @@ void VideoReader::open() {
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (matrix && size >= 9 * sizeof(int32_t)) info_.display_matrix.assign(matrix, matrix + 9 * sizeof(int32_t));
+}
+
+// What a container's own layout tells of damage the demuxer passes over: a transport stream
+// is whole packets of 188 (or 192, 204) bytes, so one cut short ends with a part of one; an AVI
+// header counts its streams, and a stream whose header was lost is silently missing.
+void VideoReader::check_file_layout() const {
+    const char* name = format_->iformat->name;
+    std::FILE* file = std::fopen(path_.c_str(), "rb");
+    if (!file) return;
+    unsigned char head[512] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fclose(file);
+    if (std::strcmp(name, "mpegts") == 0 && size > 0 && size % 188 != 0 && size % 192 != 0 && size % 204 != 0)
+        fail("is truncated: its " + std::to_string(size) + " bytes are not a whole number of transport packets");
+    if (std::strcmp(name, "avi") == 0) {
+        for (size_t at = 0; at + 8 + 28 <= got; ++at) {
+            if (std::memcmp(head + at, "avih", 4) != 0) continue;
+            const unsigned char* d = head + at + 8;
+            const uint32_t streams = d[24] | (d[25] << 8) | (d[26] << 16) | (uint32_t(d[27]) << 24);
+            if (streams > format_->nb_streams && streams < 100)
+                fail("is damaged: its header declares " + std::to_string(streams) + " streams, of which " +
+                     std::to_string(format_->nb_streams) + " can be read");
+            break;
+        }
+    }
 }
 
 VideoReader::~VideoReader() { release(); }

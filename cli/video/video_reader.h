@@ -70,6 +70,7 @@ private:
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
+    void check_file_layout() const;
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
