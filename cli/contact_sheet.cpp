@@ -252,6 +252,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     } else if (options.frame >= 0 && !source) {
         throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
+    if (!source) check_input_file(input);
     if (!source) source = std::make_shared<ImageFileSource>(std::vector<std::string>{input}, options.max_pixels);
 
     const FrameHeader header = source->header(0);

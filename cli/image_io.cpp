@@ -1013,11 +1013,12 @@ void write_image(const std::string& path, const std::string& final_name, const F
         }
     }
     errno = 0;
-    if (specs.size() > 1) {
-        if (!out->open(path, static_cast<int>(specs.size()), specs.data())) throw Failure(final_name + ": cannot write: " + refused());
-    } else if (!out->open(path, spec)) {
+    auto open_output = [&] {
+        return specs.size() > 1 ? out->open(path, static_cast<int>(specs.size()), specs.data()) : out->open(path, spec);
+    };
+    // By name, the writer's own open creates the file: within the signal handlers' reach.
+    if (!(through_proxy ? open_output() : create_by_name(open_output)))
         throw Failure(final_name + ": cannot write: " + refused());
-    }
 
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);

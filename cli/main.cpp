@@ -41,6 +41,17 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
                                                "sbatch-arg", "downsample", "port", "listen", "no-open", "for"};
 
+// --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
+// number quotes the range of a double).
+const CLI::Validator kPixelLimit(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || text.find_first_not_of('0') == std::string::npos)
+            return "must be a whole number of pixels above 0, not '" + text + "'";
+        return "";
+    },
+    "POSITIVE");
+
 // The look's options on one subcommand: one per parameter, made from what the plug-in
 // reports, and --preset.
 struct LookOptions {
@@ -142,7 +153,7 @@ void add_max_pixels_option(CLI::App* command, uint64_t& max_pixels, const std::s
 {
     command->add_option("--max-pixels", max_pixels,
                         "Refuse " + what + " larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
+        ->check(kPixelLimit);
 }
 
 // The long and short names of a command's options, as typed ("--dodge", "-y").

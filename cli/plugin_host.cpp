@@ -1,8 +1,13 @@
 #include "cli/plugin_host.h"
 
 #include "cli/errors.h"
+#include "cli/safe_output.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +23,72 @@ constexpr size_t kRegistrationTextMax = 256;
 Failure module_error(const std::string& path, const std::string& reason)
 {
     return Failure("plug-in " + path + ": " + reason);
+}
+
+// The ELF machine this host runs on; 0 where it is not known here, and not checked.
+constexpr unsigned kHostMachine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__riscv)
+    EM_RISCV;
+#elif defined(__powerpc64__)
+    EM_PPC64;
+#elif defined(__s390x__)
+    EM_S390;
+#else
+    0;
+#endif
+
+// Why the file cannot be a module for this host ("it is ..."), or "". dlopen maps a module's
+// segments as its headers describe them, past the end of a file that was cut short as well,
+// and the first touch of such a page ends the process with SIGBUS; so the headers are read
+// first.
+std::string module_file_problem(const std::string& path)
+{
+    const std::string kind = not_regular_file(path);
+    if (!kind.empty()) return "it is " + kind + ", not a regular file";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    ElfW(Ehdr) header{};
+    const bool got_header = fstat(fd, &st) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::string problem;
+    const auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    if (!got_header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        problem = "it is not a shared library (no ELF header)";
+    } else if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
+        problem = std::string("it is a ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32" : "64") +
+                  "-bit module; this host is " + std::to_string(sizeof(void*) * 8) + "-bit";
+    } else if (header.e_type != ET_DYN) {
+        problem = "it is an ELF file but not a shared object";
+    } else if (kHostMachine != 0 && header.e_machine != kHostMachine) {
+        problem = "it is built for another machine (ELF machine " + std::to_string(header.e_machine) +
+                  "; this host is " + std::to_string(kHostMachine) + ")";
+    } else if (header.e_phentsize != sizeof(ElfW(Phdr)) ||
+               !inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)))) {
+        problem = "it is cut short or damaged: its program headers lie outside the file";
+    } else {
+        for (unsigned i = 0; i < header.e_phnum && problem.empty(); ++i) {
+            ElfW(Phdr) segment{};
+            if (pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) != ssize_t(sizeof segment))
+                problem = "its program headers cannot be read";
+            else if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz))
+                problem = "it is cut short: its segment " + std::to_string(i) + " ends at byte " +
+                          std::to_string(segment.p_offset + segment.p_filesz) + ", past the file's " +
+                          std::to_string(size);
+        }
+        if (problem.empty() && header.e_shoff != 0 && !inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize))
+            problem = "it is cut short: its section headers end past the file's " + std::to_string(size) + " bytes";
+    }
+    close(fd);
+    return problem;
 }
 
 std::string bounded(const char* text, size_t max)
@@ -183,6 +254,8 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
     std::string open_name = path.find('/') == std::string::npos ? "./" + path : path;
     if (access(open_name.c_str(), F_OK) != 0)
         throw module_error(path, std::string("cannot be loaded: ") + std::strerror(errno));
+    const std::string problem = module_file_problem(open_name);
+    if (!problem.empty()) throw module_error(path, "cannot be loaded: " + problem);
     dlerror();
     plugin->module = dlopen(open_name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (plugin->module == nullptr) {
@@ -236,7 +309,7 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
                                          std::to_string(count) + " and the input layer");
         for (const auto& p : collector.params) {
             std::string problem = definition_problem(p);
-            if (!problem.empty()) throw module_error(path, problem);
+            if (!problem.empty()) throw module_error(path, "cannot be loaded: " + problem);
         }
         plugin->params = std::move(collector.params);
     }

@@ -82,8 +82,9 @@ Preset parse_preset(std::string_view text, const std::string& file) {
 }
 
 Preset read_preset(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(path + ": cannot read the preset: it is a folder");
+    // A pipe would block the read below, and a device never end.
+    const std::string kind = not_regular_file(path);
+    if (!kind.empty()) throw Failure(path + ": cannot read the preset: it is " + kind + ", not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure(path + ": cannot read the preset: " + std::strerror(errno));
     // A preset is a few lines; reading stops at the limit, so a device or a huge file is no

@@ -169,6 +169,7 @@ std::vector<FileId> check_inputs(const RenderJob& job)
     std::vector<FileId> inputs;
     std::vector<std::string> missing;
     for (const auto& path : job.inputs) {
+        check_input_file(path);
         FileId id;
         if (file_id(path, id))
             inputs.push_back(id);

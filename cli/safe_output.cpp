@@ -17,6 +17,9 @@
 namespace trellion {
 namespace {
 
+// The longest file name (not path) the file systems Linux runs on take.
+constexpr size_t kNameMax = NAME_MAX;
+
 // The live temporary files, kept where a signal handler can read them without locks or
 // allocation: a slot's path is written before it is marked live.
 constexpr int kSlots = 64;
@@ -92,26 +95,42 @@ std::string folder_of(const std::string& path)
 
 std::string reason() { return std::strerror(errno); }
 
-// Creates path, or sets errno: EINTR when a stop was asked. Counted in g_creating, with the
-// signals held back on this thread so that the handler never waits for its own thread.
+// A file being created on this thread: counted in g_creating, which the handler waits for,
+// with the signals held back on this thread so that the handler never waits for its own.
+class Creating {
+public:
+    Creating()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, &old_);
+        g_creating.fetch_add(1);
+    }
+    ~Creating()
+    {
+        const int error = errno;
+        g_creating.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = error;
+    }
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Creates path, or sets errno: EINTR when a stop was asked.
 int create_exclusive(const std::string& path)
 {
-    sigset_t signals, old;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, &old);
-    g_creating.fetch_add(1);
-    int fd = -1;
-    if (g_stop.load())
+    Creating creating;
+    if (g_stop.load()) {
         errno = EINTR;
-    else
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const int error = errno;
-    g_creating.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = error;
-    return fd;
+        return -1;
+    }
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 }  // namespace
@@ -123,6 +142,24 @@ bool file_id(const std::string& path, FileId& id)
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     return true;
+}
+
+std::string not_regular_file(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a pipe (FIFO)";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
+void check_input_file(const std::string& path, const std::string& what)
+{
+    const std::string kind = not_regular_file(path);
+    if (!kind.empty())
+        throw Failure((what.empty() ? "" : what + " ") + path + ": is " + kind +
+                      ", not a regular file; only regular files are read");
 }
 
 void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite)
@@ -155,8 +192,17 @@ TempOutput::TempOutput(const std::string& final_path) : final_(final_path)
     const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
     for (int attempt = 0;; ++attempt) {
-        std::string candidate = (slash == std::string::npos ? std::string() : folder + "/") + "." + stem +
-                                ".trellion-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + ext;
+        const std::string suffix = ".trellion-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + ext;
+        // A legal output name leaves no room for the suffix: the stem is shortened (on a
+        // character boundary) so that the temporary's name stays within the file system's limit.
+        std::string short_stem = stem;
+        const size_t room = suffix.size() + 1 < kNameMax ? kNameMax - suffix.size() - 1 : 0;
+        if (short_stem.size() > room) {
+            size_t cut = room;
+            while (cut > 0 && (static_cast<unsigned char>(short_stem[cut]) & 0xC0) == 0x80) --cut;
+            short_stem.resize(cut);
+        }
+        std::string candidate = (slash == std::string::npos ? std::string() : folder + "/") + "." + short_stem + suffix;
         slot_ = take_slot(candidate, final_path);
         if (slot_ < 0) throw Failure(final_path + ": too many outputs in progress");
         int fd = create_exclusive(candidate);
@@ -178,6 +224,13 @@ TempOutput::~TempOutput()
 {
     if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
     free_slot(slot_);
+}
+
+bool create_by_name(const std::function<bool()>& create)
+{
+    Creating creating;
+    if (g_stop.load()) throw Interrupted();
+    return create();
 }
 
 void TempOutput::commit(bool overwrite)
@@ -215,8 +268,13 @@ void install_signal_cleanup()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A signal ignored at start stays ignored (a background job of a non-interactive shell
+    // starts with SIGINT ignored, and nohup-like launchers ignore others), as other tools do.
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 const std::atomic<bool>& stop_requested() { return g_stop; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct FileId {
     bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 bool file_id(const std::string& path, FileId& id);   // false if it does not exist
+
+// What an existing path is when it is not a regular file ("a folder", "a pipe (FIFO)", "a
+// device", "a socket"); "" for a regular file or none at all.
+std::string not_regular_file(const std::string& path);
+
+// Refuses (Failure, naming the file) an input, module or preset that exists but is not a
+// regular file, before anything opens it: a pipe blocks its reader, a device such as /dev/zero
+// never ends. A missing file is left to the caller's own message.
+void check_input_file(const std::string& path, const std::string& what = "");
 
 // Refuses (Failure) an existing output unless overwrite, an existing output that is not a
 // regular file even with overwrite, an output that is one of the inputs (UsageError), and an
@@ -40,6 +50,12 @@ private:
     int slot_ = -1;
     bool committed_ = false;
 };
+
+// Runs `create`, a library's own opening of a temporary file by name (libtiff, FFmpeg's file
+// output), where the signal handlers wait for it: its open creates the file again if a handler
+// removed it meanwhile, and the file would outlive the process. Interrupted once a stop was
+// asked. Returns what `create` returned.
+bool create_by_name(const std::function<bool()>& create);
 
 // Installs the SIGINT / SIGTERM handlers: they remove every live temporary file, set the stop
 // flag and then end the process as the signal would. Also removes them if a library calls exit().

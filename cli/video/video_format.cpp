@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -100,12 +104,59 @@ std::string av_error_text(int code) {
     return buffer;
 }
 
+namespace {
+
+std::mutex g_watched_mutex;
+std::map<const void*, std::string> g_watched;  // context -> its first error not yet taken
+bool g_show_log = false;
+
+void on_ffmpeg_log(void* context, int level, const char* format, va_list args) {
+    if (level <= AV_LOG_ERROR && context) {
+        std::lock_guard<std::mutex> lock(g_watched_mutex);
+        const auto it = g_watched.find(context);
+        if (it != g_watched.end() && it->second.empty()) {
+            char line[512];
+            va_list copy;
+            va_copy(copy, args);
+            std::vsnprintf(line, sizeof line, format, copy);
+            va_end(copy);
+            std::string text = line;
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            it->second = text.empty() ? "an unnamed error" : text;
+        }
+    }
+    if (g_show_log) av_log_default_callback(context, level, format, args);
+}
+
+}  // namespace
+
 void quiet_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* wanted = std::getenv("TRELLION_FFMPEG_LOG");
-        av_log_set_level(wanted && *wanted && std::strcmp(wanted, "0") != 0 ? AV_LOG_INFO : AV_LOG_QUIET);
+        g_show_log = wanted && *wanted && std::strcmp(wanted, "0") != 0;
+        // Errors reach the callback, for the watched contexts; the rest is shown only on request.
+        av_log_set_level(g_show_log ? AV_LOG_INFO : AV_LOG_ERROR);
+        av_log_set_callback(on_ffmpeg_log);
     });
+}
+
+void watch_ffmpeg_errors(const void* context) {
+    quiet_ffmpeg_log();
+    std::lock_guard<std::mutex> lock(g_watched_mutex);
+    g_watched[context].clear();
+}
+
+void unwatch_ffmpeg_errors(const void* context) {
+    std::lock_guard<std::mutex> lock(g_watched_mutex);
+    g_watched.erase(context);
+}
+
+std::string take_logged_error(const void* context) {
+    std::lock_guard<std::mutex> lock(g_watched_mutex);
+    const auto it = g_watched.find(context);
+    if (it == g_watched.end()) return "";
+    return std::exchange(it->second, std::string());
 }
 
 bool is_video_output_path(const std::string& path) { return has_video_extension(path); }
@@ -124,11 +175,16 @@ bool is_video_input_path(const std::string& path) {
     const char* name = ctx->iformat->name;
     const bool still = std::strcmp(name, "image2") == 0 || ends_with(name, "_pipe") || std::strcmp(name, "gif") == 0 ||
                        std::strcmp(name, "apng") == 0;
-    bool has_video = false;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-        has_video = has_video || ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // A container of sound or pictures, or one named as a clip, is a clip even without usable
+    // pictures: a sound-only or damaged one is refused by the clip reader with its reason, not
+    // taken for one image.
+    bool media = has_video_extension(path);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+        media = media || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    }
     avformat_close_input(&ctx);
-    return !still && has_video;
+    return !still && media;
 }
 
 const AVOutputFormat* output_format_for(const std::string& path) {

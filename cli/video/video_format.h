@@ -34,6 +34,13 @@ std::string av_error_text(int code);
 // messages, which name the file. TRELLION_FFMPEG_LOG=1 shows them for debugging.
 void quiet_ffmpeg_log();
 
+// The errors FFmpeg reports through a context (a demuxer's AVFormatContext, say) while it is
+// watched: a demuxer that meets a damaged element says so, skips it and reads on, so its
+// report is the only sign. take_logged_error gives the first since the last call, or "".
+void watch_ffmpeg_errors(const void* context);
+void unwatch_ffmpeg_errors(const void* context);
+std::string take_logged_error(const void* context);
+
 // True when the path's extension names a container FFmpeg writes that is not a still-image
 // format (".mp4", ".mov", ".mkv", ...). Frame patterns and still formats are not clips.
 bool is_video_output_path(const std::string& path);

@@ -2,6 +2,7 @@
 // its audio and subtitle streams handed on untouched for copying.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct ClipInfo {
     AVRational frame_rate{25, 1};   // nominal
     AVRational sample_aspect{0, 1}; // {0, 1} when not declared
     int64_t declared_frames = 0;    // the container's count, 0 when it gives none
+    // The frames the clip should hold: the container's count, else its video stream's
+    // declared length at its frame rate; 0 when it declares neither.
+    int64_t expected_frames = 0;
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -76,9 +80,11 @@ private:
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
+    void check_file_layout() const;
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
+    const void* watched_ = nullptr;  // format_ as opened, whose errors are watched
     AVCodecContext* decoder_ = nullptr;
     AVPacket* scratch_ = nullptr;
     int video_index_ = -1;
@@ -102,9 +108,19 @@ private:
     // and the duration of its last frame or packet.
     struct Reached {
         int64_t packets = 0;
+        int64_t first = AV_NOPTS_VALUE;
         int64_t end = AV_NOPTS_VALUE;
         int64_t last_duration = 0;
+        // Sound: the samples its packets carry, from their sizes or the codec's fixed frame
+        // size, whatever their time stamps say; negative when the codec does not tell.
+        int64_t samples = 0;
+        void reach(int64_t t, int64_t duration) {
+            first = first == AV_NOPTS_VALUE ? t : std::min(first, t);
+            end = end == AV_NOPTS_VALUE ? t + duration : std::max(end, t + duration);
+            last_duration = duration;
+        }
     };
+    double seconds(int stream, int64_t t) const;
     std::vector<Reached> reached_;
 };
 

@@ -429,7 +429,7 @@ EncodeSettings encode_settings(const VideoOptions& video) {
 
 int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range) {
     if (range) return range->count();
-    if (reader.info().declared_frames > 0) return reader.info().declared_frames;
+    if (reader.info().expected_frames > 0) return reader.info().expected_frames;
     const AVFormatContext* c = reader.container();
     if (c->duration > 0) return static_cast<int64_t>(double(c->duration) / 1e6 * av_q2d(reader.info().frame_rate) + 0.5);
     return 0;
@@ -450,6 +450,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !out_pattern && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
+    if (!in_pattern) check_input_file(options.input);
     if (!clip_input && !in_pattern)
         throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
     if (clip_input && !clip_output && !out_pattern)
@@ -484,11 +485,13 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                            info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
         check_image_size(options.input, header, options.max_pixels);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
-        if (options.frames && info.declared_frames > 0 && options.frames->last >= info.declared_frames)
+        // Every container is held to the same rule, whether it counts its frames (MP4) or
+        // gives only its length (Matroska).
+        if (options.frames && info.expected_frames > 0 && options.frames->last >= info.expected_frames)
             throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
                              std::to_string(options.frames->last) + ": " + options.input + " has " +
-                             std::to_string(info.declared_frames) + " frames, 0-" +
-                             std::to_string(info.declared_frames - 1));
+                             std::to_string(info.expected_frames) + " frames, 0-" +
+                             std::to_string(info.expected_frames - 1));
         width = info.width;
         height = info.height;
         frames = expected_frames(*reader, options.frames);
@@ -496,6 +499,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         std::vector<std::string> paths, missing;
         for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
             paths.push_back(frame_path(*in_pattern, n));
+            check_input_file(paths.back());
             FileId id;
             if (file_id(paths.back(), id))
                 input_ids.push_back(id);
@@ -531,9 +535,9 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         }
         VideoWriter writer(options.output, temp.path(), pictures, settings, reader.get());
         if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
-            std::cerr << "trellion: warning: " << options.output
-                      << ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
-                         "decoded, unturned (.mp4 and .mov keep it)\n";
+            notice("warning: " + options.output +
+                   ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
+                   "decoded, unturned (.mp4 and .mov keep it)");
         std::thread producer([&] {
             stages.run([&] {
                 if (reader)
@@ -565,13 +569,13 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         for (int64_t n = options.frames->first; n <= options.frames->last; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     } else {
-        for (int64_t n = 0; n < reader->info().declared_frames; ++n)
+        for (int64_t n = 0; n < reader->info().expected_frames; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
     }
     if (!reader->info().display_matrix.empty())
-        std::cerr << "trellion: warning: " << options.input
-                  << ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
-                     "written as decoded, unturned\n";
+        notice("warning: " + options.input +
+               ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
+               "written as decoded, unturned");
     std::thread producer([&] {
         stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames); });
         stages.decoded.close();

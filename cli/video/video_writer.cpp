@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/safe_output.h"
 #include "cli/video/video_format.h"
 
 extern "C" {
@@ -12,6 +13,8 @@ extern "C" {
 
 namespace trellion::video {
 namespace {
+
+constexpr int kEncoderThreads = 16;
 
 // Encoders whose size is set by their profile or that are lossless: a bit rate would be
 // silently ignored, so asking for one is an error.
@@ -144,7 +147,11 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->color_range = tags.range;
     encoder_->color_primaries = clip.primaries;
     encoder_->color_trc = clip.transfer;
-    encoder_->thread_count = 0;
+    // Encoders lay their work out by their thread count (x264's frame threads and look-ahead,
+    // MPEG-4's slices, libvpx's and libaom's partitions) and their bytes change with it; left to
+    // follow the cores, the same command makes different files on different machines. A fixed
+    // count, whatever the machine or --threads, keeps the bytes the command's alone.
+    encoder_->thread_count = kEncoderThreads;
     encoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (settings.bitrate > 0) encoder_->bit_rate = settings.bitrate;
     if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -155,6 +162,11 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     } else if (settings.bitrate == 0 && has_private_option(codec_, "crf") &&
                (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC)) {
         av_dict_set(&options, "crf", "18", 0);  // a master for finishing, not for streaming
+    }
+    if (std::strcmp(codec_->name, "libx265") == 0) {
+        // x265 sizes its own pool and frame threads from the cores, not from the thread count.
+        const std::string threads = std::to_string(kEncoderThreads);
+        av_dict_set(&options, "x265-params", ("pools=" + threads + ":frame-threads=4:log-level=error").c_str(), 0);
     }
     if (codec_->id == AV_CODEC_ID_PRORES) {
         // 422 HQ for 4:2:2, 4444 when the pictures keep full chroma or alpha.
@@ -211,8 +223,11 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
         }
     }
 
-    if (!(container->flags & AVFMT_NOFILE) && (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0)
-        fail("cannot be written", r);
+    // FFmpeg's file output creates the file by name: within the signal handlers' reach.
+    if (!(container->flags & AVFMT_NOFILE)) {
+        create_by_name([&] { return (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) >= 0; });
+        if (r < 0) fail("cannot be written", r);
+    }
     if ((r = avformat_write_header(format_, nullptr)) < 0) fail("cannot be written", r);
 
     frame_->format = format;

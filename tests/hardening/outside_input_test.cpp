@@ -1,0 +1,339 @@
+// The trellion binary against what comes from outside: modules cut short or built for another
+// machine, special files (a device, a pipe) given as input, module or preset, signals that the
+// caller ignores, a signal that lands while a library creates its temporary file by name, and
+// the longest legal output names. Each run is bounded: a hang fails the test.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;      // exit status, 128 + signal when killed by one
+    bool hung = false;    // still running after the limit, and killed
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class Folder {
+public:
+    Folder() {
+        char name[] = "/tmp/trellion-outside-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> list() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+// The child's side of a run: environment, the signals it starts with, then trellion.
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<int> ignored;  // signals ignored when trellion starts
+};
+
+// Everything the child needs is made before fork: the test process has threads (OpenImageIO's),
+// and the child of a threaded process may not allocate.
+pid_t start(const Launch& launch, const std::string& err_file) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& kv : launch.env) replaced = replaced || entry.rfind(kv.first + "=", 0) == 0;
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : launch.env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = TRELLION_BINARY;
+    std::vector<std::string> args = launch.args;
+    std::vector<char*> argv = {exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    for (int s : launch.ignored) signal(s, SIG_IGN);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60) {
+    Outcome r;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(err_file);
+    return r;
+}
+
+Outcome trellion(const Launch& launch, double limit_s = 60) {
+    const std::string err = fs::temp_directory_path() / ("trellion-outside-err-" + std::to_string(getpid()));
+    Outcome r = finish(start(launch, err), err, limit_s);
+    fs::remove(err);
+    return r;
+}
+Outcome trellion(const std::vector<std::string>& args) { return trellion(Launch{args, {}, {}}); }
+
+void write_image(const std::string& path, int width, int height) {
+    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
+    std::vector<unsigned char> pixels(size_t(width) * height * 3);
+    uint32_t state = 2463534242u;
+    for (auto& p : pixels) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        p = static_cast<unsigned char>(state);
+    }
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec)) << path;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// dlopen maps what the headers promise; a cut-short module used to end the host with SIGBUS.
+TEST(OutsideInput, ModulesThatCannotBeLoadedAreRefusedWithTheReason) {
+    Folder dir;
+    const std::string module = read_file(TRELLION_MODULE);
+    ASSERT_GT(module.size(), 70000u);
+    std::vector<std::pair<std::string, std::string>> cases;  // file name, reason
+    for (size_t kb : {1, 4, 8, 64}) {
+        const std::string name = dir.file("cut" + std::to_string(kb) + "k.so");
+        write_file(name, module.substr(0, kb * 1024));
+        cases.push_back({name, "is cut short"});
+    }
+    write_file(dir.file("cut-tail.so"), module.substr(0, module.size() - 64));
+    cases.push_back({dir.file("cut-tail.so"), "is cut short"});
+    write_file(dir.file("text.so"), "not a module at all\n");
+    cases.push_back({dir.file("text.so"), "not a shared library"});
+    write_file(dir.file("empty.so"), "");
+    cases.push_back({dir.file("empty.so"), "not a shared library"});
+    std::string other = module;
+    other[18] = static_cast<char>(other[18] == 62 ? 183 : 62);  // e_machine: x86-64 <-> AArch64
+    other[19] = 0;
+    write_file(dir.file("other-machine.so"), other);
+    cases.push_back({dir.file("other-machine.so"), "is built for another machine"});
+    std::string narrow = module;
+    narrow[4] = 1;  // ELFCLASS32
+    write_file(dir.file("32bit.so"), narrow);
+    cases.push_back({dir.file("32bit.so"), "32-bit module"});
+    std::string program = module;
+    program[16] = 2;  // ET_EXEC
+    program[17] = 0;
+    write_file(dir.file("program.so"), program);
+    cases.push_back({dir.file("program.so"), "not a shared object"});
+    for (const auto& [path, reason] : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--plugin", path, "params"},
+              std::vector<std::string>{"render", "in.png", dir.file("out.png"), "--plugin", path}}) {
+            const Outcome r = trellion(args);
+            EXPECT_FALSE(r.hung) << path;
+            EXPECT_EQ(r.status, 1) << path << ": " << r.err;
+            EXPECT_NE(r.err.find("plug-in " + path + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(reason), std::string::npos) << path << ": " << r.err;
+        }
+    }
+}
+
+// A device never ends and a pipe blocks its reader: neither is read, whatever the role.
+TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead) {
+    Folder dir;
+    const std::string image = dir.file("in.png");
+    write_image(image, 32, 24);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo_frame = dir.file("seq.0002.png");
+    write_image(dir.file("seq.0001.png"), 32, 24);
+    ASSERT_EQ(mkfifo(fifo_frame.c_str(), 0600), 0);
+    const std::string folder_preset = dir.file("looks");
+    fs::create_directory(folder_preset);
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        std::string kind;
+    } cases[] = {
+        {{"render", "/dev/zero", dir.file("a.png")}, "/dev/zero", "a device"},
+        {{"render", "/dev/zero", dir.file("a.mp4")}, "/dev/zero", "a device"},
+        {{"render", fifo, dir.file("a.png")}, fifo, "a pipe"},
+        {{"render", fifo, dir.file("a.mkv")}, fifo, "a pipe"},
+        {{"render", dir.file("seq.%04d.png"), dir.file("o.%04d.png"), "--frames", "1-2"}, fifo_frame, "a pipe"},
+        {{"render", dir.file("seq.%04d.png"), dir.file("o.mkv"), "--frames", "1-2"}, fifo_frame, "a pipe"},
+        {{"contact-sheet", "/dev/zero", dir.file("s.png")}, "/dev/zero", "a device"},
+        {{"render", image, dir.file("a.png"), "--preset", fifo}, fifo, "a pipe"},
+        {{"render", image, dir.file("a.png"), "--preset", "/dev/zero"}, "/dev/zero", "a device"},
+        {{"render", image, dir.file("a.png"), "--preset", folder_preset}, folder_preset, "a folder"},
+        {{"--plugin", fifo, "params"}, fifo, "a pipe"},
+        {{"--plugin", "/dev/zero", "params"}, "/dev/zero", "a device"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = trellion(Launch{c.args, {}, {}});
+        EXPECT_FALSE(r.hung) << c.args[1];
+        EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is " + c.kind), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.png", "looks", "pipe", "seq.0001.png", "seq.0002.png"}));
+}
+
+// Waits for path to appear; false after the limit.
+bool wait_for(const std::string& path, double limit_s = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs trellion with file creation by name slowed down, and sends `sig` while a library is
+// inside its open() of the temporary output.
+Outcome signal_during_slow_create(const Launch& base, const std::string& mark, int sig, bool* reached) {
+    Launch launch = base;
+    launch.env.push_back({"LD_PRELOAD", SLOW_CREATE});
+    launch.env.push_back({"SLOW_CREATE_MARK", mark});
+    launch.env.push_back({"SLOW_CREATE_MS", "300"});
+    const std::string err = mark + ".err";
+    const pid_t pid = start(launch, err);
+    *reached = wait_for(mark);
+    if (*reached) kill(pid, sig);
+    Outcome r = finish(pid, err);
+    fs::remove(err);
+    return r;
+}
+
+// A signal that lands while libtiff (or FFmpeg's file output) is creating the temporary used to
+// be cleaned up first and the file created again after, outliving the process.
+TEST(OutsideInput, SignalWhileATemporaryIsCreatedByNameLeavesNothing) {
+    Folder work, marks;
+    const std::string image = work.file("in.png");
+    write_image(image, 640, 480);
+    for (int i = 1; i <= 3; ++i) write_image(work.file("f." + std::to_string(i) + ".png"), 64, 48);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> renders = {
+        {{"render", image, work.file("out.tif"), "--threads", "4"}, "a TIFF still"},
+        {{"render", work.file("f.%d.png"), work.file("out.mkv"), "--frames", "1-3"}, "a clip"},
+    };
+    const std::vector<std::string> inputs = work.list();
+    for (const auto& [args, what] : renders) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            bool reached = false;
+            const std::string mark = marks.file("created-" + std::to_string(sig));
+            const Outcome r = signal_during_slow_create(Launch{args, {}, {}}, mark, sig, &reached);
+            if (!reached) GTEST_SKIP() << "the slowed-down open() does not take hold in this build (" << r.err << ")";
+            EXPECT_FALSE(r.hung) << what;
+            EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+            EXPECT_EQ(work.list(), inputs) << what << ", signal " << sig;
+            fs::remove(mark);
+        }
+    }
+}
+
+// A background job of a non-interactive shell starts with SIGINT ignored, and must keep it so.
+TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored) {
+    Folder work, marks;
+    const std::string image = work.file("in.png");
+    write_image(image, 640, 480);
+    for (int sig : {SIGINT, SIGTERM}) {
+        bool reached = false;
+        const std::string out = work.file("out-" + std::to_string(sig) + ".tif");
+        const Outcome r = signal_during_slow_create(Launch{{"render", image, out, "--threads", "4"}, {}, {sig}},
+                                                marks.file("created"), sig, &reached);
+        if (!reached) GTEST_SKIP() << "the slowed-down open() does not take hold in this build (" << r.err << ")";
+        EXPECT_EQ(r.status, 0) << "signal " << sig << ": " << r.err;
+        EXPECT_TRUE(fs::exists(out)) << "signal " << sig;
+        fs::remove(marks.file("created"));
+    }
+    // Not ignored, the same signal ends the render and leaves nothing.
+    const std::string out = work.file("out.tif");
+    bool reached = false;
+    const Outcome r = signal_during_slow_create(Launch{{"render", image, out, "--threads", "4"}, {}, {}},
+                                            marks.file("created"), SIGINT, &reached);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A legal name of 255 bytes leaves no room for a temporary's suffix; the temporary is named
+// within the limit instead.
+TEST(OutsideInput, LongestLegalOutputNamesAreWritten) {
+    Folder dir;
+    const std::string image = dir.file("in.png");
+    write_image(image, 32, 24);
+    std::string utf8;
+    while (utf8.size() + 2 <= 251) utf8 += "\xc3\xa9";  // é, two bytes
+    for (const std::string& name :
+         {std::string(251, 'a') + ".png", std::string(251, 'b') + ".tif", utf8 + std::string(251 - utf8.size(), 'c') + ".jpg"}) {
+        ASSERT_EQ(name.size(), 255u);
+        const Outcome r = trellion({"render", image, dir.file(name)});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+    }
+    write_image(dir.file("f.1.png"), 32, 24);
+    const std::string clip = std::string(251, 'd') + ".mkv";
+    const Outcome r = trellion({"render", dir.file("f.%d.png"), dir.file(clip), "--frames", "1-1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file(clip)));
+}
+
+TEST(OutsideInput, MaxPixelsSaysWhatItTakes) {
+    for (const char* value : {"0", "-1", "1.5", "many"}) {
+        const Outcome r = trellion({"render", "in.png", "out.png", "--max-pixels", value});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_NE(r.err.find("--max-pixels: must be a whole number of pixels above 0, not '" + std::string(value) + "'"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("1797"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
