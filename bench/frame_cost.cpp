@@ -13,9 +13,9 @@
 
 #include "bench/looks.h"
 #include "bench/photo_frame.h"
-#include "cli/frame.h"
-#include "cli/iterate.h"
-#include "cli/plugin_host.h"
+#include "host/io/frame.h"
+#include "host/module/iterate.h"
+#include "host/module/plugin_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 //   instruction_count LOOK-INDEX DEPTH(8|16) N
 #include "bench/looks.h"
-#include "look/pixels.h"
+#include "api/pixels.h"
 
 #include <cstdint>
 #include <cstdio>

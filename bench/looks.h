@@ -1,7 +1,7 @@
 // The settings the benchmarks render: the parameter defaults and the looks users reach for most.
 #pragma once
 
-#include "look/LookInfo.h"
+#include "api/LookInfo.h"
 
 #include <cmath>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // often as on footage rather than on a synthetic pattern.
 #pragma once
 
-#include "look/pixels.h"
+#include "api/pixels.h"
 
 #include <string>
 #include <vector>

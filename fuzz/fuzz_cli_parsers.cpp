@@ -4,11 +4,11 @@
 // that says what is wrong, never a crash, undefined behaviour or another exception; what is
 // accepted lies within what the parameter or the range allows; and an accepted value, written
 // as a preset writes it, reads back as the same value.
-#include "cli/errors.h"
-#include "cli/params.h"
-#include "cli/plugin_host.h"
-#include "cli/preset.h"
-#include "cli/sequence.h"
+#include "host/errors.h"
+#include "host/module/params.h"
+#include "host/module/plugin_host.h"
+#include "host/options/preset.h"
+#include "host/options/sequence.h"
 #include "fuzz/fuzz_input.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // function that fails part way. Whatever happens EffectMain returns a code, throws
 // nothing, and releases every suite it acquired before it returns.
 #include "fuzz/fuzz_input.h"
-#include "host/effect_api.h"
+#include "api/effect_api.h"
 
 #include <cstdarg>
 #include <cstdio>

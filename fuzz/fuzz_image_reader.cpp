@@ -2,8 +2,8 @@
 // the lead byte picks the format, the rest is the file. Any crash, sanitizer report or
 // allocation beyond the limit is a finding; a refusal (Failure) is the expected answer to a
 // damaged file.
-#include "cli/errors.h"
-#include "cli/image_io.h"
+#include "host/errors.h"
+#include "host/io/image_io.h"
 
 #include <OpenImageIO/imageio.h>
 

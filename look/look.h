@@ -2,8 +2,8 @@
 // hands these to a host; they are not exported from the plug-in module.
 #pragma once
 
-#include "look/LookInfo.h"
-#include "look/pixels.h"
+#include "api/LookInfo.h"
+#include "api/pixels.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "look/pixels.h"
+#include "api/pixels.h"
 
 struct LookBuild {
     const char* name;

@@ -29,8 +29,8 @@
 
 #include "core/color.h"
 #include "core/curves.h"
-#include "look/LookInfo.h"
-#include "look/pixels.h"
+#include "api/LookInfo.h"
+#include "api/pixels.h"
 
 // The vector helpers below are all inlined: their calling convention never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -1,7 +1,7 @@
 // Modules that are not the effect a host expects, built once per flaw: FAKE_WRONG_KIND
 // registers as something other than an effect, FAKE_NO_EFFECT_MAIN lacks the command entry
 // point, FAKE_OLD_INTERFACE reports another major version of the interface.
-#include "host/effect_api.h"
+#include "api/effect_api.h"
 
 extern "C" FX_EXPORT FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
                                                    const char*)

@@ -1,11 +1,11 @@
 // The pure pieces behind the command line's manners: frame sets, the frames a pattern finds on
 // disk, "did you mean", numbers as people read them, the progress line's fit, the JSON listing.
-#include "cli/errors.h"
-#include "cli/params.h"
-#include "cli/preset.h"
-#include "cli/progress.h"
-#include "cli/sequence.h"
-#include "cli/suggest.h"
+#include "host/errors.h"
+#include "host/module/params.h"
+#include "host/options/preset.h"
+#include "host/render/progress.h"
+#include "host/options/sequence.h"
+#include "host/options/suggest.h"
 
 #include <gtest/gtest.h>
 

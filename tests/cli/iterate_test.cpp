@@ -1,6 +1,6 @@
 // The host's suites: the broker's names and versions, and the iteration that spreads rows over
 // threads yet calls every pixel once, in any thread count, with the first failure in row order.
-#include "cli/iterate.h"
+#include "host/module/iterate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The pure parsers of the host: option names, parameter values, frame patterns and ranges,
 // and the channel conversions between files and the plug-in's 16-bit scale.
-#include "cli/errors.h"
-#include "cli/image_io.h"
-#include "cli/params.h"
-#include "cli/sequence.h"
+#include "host/errors.h"
+#include "host/io/image_io.h"
+#include "host/module/params.h"
+#include "host/options/sequence.h"
 
 #include <gtest/gtest.h>
 

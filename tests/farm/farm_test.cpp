@@ -4,7 +4,7 @@
 // with the reason.
 #include "tests/video/clips.h"
 
-#include "cli/video/video_reader.h"
+#include "host/video/video_reader.h"
 
 #include <gtest/gtest.h>
 

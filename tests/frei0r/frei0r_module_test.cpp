@@ -4,7 +4,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "host/Trellion_Params.h"
+#include "plugin/Trellion_Params.h"
 #include "look/look.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // the label that its sweep values give.
 #include "support.h"
 
-#include "cli/contact_sheet.h"
-#include "cli/image_io.h"
-#include "cli/picture.h"
+#include "host/tools/contact_sheet.h"
+#include "host/io/image_io.h"
+#include "host/tools/picture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // full strength, and for any other look exactly what the look gives a pixel at distance 0.
 #include "support.h"
 
-#include "cli/plot.h"
+#include "host/tools/plot.h"
 #include "look/look.h"
 
 #include <gtest/gtest.h>

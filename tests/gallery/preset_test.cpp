@@ -3,7 +3,7 @@
 // reported with the file name and its line number.
 #include "support.h"
 
-#include "cli/preset.h"
+#include "host/options/preset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support.h"
 
-#include "cli/image_io.h"
+#include "host/io/image_io.h"
 
 #include <OpenImageIO/imageio.h>
 

@@ -7,7 +7,7 @@
 // TRELLION_FAILING_MODULE_FRAME=N makes only the frame marked N fail, the one whose top-left
 // pixel has red N, green 0xAB and blue 0xCD (a host may render frames in any order); by
 // default every render fails.
-#include "host/effect_api.h"
+#include "api/effect_api.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "look/LookInfo.h"
+#include "api/LookInfo.h"
 #include "look/look.h"
 
 // A 100 x 80 layer with every effect at rest.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "look/LookInfo.h"
-#include "look/pixels.h"
+#include "api/LookInfo.h"
+#include "api/pixels.h"
 
 namespace reference {
 int32_t gain8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output);

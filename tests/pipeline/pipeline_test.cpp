@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipeline.h"
+#include "host/render/pipeline.h"
 
 namespace trellion {
 namespace {

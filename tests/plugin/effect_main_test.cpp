@@ -1,5 +1,5 @@
-#include "host/Trellion_Strings.h"
-#include "host/effect_api.h"
+#include "plugin/Trellion_Strings.h"
+#include "api/effect_api.h"
 #include "look/look.h"
 #include "tests/plugin/fake_host.h"
 

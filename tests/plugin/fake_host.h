@@ -4,8 +4,8 @@
 // destination's extent hint.
 #pragma once
 
-#include "host/effect_api.h"
-#include "look/LookInfo.h"
+#include "api/effect_api.h"
+#include "api/LookInfo.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Loads the built module the way a host does and renders through it end to end.
-#include "host/effect_api.h"
+#include "api/effect_api.h"
 #include "look/look.h"
 #include "tests/plugin/fake_host.h"
 #include "tests/plugin/module_loader.h"

@@ -5,7 +5,7 @@
 //
 //   trellion_render_table MODULE write FILE
 //   trellion_render_table MODULE compare FILE
-#include "host/effect_api.h"
+#include "api/effect_api.h"
 #include "tests/plugin/fake_host.h"
 #include "tests/plugin/module_loader.h"
 

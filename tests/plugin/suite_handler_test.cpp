@@ -1,4 +1,4 @@
-#include "host/AEGP_SuiteHandler.h"
+#include "plugin/AEGP_SuiteHandler.h"
 #include "tests/plugin/fake_host.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // against the real binary serving on the loopback address.
 #include "../gallery/support.h"
 
-#include "cli/downsample.h"
-#include "cli/image_io.h"
-#include "cli/plugin_host.h"
-#include "cli/preview/preview.h"
+#include "host/render/downsample.h"
+#include "host/io/image_io.h"
+#include "host/module/plugin_host.h"
+#include "host/preview/preview.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,9 +2,9 @@
 // format choice, the 16-bit value mapping.
 #include <gtest/gtest.h>
 
-#include "cli/image_io.h"
-#include "cli/video/video_format.h"
-#include "cli/video/video_pixels.h"
+#include "host/io/image_io.h"
+#include "host/video/video_format.h"
+#include "host/video/video_pixels.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "cli/frame.h"
-#include "cli/video/video_format.h"
-#include "cli/video/video_pixels.h"
-#include "cli/video/video_reader.h"
-#include "cli/video/video_writer.h"
+#include "host/io/frame.h"
+#include "host/video/video_format.h"
+#include "host/video/video_pixels.h"
+#include "host/video/video_reader.h"
+#include "host/video/video_writer.h"
 #include "clips.h"
 
 extern "C" {

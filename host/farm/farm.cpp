@@ -1,0 +1,611 @@
+#include "host/farm/farm.h"
+
+#include "host/errors.h"
+#include "host/io/image_io.h"
+#include "host/module/params.h"
+#include "host/options/preset.h"
+#include "host/io/safe_output.h"
+#include "host/options/sequence.h"
+#include "host/video/video_format.h"
+#include "host/video/video_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trellion::farm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManifest = "manifest";
+// The frames of a clip output, rendered without loss (16-bit PNG where the render is deep)
+// before the encode job makes the clip of them.
+constexpr const char* kClipFrames = "frames/frame.%06d.png";
+
+// The manifest: one "key value" a line, the value the rest of the line; lines starting with
+// '#' are comments. Keys keep their order, so the file reads top to bottom as the job's story.
+class Manifest {
+public:
+    static Manifest load(const std::string& dir)
+    {
+        Manifest m;
+        m.dir_ = dir;
+        const std::string path = (fs::path(dir) / kManifest).string();
+        std::ifstream in(path);
+        if (!in) throw Failure(dir + ": not a farm job folder (no readable " + kManifest + ": " + std::strerror(errno) + ")");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            const size_t space = line.find(' ');
+            m.set(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+        }
+        for (const char* key : {"trellion", "input", "output", "frames", "task-output", "render", "chunks"})
+            if (m.get(key).empty()) throw Failure(path + ": no '" + key + "' line; not a farm job, or a damaged one");
+        return m;
+    }
+
+    std::string get(const std::string& key) const
+    {
+        for (const auto& [k, v] : entries_)
+            if (k == key) return v;
+        return {};
+    }
+    void set(const std::string& key, const std::string& value)
+    {
+        for (auto& [k, v] : entries_)
+            if (k == key) {
+                v = value;
+                return;
+            }
+        entries_.emplace_back(key, value);
+    }
+    std::string text() const
+    {
+        std::string t = "# trellion farm job: what was asked, and what was queued when\n";
+        for (const auto& [k, v] : entries_) t += k + ' ' + v + '\n';
+        return t;
+    }
+    // Replaced whole through a temporary file, so that a reader never sees half of it.
+    void save() const
+    {
+        write_file((fs::path(dir_) / kManifest).string(), text(), false);
+    }
+    const std::string& dir() const { return dir_; }
+    void set_dir(const std::string& dir) { dir_ = dir; }
+
+    static void write_file(const std::string& path, const std::string& text, bool executable)
+    {
+        TempOutput temp(path);
+        {
+            std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out) throw Failure(path + ": cannot write");
+        }
+        if (executable) ::chmod(temp.path().c_str(), 0755);
+        temp.commit(true);
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+std::vector<FrameRange> parse_ranges(const std::string& text)
+{
+    std::vector<FrameRange> ranges;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) ranges.push_back(parse_frame_range(word));
+    return ranges;
+}
+
+std::string ranges_text(const std::vector<FrameRange>& ranges)
+{
+    std::string t;
+    for (const auto& r : ranges) t += (t.empty() ? "" : " ") + frame_range_text(r);
+    return t;
+}
+
+// Runs of consecutive frame numbers.
+std::vector<FrameRange> runs_of(const std::vector<int64_t>& frames)
+{
+    std::vector<FrameRange> runs;
+    for (int64_t n : frames) {
+        if (!runs.empty() && runs.back().last + 1 == n)
+            runs.back().last = n;
+        else
+            runs.push_back({n, n, {}});
+    }
+    return runs;
+}
+
+std::string absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+// The job folder beside the output: "shot.%04d.png" -> "shot.farm", "graded.mp4" -> "graded.farm".
+std::string default_job_dir(const std::string& output)
+{
+    const fs::path out(output);
+    std::string name = out.filename().string();
+    if (const auto pattern = parse_frame_pattern(name)) name = pattern->prefix;
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && (name.back() == '_' || name.back() == '-')) name.pop_back();
+    if (name.empty()) name = "render";
+    return (out.parent_path() / (name + ".farm")).string();
+}
+
+std::string script_header(const Scheduler& scheduler, const Manifest& m, const std::string& what)
+{
+    return "#!/bin/bash\n# trellion farm, " + what + ": " + m.get("input") + " -> " + m.get("output") +
+           "\n# Queued by `trellion farm` through " + scheduler.name() + "; `trellion farm status " +
+           shell_quote(m.dir()) + "` tells how it went.\nset -u\n";
+}
+
+// Records how a task ended, for status to read after the scheduler has forgotten it. A task
+// killed by a signal (scancel) records nothing: its frames are simply not there.
+std::string record_exit(const std::string& file)
+{
+    return "status=$?\necho \"$status\" > " + file + ".part && mv -f " + file + ".part " + file + "\nexit \"$status\"\n";
+}
+
+// The array's script: task i renders ranges[i].
+std::string render_script(const Scheduler& scheduler, const Manifest& m, int submission,
+                          const std::vector<FrameRange>& ranges)
+{
+    const std::string tag = std::to_string(submission);
+    std::string s = script_header(scheduler, m, "render tasks, submission " + tag);
+    s += "ranges=(" + ranges_text(ranges) + ")\n";
+    s += "task=${" + scheduler.task_index_variable() + ":?this script runs as a task of a job array}\n";
+    s += "range=${ranges[$task]}\n";
+    s += "threads=" + scheduler.task_cores_expression() + "\n";
+    s += m.get("render") + "\n";
+    s += record_exit(shell_quote(m.dir() + "/tasks/" + tag) + ".\"$task\".exit");
+    return s;
+}
+
+std::string encode_script(const Scheduler& scheduler, const Manifest& m)
+{
+    std::string s = script_header(scheduler, m, "encode job");
+    s += "threads=" + scheduler.task_cores_expression() + "\n";
+    s += m.get("encode") + "\n";
+    s += record_exit(shell_quote(m.dir() + "/tasks/encode.exit"));
+    return s;
+}
+
+Submission array_submission(const Manifest& m, const std::string& script, int submission, size_t tasks)
+{
+    Submission s;
+    s.name = "trellion:" + fs::path(m.get("output")).filename().string();
+    s.script = script;
+    s.log_pattern = m.dir() + "/logs/" + std::to_string(submission) + ".%a.log";
+    for (size_t i = 0; i < tasks; ++i) s.tasks.push_back(static_cast<int>(i));
+    s.max_running = std::atoi(m.get("max-running").c_str());
+    s.work_dir = m.dir();
+    SchedulerSettings& o = s.settings;
+    o.partition = m.get("partition");
+    o.time = m.get("time");
+    o.cpus_per_task = std::atoi(m.get("cpus-per-task").c_str());
+    o.mem = m.get("mem");
+    o.account = m.get("account");
+    o.qos = m.get("qos");
+    // Further arguments are kept one a line, "sbatch-arg-N ARG".
+    for (int i = 1;; ++i) {
+        const std::string a = m.get("sbatch-arg-" + std::to_string(i));
+        if (a.empty()) break;
+        o.extra.push_back(a);
+    }
+    return s;
+}
+
+Submission encode_submission(const Manifest& m, const std::string& after)
+{
+    Submission s = array_submission(m, m.dir() + "/encode.sh", 0, 0);
+    s.name += ":encode";
+    s.log_pattern = m.dir() + "/logs/encode.log";
+    s.tasks.clear();
+    s.max_running = 0;
+    s.after_ok = after;
+    return s;
+}
+
+std::vector<int64_t> all_frames(const Manifest& m)
+{
+    const FrameRange r = parse_frame_range(m.get("frames"));
+    std::vector<int64_t> frames;
+    for (int64_t n = r.first; n <= r.last; ++n) frames.push_back(n);
+    return frames;
+}
+
+// A frame is complete when its file is in place; with -y an older file of the same name is
+// one the job has yet to replace.
+bool frame_complete(const FramePattern& pattern, int64_t n, int64_t not_before)
+{
+    struct stat st;
+    if (::stat(frame_path(pattern, n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return not_before == 0 || st.st_mtime >= not_before;
+}
+
+std::string last_error_line(const std::string& log)
+{
+    std::ifstream in(log);
+    std::string line, found, last;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        last = line;
+        if (line.rfind("trellion: ", 0) == 0) found = line;
+        else if (!found.empty() && line.rfind("  ", 0) == 0) found += "; " + line.substr(2);
+    }
+    return found.empty() ? last : found;
+}
+
+bool read_exit(const std::string& file, int& status)
+{
+    std::ifstream in(file);
+    return static_cast<bool>(in >> status);
+}
+
+// What became of each frame, from the files on disk, the tasks' recorded exits and the
+// scheduler's queue.
+struct FrameState {
+    enum Kind { Complete, Queued, Running, Failed, Missing } kind = Missing;
+    std::string why;
+};
+
+struct JobState {
+    std::vector<int64_t> frames;
+    std::vector<FrameState> states;
+    bool tasks_active = false;
+    bool clip_output = false;
+    bool clip_complete = false;
+    std::string encode_state;   // for a clip output: how the encode job stands
+    std::string encode_job;
+};
+
+JobState judge(const Manifest& m, const Scheduler& scheduler)
+{
+    JobState job;
+    job.frames = all_frames(m);
+    job.states.resize(job.frames.size());
+    const auto pattern = parse_frame_pattern(m.get("task-output"));
+    if (!pattern) throw Failure(m.dir() + "/manifest: the task output is not a frame pattern");
+    const int64_t not_before = m.get("overwrite") == "1" ? std::atoll(m.get("submitted").c_str()) : 0;
+    const int64_t first = job.frames.front();
+    for (size_t i = 0; i < job.frames.size(); ++i)
+        if (frame_complete(*pattern, job.frames[i], not_before)) job.states[i].kind = FrameState::Complete;
+
+    // Later submissions tell the latest word on the frames they cover.
+    for (int sub = 1;; ++sub) {
+        const std::string tag = std::to_string(sub);
+        const std::string id = m.get("job-" + tag);
+        if (id.empty()) break;
+        const std::map<int, TaskState> queue = scheduler.tasks(id);
+        const std::vector<FrameRange> ranges = parse_ranges(m.get("ranges-" + tag));
+        for (size_t t = 0; t < ranges.size(); ++t) {
+            FrameState word;
+            const auto q = queue.find(static_cast<int>(t));
+            const std::string who = "task " + std::to_string(t) + " of " + scheduler.name() + " job " + id;
+            int exit_status = 0;
+            if (q != queue.end() && q->second == TaskState::Queued) {
+                word.kind = FrameState::Queued;
+                job.tasks_active = true;
+            } else if (q != queue.end() && q->second == TaskState::Running) {
+                word.kind = FrameState::Running;
+                job.tasks_active = true;
+            } else if (read_exit(m.dir() + "/tasks/" + tag + "." + std::to_string(t) + ".exit", exit_status)) {
+                word.kind = exit_status == 0 ? FrameState::Missing : FrameState::Failed;
+                word.why = exit_status == 0
+                               ? who + " ended well but did not write it"
+                               : who + " failed (exit status " + std::to_string(exit_status) + "): " +
+                                     last_error_line(m.dir() + "/logs/" + tag + "." + std::to_string(t) + ".log");
+            } else {
+                word.kind = FrameState::Missing;
+                word.why = who + " ended without finishing (cancelled, killed, or never run)";
+            }
+            for (int64_t n = ranges[t].first; n <= ranges[t].last; ++n) {
+                FrameState& s = job.states[static_cast<size_t>(n - first)];
+                if (s.kind != FrameState::Complete) s = word;
+            }
+        }
+    }
+
+    job.clip_output = m.get("clip-output") == "1";
+    if (job.clip_output) {
+        job.encode_job = m.get("encode-job");
+        struct stat st;
+        int exit_status = -1;
+        const bool exit_known = read_exit(m.dir() + "/tasks/encode.exit", exit_status);
+        const bool present = ::stat(m.get("output").c_str(), &st) == 0;
+        const std::map<int, TaskState> queue = job.encode_job.empty() ? std::map<int, TaskState>{}
+                                                                        : scheduler.tasks(job.encode_job);
+        if (!queue.empty() && queue.begin()->second == TaskState::Running) {
+            job.encode_state = "running";
+            job.tasks_active = true;
+        } else if (!queue.empty() && queue.begin()->second == TaskState::Queued) {
+            job.encode_state = "queued, waiting for the frames";
+            job.tasks_active = true;
+        } else if (exit_known && exit_status == 0 && present) {
+            job.clip_complete = true;
+            job.encode_state = "complete";
+        } else if (exit_known && exit_status != 0) {
+            job.encode_state = "failed (exit status " + std::to_string(exit_status) +
+                               "): " + last_error_line(m.dir() + "/logs/encode.log");
+        } else {
+            job.encode_state = "not made (the encode job waits for every frame; it never ran or was cancelled)";
+        }
+    }
+    return job;
+}
+
+const char* kind_name(FrameState::Kind k)
+{
+    switch (k) {
+    case FrameState::Complete: return "complete";
+    case FrameState::Queued: return "queued";
+    case FrameState::Running: return "running";
+    case FrameState::Failed: return "failed";
+    case FrameState::Missing: return "missing";
+    }
+    return "";
+}
+
+// Queues the array of the ranges as submission number sub, and the encode job after it.
+void queue_ranges(const Scheduler& scheduler, Manifest& m, int sub, const std::vector<FrameRange>& ranges,
+                  bool encode, bool dry_run)
+{
+    const std::string tag = std::to_string(sub);
+    const std::string script = m.dir() + (sub == 1 ? std::string("/render.sh") : "/resume-" + tag + ".sh");
+    const std::string text = render_script(scheduler, m, sub, ranges);
+    const Submission array = array_submission(m, script, sub, ranges.size());
+    if (dry_run) {
+        std::cout << "# " << script << "\n" << text << "\n# queued with\n" << shell_words(scheduler.submit_command(array)) << "\n";
+        if (encode) {
+            const Submission enc = encode_submission(m, "ARRAY_JOB_ID");
+            std::cout << "\n# " << enc.script << "\n" << encode_script(scheduler, m) << "\n# queued with\n"
+                      << shell_words(scheduler.submit_command(enc)) << "\n";
+        }
+        return;
+    }
+    Manifest::write_file(script, text, true);
+    m.set("ranges-" + tag, ranges_text(ranges));
+    m.save();
+    const std::string id = scheduler.submit(array);
+    m.set("job-" + tag, id);
+    m.save();
+    std::cout << "queued " << scheduler.name() << " job " << id << ": " << ranges.size() << " task"
+              << (ranges.size() == 1 ? "" : "s") << " (" << ranges_text(ranges) << ")\n";
+    if (encode) {
+        std::remove((m.dir() + "/tasks/encode.exit").c_str());
+        Manifest::write_file(m.dir() + "/encode.sh", encode_script(scheduler, m), true);
+        const std::string enc = scheduler.submit(encode_submission(m, id));
+        m.set("encode-job", enc);
+        m.save();
+        std::cout << "queued " << scheduler.name() << " job " << enc << ": the encode of " << m.get("output")
+                  << ", after job " << id << "\n";
+    }
+}
+
+}  // namespace
+
+void submit(const Plugin& plugin, const SubmitOptions& o)
+{
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(o.scheduler);
+    if (o.chunk < 1) throw UsageError("--chunk must be at least 1");
+    RenderOptions r = o.render;
+    r.input = absolute(r.input);
+    r.output = absolute(r.output);
+    const std::vector<ParamValue> values = resolve_values(plugin.params, r.given);
+
+    const auto in_pattern = parse_frame_pattern(r.input);
+    const auto out_pattern = parse_frame_pattern(r.output);
+    const bool clip_input = !in_pattern && video::is_video_input_path(r.input);
+    const bool clip_output = !out_pattern && video::is_video_output_path(r.output);
+    video::check_video_options(o.video, clip_input, clip_output);
+    if (!in_pattern && !clip_input)
+        throw UsageError(r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
+    if (!out_pattern && !clip_output)
+        throw UsageError(r.output + ": OUTPUT must be a frame pattern or a clip");
+
+    if (r.frames && !r.frames->contiguous())
+        throw UsageError("--frames " + frame_range_text(*r.frames) + ": the farm splits one range FIRST-LAST into chunks");
+
+    // The frames, and every input and output checked as the tasks will find them.
+    std::vector<FileId> inputs;
+    if (clip_input) {
+        video::VideoReader reader(r.input);
+        const int64_t declared = reader.info().declared_frames;
+        if (!r.frames) {
+            if (declared <= 0) throw UsageError(r.input + ": the clip does not say how many frames it has; give --frames FIRST-LAST");
+            r.frames = FrameRange{0, declared - 1, {}};
+        } else if (declared > 0 && r.frames->last >= declared) {
+            throw UsageError("--frames " + frame_range_text(*r.frames) + ": " + r.input + " has " + std::to_string(declared) +
+                             " frames, 0-" + std::to_string(declared - 1));
+        }
+        FileId id;
+        if (file_id(r.input, id)) inputs.push_back(id);
+    } else {
+        if (!r.frames) throw UsageError(r.input + ": a frame pattern needs --frames FIRST-LAST");
+        RenderOptions planned = r;
+        planned.output = out_pattern ? r.output : r.input;   // only the inputs matter here
+        inputs = check_inputs(plan_render(planned));
+    }
+    if (out_pattern) {
+        for (int64_t n = r.frames->first; n <= r.frames->last; ++n) check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
+        check_output_format(frame_path(*out_pattern, r.frames->first));
+    } else {
+        check_output(r.output, inputs, r.overwrite);
+        video::choose_encoder(video::output_format_for(r.output), r.output, o.video.codec);
+    }
+
+    const std::string dir = absolute(o.job_dir.empty() ? default_job_dir(r.output) : o.job_dir);
+    std::error_code ec;
+    if (!o.dry_run && fs::exists(dir, ec) && !fs::is_empty(dir, ec))
+        throw UsageError(dir + ": the job folder exists and is not empty; give another with --job-dir");
+
+    // The command every task runs, with the look written out value by value: a preset is read
+    // now, once, so a later edit of it cannot change half of the frames.
+    char exe[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len <= 0) throw Failure("cannot tell where this trellion is installed");
+    const std::string trellion(exe, static_cast<size_t>(len));
+    const std::string module = absolute(plugin.path);
+    const std::string task_output = clip_output ? dir + "/" + kClipFrames : r.output;
+
+    std::vector<std::string> common;
+    if (o.bits_given) common.insert(common.end(), {"--bits", std::to_string(r.bits)});
+    if (o.max_pixels_given) common.insert(common.end(), {"--max-pixels", std::to_string(r.max_pixels)});
+    for (size_t i = 0; i < plugin.params.size(); ++i)
+        common.insert(common.end(), {"--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i])});
+
+    std::vector<std::string> head = {trellion, "--plugin", module, "render", r.input, task_output};
+    std::vector<std::string> task = head;
+    task.insert(task.end(), common.begin(), common.end());
+    task.push_back("--quiet");
+    if (r.overwrite && !clip_output) task.push_back("-y");
+    std::string render = shell_words(task) + " --frames \"$range\" --threads \"$threads\"";
+
+    Manifest m;
+    m.set_dir(dir);
+    m.set("scheduler", scheduler->name());
+    m.set("trellion", trellion);
+    m.set("module", module);
+    m.set("input", r.input);
+    m.set("output", r.output);
+    m.set("frames", frame_range_text(*r.frames));
+    m.set("chunk", std::to_string(o.chunk));
+    m.set("task-output", task_output);
+    m.set("clip-output", clip_output ? "1" : "0");
+    m.set("overwrite", r.overwrite ? "1" : "0");
+    m.set("submitted", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch()).count()));
+    m.set("render", render);
+    if (clip_output) {
+        // The encode takes the frames the tasks rendered and makes the clip as a local render
+        // would: the same sound, time stamps and colour tags, from the same input.
+        std::vector<std::string> enc = {trellion, "--plugin", module, "render", r.input, r.output};
+        enc.insert(enc.end(), common.begin(), common.end());
+        enc.insert(enc.end(), {"--frames", frame_range_text(*r.frames), "--rendered-frames", task_output, "--quiet"});
+        if (r.overwrite) enc.push_back("-y");
+        if (!o.video.codec.empty()) enc.insert(enc.end(), {"--codec", o.video.codec});
+        if (!o.video.crf.empty()) enc.insert(enc.end(), {"--crf", o.video.crf});
+        if (!o.video.bitrate.empty()) enc.insert(enc.end(), {"--bitrate", o.video.bitrate});
+        if (!o.video.fps.empty()) enc.insert(enc.end(), {"--fps", o.video.fps});
+        m.set("encode", shell_words(enc) + " --threads \"$threads\"");
+    }
+    const SchedulerSettings& s = o.settings;
+    if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
+    if (!s.partition.empty()) m.set("partition", s.partition);
+    if (!s.time.empty()) m.set("time", s.time);
+    if (s.cpus_per_task > 0) m.set("cpus-per-task", std::to_string(s.cpus_per_task));
+    if (!s.mem.empty()) m.set("mem", s.mem);
+    if (!s.account.empty()) m.set("account", s.account);
+    if (!s.qos.empty()) m.set("qos", s.qos);
+    for (size_t i = 0; i < s.extra.size(); ++i) m.set("sbatch-arg-" + std::to_string(i + 1), s.extra[i]);
+
+    std::vector<FrameRange> chunks;
+    for (int64_t n = r.frames->first; n <= r.frames->last; n += o.chunk)
+        chunks.push_back({n, std::min(n + o.chunk - 1, r.frames->last), {}});
+    m.set("chunks", ranges_text(chunks));
+
+    if (!o.dry_run) {
+        for (const char* sub : {"logs", "tasks", "frames"}) {
+            if (std::string(sub) == "frames" && !clip_output) continue;
+            fs::create_directories(fs::path(dir) / sub, ec);
+            if (ec) throw Failure(dir + "/" + sub + ": cannot make the folder: " + ec.message());
+        }
+        m.save();
+    }
+    queue_ranges(*scheduler, m, 1, chunks, clip_output, o.dry_run);
+    if (!o.dry_run) std::cout << "job folder " << dir << "\n";
+}
+
+bool status(const std::string& job_dir)
+{
+    const Manifest m = Manifest::load(absolute(job_dir));
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const JobState job = judge(m, *scheduler);
+
+    size_t counts[5] = {0, 0, 0, 0, 0};
+    for (const auto& s : job.states) ++counts[s.kind];
+    std::cout << "job " << m.dir() << ": " << m.get("input") << " -> " << m.get("output") << ", frames "
+              << m.get("frames") << "\n";
+    for (int k = 0; k < 5; ++k)
+        std::cout << "  " << kind_name(static_cast<FrameState::Kind>(k)) << ": " << counts[k] << "\n";
+
+    // Every frame not complete, in runs that share one reason.
+    const auto pattern = parse_frame_pattern(m.get("task-output"));
+    for (size_t i = 0; i < job.frames.size();) {
+        if (job.states[i].kind == FrameState::Complete) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < job.frames.size() && job.states[j + 1].kind == job.states[i].kind &&
+               job.states[j + 1].why == job.states[i].why)
+            ++j;
+        std::cout << kind_name(job.states[i].kind) << " " << frame_range_text({job.frames[i], job.frames[j], {}}) << ": "
+                  << frame_path(*pattern, job.frames[i]) << (j > i ? " ..." : "");
+        if (!job.states[i].why.empty()) std::cout << "\n  " << job.states[i].why;
+        std::cout << "\n";
+        i = j + 1;
+    }
+    bool complete = counts[FrameState::Complete] == job.frames.size();
+    if (job.clip_output) {
+        std::cout << "clip " << m.get("output") << ": " << job.encode_state << "\n";
+        complete = job.clip_complete;
+    }
+    std::cout << "state: "
+              << (complete ? "complete" : job.tasks_active ? "in progress" : "incomplete (trellion farm resume mends it)")
+              << "\n";
+    return complete;
+}
+
+void resume(const std::string& job_dir, bool dry_run)
+{
+    Manifest m = Manifest::load(absolute(job_dir));
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const JobState job = judge(m, *scheduler);
+    if (job.tasks_active)
+        throw UsageError(m.dir() + ": tasks of this job are still queued or running; wait for them, or cancel them, "
+                                   "before resuming");
+    // Each chunk again, but only its frames that are not complete: a complete frame is never
+    // rendered twice.
+    std::vector<FrameRange> ranges;
+    const int64_t first = job.frames.front();
+    for (const FrameRange& chunk : parse_ranges(m.get("chunks"))) {
+        std::vector<int64_t> missing;
+        for (int64_t n = chunk.first; n <= chunk.last; ++n)
+            if (job.states[static_cast<size_t>(n - first)].kind != FrameState::Complete) missing.push_back(n);
+        for (const FrameRange& run : runs_of(missing)) ranges.push_back(run);
+    }
+    const bool encode = job.clip_output && !job.clip_complete;
+    if (ranges.empty() && !encode) {
+        std::cout << "job " << m.dir() << " is complete; nothing to queue\n";
+        return;
+    }
+    int sub = 1;
+    while (!m.get("job-" + std::to_string(sub)).empty()) ++sub;
+    if (ranges.empty()) {
+        if (dry_run) {
+            std::cout << shell_words(scheduler->submit_command(encode_submission(m, ""))) << "\n";
+            return;
+        }
+        std::remove((m.dir() + "/tasks/encode.exit").c_str());
+        Manifest::write_file(m.dir() + "/encode.sh", encode_script(*scheduler, m), true);
+        const std::string enc = scheduler->submit(encode_submission(m, ""));
+        m.set("encode-job", enc);
+        m.save();
+        std::cout << "queued " << scheduler->name() << " job " << enc << ": the encode of " << m.get("output") << "\n";
+        return;
+    }
+    queue_ranges(*scheduler, m, sub, ranges, encode, dry_run);
+}
+
+}  // namespace trellion::farm

@@ -1,0 +1,1193 @@
+#include "host/io/image_io.h"
+
+#include "host/errors.h"
+#include "host/render/progress.h"
+#include "host/io/safe_output.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/half.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace trellion {
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+
+constexpr int kStripRows = 256;                   // rows converted at a time: bounds the extra memory
+constexpr uint64_t kStripBytes = 64ull << 20;     // and so does this, for very wide rows
+constexpr int kMaxParts = 1024;                   // parts, pages or subimages of one file
+constexpr int kMaxLevels = 64;                    // MIP levels of one part
+constexpr int kMaxChannels = 1024;
+// A read may hold --max-pixels pixels of this many bytes: four float channels.
+constexpr uint64_t kBytesPerPixel = 16;
+
+std::atomic<uint64_t> limited_samples{0};
+
+// Said once per run, however many frames give cause.
+void warn_once(const std::string& kind, const std::string& text)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.insert(kind).second) notice("warning: " + text);
+}
+
+// Where red, green, blue and alpha are among a part's channels; alpha -1 if none. Grey parts
+// name one channel three times.
+struct Layout {
+    int rgb[3] = {0, 0, 0};
+    int alpha = -1;
+    bool grey = false;
+    bool colour(int c) const { return c == rgb[0] || c == rgb[1] || c == rgb[2] || c == alpha; }
+};
+
+struct ImageExtras : FrameExtras {
+    OIIO::ImageSpec spec;         // the rendered part's metadata and windows, no pixels
+    std::string format_name;
+    std::string path;             // the file the other parts are copied from; empty when read from memory
+    int part = 0;                 // the rendered part, and how many the file has
+    int parts = 1;
+    int levels = 1;               // the rendered part's MIP levels
+    uint64_t max_pixels = 0;      // the limit the other parts are read within
+    Layout layout;
+    std::vector<unsigned char> stored;   // every channel as stored, when there are more than colour and alpha
+};
+
+// v of 0..from_max to 0..to_max, rounded halves up, exactly.
+inline uint32_t rescale(uint32_t v, uint32_t from_max, uint32_t to_max)
+{
+    if (v > from_max) v = from_max;
+    return static_cast<uint32_t>((2ull * v * to_max + from_max) / (2ull * from_max));
+}
+
+// f of 0..1 to 0..to_max, rounded halves up; NaN and below 0 give 0, above 1 to_max.
+inline uint32_t float_to(float f, uint32_t to_max)
+{
+    if (!(f > 0.0f)) return 0;
+    if (f >= 1.0f) return to_max;
+    return static_cast<uint32_t>(std::floor(static_cast<double>(f) * to_max + 0.5));
+}
+
+SampleType sample_type(OIIO::TypeDesc t)
+{
+    switch (t.basetype) {
+    case OIIO::TypeDesc::UINT8: return SampleType::UInt8;
+    case OIIO::TypeDesc::UINT16: return SampleType::UInt16;
+    case OIIO::TypeDesc::HALF: return SampleType::Half;
+    case OIIO::TypeDesc::FLOAT:
+    case OIIO::TypeDesc::DOUBLE: return SampleType::Float;
+    default: return SampleType::Other;
+    }
+}
+
+bool is_float(SampleType t) { return t == SampleType::Half || t == SampleType::Float; }
+
+// One line: a reader may report several.
+std::string trimmed(std::string e)
+{
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    for (size_t i = e.find('\n'); i != std::string::npos; i = e.find('\n', i)) e.replace(i, 1, "; ");
+    return e;
+}
+
+// OpenImageIO's own error (and clears it), or fallback.
+std::string oiio_reason(const std::string& fallback)
+{
+    std::string e = trimmed(OIIO::geterror());
+    return e.empty() ? fallback : e;
+}
+
+// The reader's error; the reader is closed and its later complaints dropped, so that
+// nothing more is printed when it is destroyed.
+std::string failure_reason(OIIO::ImageInput& in)
+{
+    std::string reason = trimmed(in.geterror());
+    in.close();
+    in.geterror();
+    const std::string global = oiio_reason("unknown error");
+    return reason.empty() ? global : reason;
+}
+
+std::string failure_reason(OIIO::ImageOutput& out)
+{
+    std::string reason = trimmed(out.geterror());
+    return reason.empty() ? oiio_reason("unknown error") : reason;
+}
+
+OIIO::ImageSpec reader_config()
+{
+    OIIO::ImageSpec config;
+    // Values must reach the plug-in as stored: PNG and TIFF would otherwise be premultiplied.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    return config;
+}
+
+// OpenEXR's header reader takes as much memory as an attribute's size field says before it
+// reads the value: a field larger than the file is refused before the reader sees it.
+// read(offset, bytes, n) gives up to n bytes at offset and returns how many; size is the file's.
+void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_t)>& read, uint64_t size,
+                      const std::string& name)
+{
+    unsigned char head[8];
+    if (read(0, head, 8) != 8 || std::memcmp(head, "\x76\x2f\x31\x01", 4) != 0) return;
+    const bool parts = (head[5] & 0x10) != 0;   // the multi-part flag, bit 12 of the version
+    uint64_t at = 8;
+    auto refuse = [&] { throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short"); };
+    // A null-terminated name of at most 255 bytes; false for the empty one that ends a header.
+    auto text = [&]() {
+        unsigned char c[256];
+        const size_t n = read(at, c, sizeof c);
+        const unsigned char* end = static_cast<const unsigned char*>(std::memchr(c, 0, n));
+        if (!end) refuse();
+        at += static_cast<uint64_t>(end - c) + 1;
+        return end != c;
+    };
+    for (int header = 0; header < kMaxParts; ++header) {
+        int attributes = 0;
+        while (text()) {
+            if (!text() || ++attributes > 100000) refuse();   // the attribute's type name
+            unsigned char b[4];
+            if (read(at, b, 4) != 4) refuse();
+            const uint64_t value = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+            at += 4;
+            if (value > size || at + value > size) refuse();
+            at += value;
+        }
+        if (!parts || attributes == 0) return;
+    }
+}
+
+std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": cannot read: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a folder, not an image");
+    if (S_ISREG(st.st_mode)) {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (f)
+            check_exr_header(
+                [&](uint64_t offset, unsigned char* into, size_t n) {
+                    return fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(into, 1, n, f.get()) : 0;
+                },
+                static_cast<uint64_t>(st.st_size), path);
+    }
+    const OIIO::ImageSpec config = reader_config();
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw Failure(path + ": cannot be read as an image: " + oiio_reason("unknown format"));
+    return in;
+}
+
+OIIO::TypeDesc channel_type(const OIIO::ImageSpec& spec, int c)
+{
+    return c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format;
+}
+
+Layout layout_of(const OIIO::ImageSpec& spec)
+{
+    Layout l;
+    if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) l.alpha = spec.alpha_channel;
+    int named[3] = {-1, -1, -1}, luma = -1;
+    for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c) {
+        const std::string& n = spec.channelnames[c];
+        if (n == "R") named[0] = c;
+        if (n == "G") named[1] = c;
+        if (n == "B") named[2] = c;
+        if (n == "Y") luma = c;
+    }
+    if (named[0] >= 0 && named[1] >= 0 && named[2] >= 0 && l.alpha != named[0] && l.alpha != named[1] &&
+        l.alpha != named[2]) {
+        for (int i = 0; i < 3; ++i) l.rgb[i] = named[i];
+        return l;
+    }
+    if (luma >= 0 && luma != l.alpha) {
+        l.rgb[0] = l.rgb[1] = l.rgb[2] = luma;
+        l.grey = true;
+        return l;
+    }
+    int colour[3], found = 0;
+    for (int c = 0; c < spec.nchannels && found < 3; ++c)
+        if (c != l.alpha) colour[found++] = c;
+    if (found == 3) {
+        for (int i = 0; i < 3; ++i) l.rgb[i] = colour[i];
+    } else {
+        for (int i = 0; i < 3; ++i) l.rgb[i] = found > 0 ? colour[0] : 0;   // grey to RGB
+        l.grey = true;
+    }
+    return l;
+}
+
+FrameHeader header_of(const OIIO::ImageSpec& spec)
+{
+    const Layout l = layout_of(spec);
+    FrameHeader h;
+    h.width = spec.width;
+    h.height = spec.height;
+    h.channels = spec.nchannels;
+    h.alpha = l.alpha >= 0;
+    h.type = sample_type(spec.nchannels > 0 ? channel_type(spec, l.rgb[0]) : spec.format);
+    return h;
+}
+
+std::string part_name(const OIIO::ImageSpec& spec)
+{
+    const std::string n = spec.get_string_attribute("name");
+    return n.empty() ? std::string(spec.get_string_attribute("oiio:subimagename")) : n;
+}
+
+// How many parts the file has, and which one is rendered: the one named, else the first
+// with colour channels (named R, G, B or Y), else the first.
+struct PartChoice {
+    int part = 0;
+    int parts = 1;
+    int levels = 1;
+    std::string name;   // the rendered part's, as the file names it
+};
+
+using Opener = std::function<std::unique_ptr<OIIO::ImageInput>()>;
+
+// The reader is opened afresh at the chosen part: OpenEXR's keeps another part's header after
+// a seek that failed.
+PartChoice choose_part(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
+                       const std::string& wanted)
+{
+    OIIO::ImageInput& in = *reader;
+    PartChoice choice;
+    int colour = -1, named = -1;
+    std::vector<std::string> names, stored_names;
+    int s = 0;
+    for (; s < kMaxParts && in.seek_subimage(s, 0); ++s) {
+        const OIIO::ImageSpec& spec = in.spec();
+        const std::string n = part_name(spec);
+        names.push_back(n.empty() ? std::to_string(s) : n);
+        stored_names.push_back(n);
+        if (!wanted.empty() && named < 0 && (n == wanted || (n.empty() && wanted == std::to_string(s)))) named = s;
+        if (colour < 0)
+            for (const auto& c : spec.channelnames)
+                if (c == "R" || c == "G" || c == "B" || c == "Y") colour = s;
+    }
+    in.geterror();   // the failed seek past the last part
+    if (s == 0) throw Failure(name + ": cannot be read as an image: it has no image in it");
+    if (s == kMaxParts && in.seek_subimage(s, 0)) throw Failure(name + ": has more than " + std::to_string(kMaxParts) + " parts");
+    in.geterror();
+    choice.parts = s;
+    if (!wanted.empty()) {
+        if (named < 0) {
+            std::string list;
+            for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+            throw Failure(name + ": has no part named \"" + wanted + "\" (its parts: " + list + ")");
+        }
+        choice.part = named;
+    } else {
+        choice.part = colour >= 0 ? colour : 0;
+    }
+    choice.name = stored_names[choice.part];
+    int m = 1;
+    while (m < kMaxLevels && in.seek_subimage(choice.part, m)) ++m;
+    in.geterror();
+    choice.levels = m;
+    reader->close();
+    reader = reopen();
+    if (!reader->seek_subimage(choice.part, 0)) throw Failure(name + ": cannot read its header: " + failure_reason(*reader));
+    return choice;
+}
+
+uint64_t read_budget(uint64_t max_pixels)
+{
+    return max_pixels > std::numeric_limits<uint64_t>::max() / kBytesPerPixel ? std::numeric_limits<uint64_t>::max()
+                                                                                : max_pixels * kBytesPerPixel;
+}
+
+// Refuses a part whose header no reader could honour, or whose pixels would take more memory
+// than the limit allows. The header is outside input: every size that a reader divides by or
+// allocates from is checked here.
+void check_part(const std::string& name, const OIIO::ImageSpec& spec, uint64_t max_pixels)
+{
+    if (spec.deep) throw Failure(name + ": deep images are not supported");
+    FrameHeader h;
+    h.width = spec.width;
+    h.height = spec.height;
+    h.channels = spec.nchannels;
+    check_image_size(name, h, max_pixels);
+    if (spec.nchannels > kMaxChannels)
+        throw Failure(name + ": has " + std::to_string(spec.nchannels) + " channels, more than " + std::to_string(kMaxChannels));
+    if (spec.depth > 1 || spec.full_depth > 1 || spec.tile_depth > 1) throw Failure(name + ": volume images are not supported");
+    if (!spec.channelformats.empty() && static_cast<int>(spec.channelformats.size()) != spec.nchannels)
+        throw Failure(name + ": its header describes " + std::to_string(spec.channelformats.size()) + " channel types for " +
+                      std::to_string(spec.nchannels) + " channels");
+    for (int c = 0; c < spec.nchannels; ++c) {
+        const OIIO::TypeDesc t = channel_type(spec, c);
+        if (t.basetype <= OIIO::TypeDesc::NONE || t.basetype >= OIIO::TypeDesc::STRING || t.size() == 0 || t.size() > 8)
+            throw Failure(name + ": channel " + std::to_string(c) + " has a sample type that is not supported");
+    }
+    const uint64_t pixel_bytes = spec.pixel_bytes(true);
+    const uint64_t pixels = static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height);
+    const uint64_t budget = read_budget(max_pixels);
+    const uint64_t bytes = pixels > budget / std::max<uint64_t>(pixel_bytes, 1) ? budget + 1 : pixels * pixel_bytes;
+    if (bytes > budget)
+        throw Failure(name + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " with " +
+                      std::to_string(spec.nchannels) + " channels takes more than " + std::to_string(budget) +
+                      " bytes to read, the limit that --max-pixels " + std::to_string(max_pixels) + " sets");
+    if (spec.tile_width > 0 || spec.tile_height > 0) {
+        if (spec.tile_width <= 0 || spec.tile_height <= 0)
+            throw Failure(name + ": its header gives a tile of " + std::to_string(spec.tile_width) + " x " +
+                          std::to_string(spec.tile_height) + " pixels");
+        const uint64_t tile = static_cast<uint64_t>(spec.tile_width) * static_cast<uint64_t>(spec.tile_height);
+        const uint64_t across = (static_cast<uint64_t>(spec.width) + spec.tile_width - 1) / spec.tile_width;
+        if (tile > budget / std::max<uint64_t>(pixel_bytes, 1) || across * tile > budget / std::max<uint64_t>(pixel_bytes, 1))
+            throw Failure(name + ": its tiles of " + std::to_string(spec.tile_width) + " x " +
+                          std::to_string(spec.tile_height) + " pixels take more memory than --max-pixels allows");
+    }
+}
+
+// The smallest number of bytes a DPX file must hold for the pixels its header describes.
+// Packed samples and filled 10-bit words are counted without row padding, so this never
+// exceeds what a sound file holds.
+std::optional<uint64_t> dpx_data_end(const unsigned char* h, size_t size, const OIIO::ImageSpec& spec)
+{
+    if (size < 820) return std::nullopt;
+    const bool big = std::memcmp(h, "SDPX", 4) == 0;
+    if (!big && std::memcmp(h, "XPDS", 4) != 0) return std::nullopt;
+    auto u32 = [&](size_t at) {
+        return big ? (uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3])
+                   : (uint32_t(h[at + 3]) << 24 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 1]) << 8 | h[at]);
+    };
+    auto u16 = [&](size_t at) { return big ? uint32_t(h[at]) << 8 | h[at + 1] : uint32_t(h[at + 1]) << 8 | h[at]; };
+    const uint32_t bits = h[803], packing = u16(804), encoding = u16(806);
+    uint64_t offset = u32(808);
+    if (offset == 0 || offset == 0xffffffffu) offset = u32(4);
+    if (encoding != 0 && encoding != 0xffff) return std::nullopt;   // run-length coded: the decoder checks
+    const uint64_t samples = uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels);
+    uint64_t bytes;
+    if (bits == 10 && packing != 0)
+        bytes = (samples + 2) / 3 * 4;
+    else if (bits == 12 && packing != 0)
+        bytes = samples * 2;
+    else if (bits == 8 || bits == 16 || bits == 32 || bits == 64)
+        bytes = samples * bits / 8;
+    else if (bits == 10 || bits == 12)
+        bytes = (samples * bits + 31) / 32 * 4;
+    else
+        return std::nullopt;
+    return offset + bytes;
+}
+
+// Some readers fill in what a cut file lacks without complaint (DPX, uncompressed TIFF):
+// the file must be at least as long as the pixels its header promises.
+void check_file_holds_pixels(const std::string& path, OIIO::ImageInput& in, const OIIO::ImageSpec& spec)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::optional<uint64_t> need;
+    const std::string format = in.format_name();
+    if (format == "dpx") {
+        unsigned char head[820];
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return;
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        need = dpx_data_end(head, got, spec);
+    } else if (format == "tiff" && spec.get_string_attribute("compression", "none") == "none") {
+        const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+        const uint64_t sample_bits = bits > 0 ? uint64_t(bits) : spec.format.size() * 8;
+        need = (uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels) * sample_bits + 7) / 8;
+    }
+    if (need && size < *need)
+        throw Failure(path + ": is cut short: its header promises " + std::to_string(*need) + " bytes of pixels and more, but it holds " +
+                      std::to_string(size) + " bytes");
+}
+
+// Reads every channel of the current part, level 0, as stored, in strips of whole rows
+// (whole rows of tiles for a tiled part); each strip is handed to use(first row, rows, data).
+void read_strips(OIIO::ImageInput& in, int part, const std::string& name,
+                 const std::function<void(int32_t, int32_t, const unsigned char*)>& use)
+{
+    const OIIO::ImageSpec spec = in.spec();
+    const uint64_t row_bytes = static_cast<uint64_t>(spec.width) * spec.pixel_bytes(true);
+    int32_t step = static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, kStripRows));
+    const bool tiled = spec.tile_width > 0;
+    if (tiled) step = spec.tile_height;   // one row of tiles at a time
+    // OpenImageIO decodes several TIFF strips at once on its threads, and one of a damaged file
+    // may overrun (a crash in zlib's inflate); a row at a time it decodes one strip, once.
+    const bool by_row = !tiled && std::strcmp(in.format_name(), "tiff") == 0;
+    std::vector<unsigned char> strip(row_bytes * static_cast<uint64_t>(std::min(step, spec.height)));
+    const uint64_t pixel_bytes = spec.pixel_bytes(true);
+    std::vector<unsigned char> tile(tiled ? static_cast<size_t>(spec.tile_width) * spec.tile_height * pixel_bytes : 0);
+    std::string pending;
+    for (int32_t y0 = 0; y0 < spec.height; y0 += step) {
+        const int32_t rows = std::min<int32_t>(step, spec.height - y0);
+        const int y = spec.y + y0;
+        bool ok;
+        if (tiled) {
+            // Tile by tile: a reader given a region that ends inside a tile may still fill the whole tile.
+            ok = true;
+            for (int64_t tx = 0; ok && tx < spec.width; tx += spec.tile_width) {
+                ok = in.read_native_tile(part, 0, static_cast<int>(spec.x + tx), y, spec.z, tile.data());
+                const size_t n = static_cast<size_t>(std::min<int64_t>(spec.tile_width, spec.width - tx)) * pixel_bytes;
+                for (int32_t r = 0; ok && r < rows; ++r)
+                    std::memcpy(strip.data() + r * row_bytes + tx * pixel_bytes, tile.data() + r * spec.tile_width * pixel_bytes, n);
+            }
+        } else {
+            ok = true;
+            if (by_row)
+                for (int32_t r = 0; ok && r < rows; ++r) ok = in.read_native_scanline(part, 0, y + r, spec.z, strip.data() + r * row_bytes);
+            else
+                ok = in.read_native_scanlines(part, 0, y, y + rows, spec.z, 0, spec.nchannels, strip.data());
+        }
+        // A reader may fill in what a damaged file lacks and only complain (JPEG, TIFF): that is a failure too.
+        if (!ok || in.has_error() || !(pending = trimmed(in.geterror())).empty())
+            throw Failure(name + ": cannot read its pixels: " + (pending.empty() ? failure_reason(in) : pending));
+        use(y0, rows, strip.data());
+    }
+}
+
+// Every channel's byte offset within a stored pixel.
+std::vector<size_t> channel_offsets(const OIIO::ImageSpec& spec)
+{
+    std::vector<size_t> offsets(spec.nchannels + 1, 0);
+    for (int c = 0; c < spec.nchannels; ++c) offsets[c + 1] = offsets[c] + channel_type(spec, c).size();
+    return offsets;
+}
+
+// One stored sample at the plug-in's depth (full = 255 or 32768); a float outside 0..1 is
+// counted in limited.
+uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full, uint64_t& limited)
+{
+    float f;
+    switch (t.basetype) {
+    case OIIO::TypeDesc::UINT8: return rescale(*p, 255, full);
+    case OIIO::TypeDesc::UINT16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return rescale(v, 65535, full);
+    }
+    case OIIO::TypeDesc::HALF:
+    case OIIO::TypeDesc::FLOAT:
+    case OIIO::TypeDesc::DOUBLE:
+        OIIO::convert_pixel_values(t, p, OIIO::TypeDesc::FLOAT, &f, 1);
+        if (!(f >= 0.0f && f <= 1.0f)) ++limited;
+        return float_to(f, full);
+    default: {
+        // Other integers are scaled to 16 bits over their full range.
+        uint16_t v = 0;
+        OIIO::convert_pixel_values(t, p, OIIO::TypeDesc::UINT16, &v, 1);
+        return rescale(v, 65535, full);
+    }
+    }
+}
+
+// A value of the plug-in's depth (full = 255 or 32768) stored as a sample of type t, of
+// bits significant bits for integer types (10 and 12 are given to the writer bit-replicated,
+// so that it keeps them exactly).
+void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsigned char* p)
+{
+    if (v > full) v = full;
+    switch (t.basetype) {
+    case OIIO::TypeDesc::UINT8: *p = static_cast<uint8_t>(rescale(v, full, 255)); return;
+    case OIIO::TypeDesc::UINT16: {
+        uint16_t s;
+        if (bits > 0 && bits < 16) {
+            const uint32_t n = rescale(v, full, (1u << bits) - 1);
+            s = static_cast<uint16_t>(n << (16 - bits) | n >> (2 * bits - 16));
+        } else {
+            s = static_cast<uint16_t>(rescale(v, full, 65535));
+        }
+        std::memcpy(p, &s, 2);
+        return;
+    }
+    default: {
+        const float f = static_cast<float>(static_cast<double>(v) / full);
+        OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1);
+    }
+    }
+}
+
+// Reads the chosen part of an open file into frame at bits.
+void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
+                 const std::string& path, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame)
+{
+    const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
+    OIIO::ImageInput& in = *reader;
+    OIIO::ImageSpec spec = in.spec();
+    // OpenEXR's reader keeps the last part's name when it seeks back to an earlier part.
+    if (choice.parts > 1 && !choice.name.empty() && part_name(spec) != choice.name) {
+        spec.attribute("name", choice.name);
+        spec.attribute("oiio:subimagename", choice.name);
+    }
+    check_part(name, spec, max_pixels);
+    if (!path.empty()) check_file_holds_pixels(path, in, spec);
+    const FrameHeader h = header_of(spec);
+
+    auto extras = std::make_shared<ImageExtras>();
+    extras->spec = spec;
+    extras->format_name = in.format_name();
+    extras->path = path;
+    extras->part = choice.part;
+    extras->parts = choice.parts;
+    extras->levels = choice.levels;
+    extras->max_pixels = max_pixels;
+    extras->layout = layout_of(spec);
+    const Layout& l = extras->layout;
+    const std::vector<size_t> offsets = channel_offsets(spec);
+    const size_t pixel_bytes = offsets.back();
+    bool more = false;
+    for (int c = 0; c < spec.nchannels; ++c) more = more || !l.colour(c);
+    if (more) extras->stored.resize(static_cast<size_t>(spec.width) * spec.height * pixel_bytes);
+
+    frame.allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), bits);
+    frame.source = h;
+    const uint32_t full = bits == 16 ? 32768u : 255u;
+    const size_t w = static_cast<size_t>(h.width);
+    const int src[4] = {l.alpha, l.rgb[0], l.rgb[1], l.rgb[2]};
+    OIIO::TypeDesc types[4];
+    for (int c = 0; c < 4; ++c) types[c] = src[c] >= 0 ? channel_type(spec, src[c]) : OIIO::TypeDesc::UINT8;
+    uint64_t limited = 0;
+
+    read_strips(in, choice.part, name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
+        if (more) std::memcpy(extras->stored.data() + static_cast<size_t>(y0) * w * pixel_bytes, data, rows * w * pixel_bytes);
+        for (int32_t r = 0; r < rows; ++r) {
+            const size_t out = (static_cast<size_t>(y0) + r) * w;
+            for (size_t x = 0; x < w; ++x) {
+                const unsigned char* p = data + (static_cast<size_t>(r) * w + x) * pixel_bytes;
+                uint32_t v[4];
+                for (int c = 0; c < 4; ++c)
+                    v[c] = src[c] < 0 ? full : stored_to_frame(p + offsets[src[c]], types[c], full, limited);
+                if (bits == 16)
+                    frame.p16[out + x] = {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
+                else
+                    frame.p8[out + x] = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3])};
+            }
+        }
+    });
+    in.close();
+    limited_samples += limited;
+    frame.extras = extras;
+}
+
+// Metadata that describes how the source stored its pixels rather than what they show.
+bool carried_over(const std::string& name, bool same_format)
+{
+    static const char* const dropped[] = {"oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages",
+                                          "oiio:Movie", "planarconfig", "tiff:RowsPerStrip", "openexr:chunkCount",
+                                          "ICCProfile", "Orientation", "name", "oiio:subimagename"};
+    for (const char* d : dropped)
+        if (name == d) return false;
+    if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality"))
+        return false;
+    return true;
+}
+
+// The output file, written through the writer's I/O proxy where it takes one, so that a
+// write the file system refuses (full, read-only) is noticed even when the writer ignores it.
+// Some writers read back what they have written (libtiff rereads its directories), which a
+// write-mode IOFile refuses, so reads are served here from the same, read-write, file.
+class CheckedFile : public OIIO::Filesystem::IOFile {
+public:
+    explicit CheckedFile(FILE* file) : IOFile(file, Write) {}
+    size_t write(const void* buf, size_t size) override
+    {
+        // C streams need a positioning call between reading and writing.
+        if (after_read_) {
+            after_read_ = false;
+            if (fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) return note(0, size);
+        }
+        return note(IOFile::write(buf, size), size);
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        return note(IOFile::pwrite(buf, size, offset), size);
+    }
+    size_t read(void* buf, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        after_read_ = true;
+        if (fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) return 0;
+        const size_t done = std::fread(buf, 1, size, m_file);
+        m_pos += static_cast<int64_t>(done);
+        return done;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fflush(m_file);
+        const ssize_t done = ::pread(fileno(m_file), buf, size, static_cast<off_t>(offset));
+        return done > 0 ? static_cast<size_t>(done) : 0;
+    }
+    int error = 0;
+
+private:
+    bool after_read_ = false;
+
+    size_t note(size_t done, size_t size)
+    {
+        if (done != size && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    }
+};
+
+// Whether a writer stores floating point. OpenImageIO offers no query for it, and a writer
+// asked for a type it lacks picks another, so the formats are known by name.
+bool holds_floats(const std::string& format, const ImageExtras* source)
+{
+    static const char* const formats[] = {"openexr", "tiff", "fits", "hdr"};
+    for (const char* f : formats)
+        if (format == f) return true;
+    return source != nullptr && source->format_name == format;
+}
+
+// Formats that keep channels beyond R, G, B and A, and further parts or pages.
+bool holds_channels(const std::string& format) { return format == "openexr" || format == "tiff"; }
+
+// Formats that store an orientation tag OpenImageIO writes; PNG's eXIf chunk is added here.
+bool holds_orientation(const std::string& format)
+{
+    return format == "jpeg" || format == "tiff" || format == "openexr" || format == "png";
+}
+
+// Formats that keep integer samples of fewer than 16 bits in 16-bit words.
+bool holds_bit_depth(const std::string& format) { return format == "dpx" || format == "tiff"; }
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+// The colour model an ICC profile describes ("RGB", "CMYK", "GRAY", ...), from its header.
+std::string icc_colour_space(const OIIO::ParamValue& p)
+{
+    if (p.datasize() < 20) return "unknown";
+    std::string s(static_cast<const char*>(p.data()) + 16, 4);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+// An eXIf chunk that holds an orientation tag alone, in a big-endian TIFF structure.
+std::vector<unsigned char> exif_chunk(int orientation)
+{
+    const unsigned char exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8,                                  // header, first directory at 8
+                                  0, 1,                                                         // one entry
+                                  0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // Orientation, SHORT, 1
+                                  0, 0, 0, 0};                                                  // no next directory
+    std::vector<unsigned char> chunk = {0, 0, 0, uint8_t(sizeof exif), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif, exif + sizeof exif);
+    const uLong crc = crc32(0L, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    return chunk;
+}
+
+// Inserts bytes at offset of the open file fd, moving what follows in bounded blocks.
+bool insert_bytes(int fd, off_t offset, const std::vector<unsigned char>& bytes)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < offset) return false;
+    std::vector<unsigned char> block(1 << 20);
+    for (off_t end = st.st_size; end > offset;) {
+        const off_t start = std::max<off_t>(offset, end - static_cast<off_t>(block.size()));
+        const size_t n = static_cast<size_t>(end - start);
+        if (::pread(fd, block.data(), n, start) != static_cast<ssize_t>(n)) return false;
+        if (::pwrite(fd, block.data(), n, start + static_cast<off_t>(bytes.size())) != static_cast<ssize_t>(n)) return false;
+        end = start;
+    }
+    return ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+}
+
+// What becomes of each output channel: a value of the rendered frame (slot 0..3: red, green,
+// blue, alpha) or a stored channel of the source copied as it is.
+struct OutChannel {
+    std::string name;
+    int slot = -1;
+    int source = -1;
+};
+
+}  // namespace
+
+uint16_t to_deep(uint32_t v, uint32_t file_max) { return static_cast<uint16_t>(rescale(v, file_max, 32768)); }
+
+uint32_t from_deep(uint16_t c, uint32_t file_max) { return rescale(c, 32768, file_max); }
+
+uint16_t float_to_deep(float f) { return static_cast<uint16_t>(float_to(f, 32768)); }
+
+FrameHeader read_image_header(const std::string& path, const std::string& part)
+{
+    auto in = open_input(path);
+    choose_part(in, [&] { return open_input(path); }, path, part);
+    FrameHeader h = header_of(in->spec());
+    in->close();
+    return h;
+}
+
+void check_image_size(const std::string& path, const FrameHeader& h, uint64_t max_pixels)
+{
+    if (h.width <= 0 || h.height <= 0 || h.channels <= 0)
+        throw Failure(path + ": has no pixels (" + std::to_string(h.width) + " x " + std::to_string(h.height) + ")");
+    // A row of 16-bit pixels must fit a world's 32-bit row length.
+    if (h.width > std::numeric_limits<int32_t>::max() / int64_t(sizeof(PF_Pixel16)) ||
+        h.height > std::numeric_limits<int32_t>::max())
+        throw Failure(path + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is too large to render");
+    const uint64_t pixels = static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height);
+    if (pixels > max_pixels)
+        throw Failure(path + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is " +
+                      std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(max_pixels) +
+                      " (--max-pixels)");
+}
+
+void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part)
+{
+    auto in = open_input(path);
+    read_opened(in, [&] { return open_input(path); }, path, path, part, bits, max_pixels, frame);
+}
+
+void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame)
+{
+    OIIO::Filesystem::IOMemReader proxy(const_cast<void*>(data), size);
+    const std::string name = "memory." + format;
+    check_exr_header(
+        [&](uint64_t offset, unsigned char* into, size_t n) {
+            if (offset >= size) return size_t(0);
+            n = std::min<size_t>(n, size - offset);
+            std::memcpy(into, static_cast<const unsigned char*>(data) + offset, n);
+            return n;
+        },
+        size, name);
+    auto open = [&] {
+        auto in = OIIO::ImageInput::create(format);
+        if (!in || !in->supports("ioproxy")) throw Failure(format + ": no reader through memory");
+        const OIIO::ImageSpec config = reader_config();
+        OIIO::ImageSpec spec;
+        proxy.seek(0);
+        in->set_ioproxy(&proxy);
+        if (!in->open(name, spec, config)) throw Failure(name + ": cannot be read as an image: " + failure_reason(*in));
+        return in;
+    };
+    auto in = open();
+    read_opened(in, open, name, "", "", bits, max_pixels, frame);
+}
+
+uint64_t take_limited_samples() { return limited_samples.exchange(0); }
+
+void report_limited_samples()
+{
+    if (const uint64_t n = take_limited_samples())
+        notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
+               " outside 0..1 and limited to it (the look works on 0..1)");
+}
+
+void check_output_format(const std::string& path)
+{
+    if (!OIIO::ImageOutput::create(path))
+        throw Failure(path + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+}
+
+void write_image(const std::string& path, const std::string& final_name, const Frame& frame)
+{
+    // The file and its proxy outlive the writer, which may still write while it is destroyed.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, std::fclose);
+    std::optional<CheckedFile> proxy;
+    auto out = OIIO::ImageOutput::create(final_name);
+    if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+    const std::string format = out->format_name();
+    // libtiff through a proxy links an Exif directory in place of the image's own, leaving
+    // a file no reader opens; it checks every write itself, so TIFF is written by name.
+    const bool through_proxy = out->supports("ioproxy") && format != "tiff";
+    if (through_proxy) {
+        // The temporary exists already: opened without O_CREAT, one that an interrupt has
+        // just removed is not brought back.
+        const int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+        file.reset(fd >= 0 ? fdopen(fd, "w+b") : nullptr);
+        if (!file) {
+            const int error = errno;
+            if (fd >= 0) close(fd);
+            throw Failure(final_name + ": cannot write: " + std::strerror(error));
+        }
+        proxy.emplace(file.get());
+        if (!out->set_ioproxy(&*proxy)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+    }
+    // A writer's own message ("Write error at scanline 128") rarely says why; the system's
+    // reason is added where the failing call left one.
+    auto refused = [&, error = 0]() mutable -> std::string {
+        error = errno;
+        if (proxy && proxy->error != 0) return std::strerror(proxy->error);
+        const std::string reason = failure_reason(*out);
+        return error != 0 ? reason + " (" + std::strerror(error) + ")" : reason;
+    };
+    auto proxy_failed = [&] { return proxy && proxy->error != 0; };
+    auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
+    // What was read stays with this frame only at its own size (not for a contact sheet).
+    const bool same_size = extras != nullptr && extras->spec.width == frame.width && extras->spec.height == frame.height;
+    const std::string kind = upper(format == "openexr" ? "exr" : format);
+
+    // The channels: the source's own, in its order, where the format holds them.
+    bool alpha = frame.source.alpha;
+    std::vector<std::string> dropped;
+    if (alpha && !out->supports("alpha")) {
+        alpha = false;
+        dropped.push_back("A");
+    }
+    std::vector<OutChannel> channels;
+    const bool more_held = same_size && holds_channels(format) && !extras->stored.empty();
+    if (same_size && !extras->layout.grey) {
+        const Layout& l = extras->layout;
+        for (int c = 0; c < extras->spec.nchannels; ++c) {
+            const std::string& n = extras->spec.channelnames[c];
+            if (c == l.rgb[0] || c == l.rgb[1] || c == l.rgb[2])
+                channels.push_back({n, c == l.rgb[0] ? 0 : c == l.rgb[1] ? 1 : 2, c});
+            else if (c == l.alpha) {
+                if (alpha) channels.push_back({n, 3, c});
+            } else if (more_held)
+                channels.push_back({n, -1, c});
+            else
+                dropped.push_back(n);
+        }
+    } else {
+        channels = {{"R", 0, -1}, {"G", 1, -1}, {"B", 2, -1}};
+        if (alpha) channels.push_back({"A", 3, same_size ? extras->layout.alpha : -1});
+        if (same_size)
+            for (int c = 0; c < extras->spec.nchannels; ++c) {
+                if (extras->layout.colour(c)) continue;
+                if (more_held)
+                    channels.push_back({extras->spec.channelnames[c], -1, c});
+                else
+                    dropped.push_back(extras->spec.channelnames[c]);
+            }
+    }
+
+    OIIO::TypeDesc want = frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    if (frame.bits == 16 && is_float(frame.source.type) && holds_floats(format, extras))
+        want = extras != nullptr ? OIIO::TypeDesc(OIIO::TypeDesc::BASETYPE(channel_type(extras->spec, extras->layout.rgb[0]).basetype))
+                                 : OIIO::TypeDesc::FLOAT;
+
+    OIIO::ImageSpec spec(frame.width, frame.height, static_cast<int>(channels.size()), want);
+    bool mixed = false;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const OIIO::TypeDesc t = channels[k].slot >= 0 ? want : channel_type(extras->spec, channels[k].source);
+        mixed = mixed || t != want;
+    }
+    if (mixed) {
+        if (out->supports("channelformats")) {
+            spec.channelformats.clear();
+            for (const auto& ch : channels)
+                spec.channelformats.push_back(ch.slot >= 0 ? want : channel_type(extras->spec, ch.source));
+        } else {
+            // One sample type for every channel: those of another type cannot be kept exactly.
+            std::vector<OutChannel> kept;
+            for (const auto& ch : channels)
+                if (ch.slot >= 0 || channel_type(extras->spec, ch.source) == want)
+                    kept.push_back(ch);
+                else
+                    dropped.push_back(ch.name);
+            channels = kept;
+            spec.nchannels = static_cast<int>(channels.size());
+        }
+    }
+    spec.channelnames.clear();
+    spec.alpha_channel = -1;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        spec.channelnames.push_back(channels[k].name);
+        if (channels[k].slot == 3) spec.alpha_channel = static_cast<int>(k);
+    }
+    if (!dropped.empty())
+        warn_once("channels", final_name + ": " + kind + " holds no channel " + joined(dropped) + " of the input; " +
+                                  (dropped.size() == 1 ? "it is" : "they are") + " not written");
+
+    int orientation = 1;
+    int stored_bits = 0;
+    if (extras != nullptr) {
+        const bool same_format = extras->format_name == format;
+        for (const auto& p : extras->spec.extra_attribs)
+            if (carried_over(p.name().string(), same_format)) spec.attribute(p.name(), p.type(), p.data());
+        if (same_size) {
+            spec.x = extras->spec.x;
+            spec.y = extras->spec.y;
+            spec.full_x = extras->spec.full_x;
+            spec.full_y = extras->spec.full_y;
+            spec.full_width = extras->spec.full_width;
+            spec.full_height = extras->spec.full_height;
+            const std::string part = part_name(extras->spec);
+            if (extras->parts > 1 && !part.empty()) {
+                spec.attribute("name", part);
+                spec.attribute("oiio:subimagename", part);
+            }
+        }
+        // A profile is written only where it still describes the pixels, which are RGB now.
+        if (const OIIO::ParamValue* icc = extras->spec.find_attribute("ICCProfile")) {
+            const std::string space = icc_colour_space(*icc);
+            if (space == "RGB")
+                spec.attribute(icc->name(), icc->type(), icc->data());
+            else
+                warn_once("icc", final_name + ": the input's colour profile describes " + space +
+                                     " pixels, which are RGB now; it is not written");
+        }
+        orientation = extras->spec.get_int_attribute("Orientation", 1);
+        if (orientation < 1 || orientation > 8) orientation = 1;
+        if (orientation != 1) {
+            if (!holds_orientation(format)) {
+                warn_once("orientation", final_name + ": " + kind + " has no place for the input's orientation (Exif " +
+                                             std::to_string(orientation) + "); its pixels are written as stored, unturned");
+                orientation = 1;
+            } else if (format != "png") {
+                spec.attribute("Orientation", orientation);
+            }
+        }
+        // 10- and 12-bit samples stay so, where a 16-bit render is stored in 16-bit words.
+        const int bits_in = extras->spec.get_int_attribute("oiio:BitsPerSample", 0);
+        if (frame.bits == 16 && want == OIIO::TypeDesc::UINT16 && bits_in > 8 && bits_in < 16 && holds_bit_depth(format) &&
+            same_size && sample_type(channel_type(extras->spec, extras->layout.rgb[0])) == SampleType::UInt16) {
+            stored_bits = bits_in;
+            spec.attribute("oiio:BitsPerSample", bits_in);
+        }
+        // Tiled in, tiled out, where the format holds tiles of that size.
+        if (same_size && extras->spec.tile_width > 0 && out->supports("tiles") &&
+            (format == extras->format_name || format == "openexr")) {
+            spec.tile_width = extras->spec.tile_width;
+            spec.tile_height = extras->spec.tile_height;
+            spec.tile_depth = 1;
+        }
+    }
+    if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);   // written as rendered: unassociated, as read
+
+    // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
+    // is the one above filtered down to half (OpenImageIO's box filter), as texture tools make them.
+    const int mip_levels = same_size && extras->levels > 1 && out->supports("mipmap") && spec.tile_width > 0 ? extras->levels : 1;
+    if (mip_levels > 1) spec.attribute("textureformat", "Plain Texture");
+    else spec.erase_attribute("textureformat");
+
+    // Every part of the source, in its order, where the format holds them.
+    std::vector<OIIO::ImageSpec> specs;
+    std::vector<int> from_part;   // each written part's part in the source
+    std::unique_ptr<OIIO::ImageInput> source;
+    int rendered = 0;
+    if (same_size && extras->parts > 1) {
+        if (holds_channels(format) && out->supports("multiimage") && !extras->path.empty()) {
+            source = open_input(extras->path);
+            std::vector<std::string> lost;
+            for (int s = 0; s < extras->parts; ++s) {
+                if (s == extras->part) {
+                    rendered = static_cast<int>(specs.size());
+                    specs.push_back(spec);
+                    from_part.push_back(s);
+                    continue;
+                }
+                if (!source->seek_subimage(s, 0)) throw Failure(extras->path + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
+                OIIO::ImageSpec other = source->spec();
+                if (!other.channelformats.empty() && !out->supports("channelformats")) {
+                    lost.push_back(part_name(other).empty() ? std::to_string(s) : part_name(other));
+                    continue;
+                }
+                specs.push_back(other);
+                from_part.push_back(s);
+            }
+            if (!lost.empty())
+                warn_once("parts", final_name + ": " + kind + " holds one sample type per part; the input's parts " +
+                                       joined(lost) + " have several, and are not written");
+        } else {
+            warn_once("parts", final_name + ": " + kind + " holds one image; the input's " + std::to_string(extras->parts - 1) +
+                                   " other part(s) are not written");
+        }
+    }
+    errno = 0;
+    auto open_output = [&] {
+        return specs.size() > 1 ? out->open(path, static_cast<int>(specs.size()), specs.data()) : out->open(path, spec);
+    };
+    // By name, the writer's own open creates the file: within the signal handlers' reach.
+    if (!(through_proxy ? open_output() : create_by_name(open_output)))
+        throw Failure(final_name + ": cannot write: " + refused());
+
+    const uint32_t full = frame.bits == 16 ? 32768u : 255u;
+    const size_t w = static_cast<size_t>(frame.width);
+    auto write_levels = [&](const OIIO::ImageSpec& top, const std::vector<unsigned char>& stored) {
+        OIIO::ImageSpec float_spec(top.width, top.height, top.nchannels, OIIO::TypeDesc::FLOAT);
+        OIIO::ImageBuf level(float_spec);
+        const std::vector<size_t> offsets = channel_offsets(top);
+        float* f = static_cast<float*>(level.localpixels());
+        const size_t n = static_cast<size_t>(top.width) * top.height;
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < top.nchannels; ++c)
+                OIIO::convert_pixel_values(channel_type(top, c), stored.data() + i * offsets.back() + offsets[c],
+                                           OIIO::TypeDesc::FLOAT, f + i * top.nchannels + c, 1);
+        for (int m = 1; m < mip_levels; ++m) {
+            OIIO::ImageSpec next = top;
+            next.width = std::max(1, level.spec().width / 2);
+            next.height = std::max(1, level.spec().height / 2);
+            next.full_width = next.width;
+            next.full_height = next.height;
+            next.x = next.y = next.full_x = next.full_y = 0;
+            OIIO::ImageBuf smaller(OIIO::ImageSpec(next.width, next.height, top.nchannels, OIIO::TypeDesc::FLOAT));
+            if (!OIIO::ImageBufAlgo::resize(smaller, level, "box", 0, {}, 1) ||
+                !out->open(path, next, OIIO::ImageOutput::AppendMIPLevel) ||
+                !out->write_image(OIIO::TypeDesc::FLOAT, smaller.localpixels()) || proxy_failed())
+                throw Failure(final_name + ": cannot write MIP level " + std::to_string(m) + ": " + refused());
+            level.swap(smaller);
+        }
+    };
+    auto write_rendered = [&] {
+        // The writer may have chosen a nearby type the format holds; convert straight to it.
+        const OIIO::ImageSpec& got = out->spec();
+        const std::vector<size_t> offsets = channel_offsets(got);
+        const std::vector<size_t> from = same_size ? channel_offsets(extras->spec) : std::vector<size_t>{};
+        const size_t pixel_bytes = offsets.back();
+        const size_t from_bytes = same_size ? from.back() : 0;
+        const bool tiled = got.tile_width > 0;
+        int32_t step = kStripRows;
+        // A tiled output is written whole, which every writer tiles itself; scanlines in strips.
+        const size_t stride = w;
+        if (tiled) step = frame.height;
+        std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
+        for (int32_t y0 = 0; y0 < frame.height; y0 += step) {
+            const int32_t rows = std::min<int32_t>(step, frame.height - y0);
+            for (int32_t r = 0; r < rows; ++r) {
+                const size_t in = (static_cast<size_t>(y0) + r) * w;
+                for (size_t x = 0; x < w; ++x) {
+                    uint32_t v[4];
+                    if (frame.bits == 16) {
+                        const PF_Pixel16& p = frame.p16[in + x];
+                        v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
+                    } else {
+                        const PF_Pixel& p = frame.p8[in + x];
+                        v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
+                    }
+                    unsigned char* o = strip.data() + (static_cast<size_t>(r) * stride + x) * pixel_bytes;
+                    for (size_t k = 0; k < channels.size(); ++k) {
+                        const OIIO::TypeDesc t = channel_type(got, static_cast<int>(k));
+                        if (channels[k].slot >= 0) {
+                            frame_to_stored(v[channels[k].slot], full, t, stored_bits, o + offsets[k]);
+                        } else {
+                            const int c = channels[k].source;
+                            const unsigned char* s = extras->stored.data() + (in + x) * from_bytes + from[c];
+                            const OIIO::TypeDesc st = channel_type(extras->spec, c);
+                            if (st == t)
+                                std::memcpy(o + offsets[k], s, t.size());
+                            else
+                                OIIO::convert_pixel_values(st, s, t, o + offsets[k], 1);
+                        }
+                    }
+                }
+            }
+            errno = 0;
+            const int y = got.y + y0;
+            // The one type by name where there is one: TIFF's tiled writer misreads "as stored".
+            const OIIO::TypeDesc as = got.channelformats.empty() ? got.format : OIIO::TypeDesc::UNKNOWN;
+            const bool ok = tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
+            if (ok && tiled && mip_levels > 1) write_levels(got, strip);
+            if (!ok || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
+        }
+    };
+
+    if (specs.size() > 1) {
+        for (size_t s = 0; s < specs.size(); ++s) {
+            if (s > 0 && !out->open(path, specs[s], OIIO::ImageOutput::AppendSubimage))
+                throw Failure(final_name + ": cannot write: " + refused());
+            if (static_cast<int>(s) == rendered) {
+                write_rendered();
+                continue;
+            }
+            // Another part, copied as stored.
+            if (!source->seek_subimage(from_part[s], 0))
+                throw Failure(extras->path + ": cannot read part " + std::to_string(from_part[s]) + ": " + failure_reason(*source));
+            check_part(extras->path, source->spec(), extras->max_pixels);
+            const OIIO::ImageSpec other = source->spec();
+            const size_t row = static_cast<size_t>(other.width) * other.pixel_bytes(true);
+            std::vector<unsigned char> pixels(row * other.height);
+            read_strips(*source, from_part[s], extras->path, [&](int32_t y0, int32_t rows, const unsigned char* data) {
+                std::memcpy(pixels.data() + row * y0, data, row * rows);
+            });
+            errno = 0;
+            if (!out->write_image(OIIO::TypeDesc::UNKNOWN, pixels.data()) || proxy_failed())
+                throw Failure(final_name + ": cannot write: " + refused());
+        }
+    } else {
+        write_rendered();
+    }
+    if (same_size && extras->levels > 1) {
+        if (mip_levels == 1)
+            warn_once("levels", final_name + ": " + kind + " holds no MIP levels; only the full-resolution image is written");
+    }
+    errno = 0;
+    if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
+    out.reset();
+    if (file) {
+        std::fflush(file.get());
+        const int fd = fileno(file.get());
+        bool patched = true;
+        // A DPX header names its file: the output's name, never the temporary one.
+        if (format == "dpx") {
+            char name[100] = {};
+            std::strncpy(name, final_name.c_str(), sizeof name - 1);
+            patched = ::pwrite(fd, name, sizeof name, 36) == static_cast<ssize_t>(sizeof name);
+        }
+        // PNG's orientation, which OpenImageIO does not write, goes into an eXIf chunk after IHDR.
+        if (format == "png" && orientation != 1) {
+            unsigned char ihdr[8];
+            patched = ::pread(fd, ihdr, 8, 8) == 8 && std::memcmp(ihdr + 4, "IHDR", 4) == 0 &&
+                      insert_bytes(fd, 33, exif_chunk(orientation));
+        }
+        if (!patched) throw Failure(final_name + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
+    }
+    // The file is complete only once it is on the disk: then it may take the output's name.
+    int error = 0;
+    if (file) {
+        errno = 0;
+        if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) error = errno != 0 ? errno : EIO;
+        if (error == 0 && fsync(fileno(file.get())) != 0 && errno != EINVAL) error = errno;
+        if (std::fclose(file.release()) != 0 && error == 0) error = errno;
+    } else {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) error = errno;
+        if (fd >= 0) close(fd);
+    }
+    if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
+}
+
+ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part)
+    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part))
+{
+}
+
+FrameHeader ImageFileSource::header(int64_t index) { return read_image_header(paths_.at(index), part_); }
+
+void ImageFileSource::read(int64_t index, int bits, Frame& frame)
+{
+    read_image(paths_.at(index), bits, max_pixels_, frame, part_);
+}
+
+ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite)
+    : paths_(std::move(paths)), overwrite_(overwrite)
+{
+}
+
+void ImageFileSink::write(int64_t index, const Frame& frame)
+{
+    const std::string& final_path = paths_.at(index);
+    TempOutput temp(final_path);
+    write_image(temp.path(), final_path, frame);
+    temp.commit(overwrite_);
+}
+
+}  // namespace trellion

@@ -1,0 +1,80 @@
+// Image files through OpenImageIO, to and from frames of the plug-in's pixel records.
+// Values pass as the file stores them: no premultiplication, no colour conversion.
+#pragma once
+
+#include "host/io/frame.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+// Reads the header of the part that is rendered (see read_image) only; Failure naming the
+// file if it cannot be opened as an image.
+FrameHeader read_image_header(const std::string& path, const std::string& part = "");
+
+// Refuses (Failure) an image of more than max_pixels pixels or too large for a world.
+void check_image_size(const std::string& path, const FrameHeader& header, uint64_t max_pixels);
+
+// Reads path at bits (8 or 16). 8-bit values unchanged; a 16-bit value v becomes
+// round(v * 32768 / 65535); a float f becomes round(f * 32768) limited to 0..32768 (and is
+// counted, see take_limited_samples); grey is expanded to RGB, a missing alpha is full.
+// The part read is the one named part, else the first with colour channels; its other
+// channels, and the file's other parts, go with the frame to write_image. A file whose
+// header promises more than it holds, or whose pixels would take more than max_pixels x 16
+// bytes, is refused.
+void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part = "");
+
+// The same from bytes in memory, read as format ("png", "openexr", ...); for the fuzzer.
+void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels,
+                      Frame& frame);
+
+// How many float samples outside 0..1 were limited since the last call.
+uint64_t take_limited_samples();
+
+// Says on standard error how many float samples the run limited to 0..1, if any.
+void report_limited_samples();
+
+// Refuses (Failure) an output whose name says no format OpenImageIO can write.
+void check_output_format(const std::string& path);
+
+// Writes frame to path (the temporary file) in the format its name (final_name) says, at the
+// frame's depth where the format allows; float sources go back in their own type, 10- and
+// 12-bit ones at their depth. Whatever the format cannot hold of the source (channels, parts,
+// orientation, a profile that no longer fits) is named once per run on standard error.
+void write_image(const std::string& path, const std::string& final_name, const Frame& frame);
+
+// Channel value conversions, exact and rounded halves up.
+uint16_t to_deep(uint32_t v, uint32_t file_max);       // v of 0..file_max -> 0..32768
+uint32_t from_deep(uint16_t c, uint32_t file_max);     // 0..32768 -> 0..file_max
+uint16_t float_to_deep(float f);                       // round(f * 32768), limited, NaN -> 0
+
+// A source of image files: one per frame.
+class ImageFileSource : public FrameSource {
+public:
+    ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part = "");
+    int64_t frame_count() const override { return static_cast<int64_t>(paths_.size()); }
+    std::string frame_name(int64_t index) const override { return paths_.at(index); }
+    FrameHeader header(int64_t index) override;
+    void read(int64_t index, int bits, Frame& frame) override;
+
+private:
+    std::vector<std::string> paths_;
+    uint64_t max_pixels_;
+    std::string part_;
+};
+
+// A sink of image files, each written to a temporary file and renamed into place.
+class ImageFileSink : public FrameSink {
+public:
+    ImageFileSink(std::vector<std::string> paths, bool overwrite);
+    std::string frame_name(int64_t index) const override { return paths_.at(index); }
+    void write(int64_t index, const Frame& frame) override;
+
+private:
+    std::vector<std::string> paths_;
+    bool overwrite_;
+};
+
+}  // namespace trellion

@@ -1,0 +1,550 @@
+// trellion: renders stills and image sequences through the effect plug-in.
+#include "host/video/clip_frame.h"
+#include "host/tools/contact_sheet.h"
+#include "host/errors.h"
+#include "host/farm/farm.h"
+#include "host/tools/frei0r_params.h"
+#include "host/io/image_io.h"
+#include "host/module/params.h"
+#include "host/tools/plot.h"
+#include "host/module/plugin_host.h"
+#include "host/options/preset.h"
+#include "host/preview/preview.h"
+#include "host/render/progress.h"
+#include "host/render/render.h"
+#include "host/io/safe_output.h"
+#include "host/options/suggest.h"
+#include "host/options/sequence.h"
+#include "host/video/video_format.h"
+#include "host/video/video_render.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace trellion;
+
+// The options the host itself defines; a parameter must not take one of these names.
+const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
+                                               "quiet", "overwrite", "max-pixels", "y", "q",
+                                               "skip-existing", "start-number", "frame", "json", "part",
+                                               "codec", "crf", "bitrate", "fps",
+                                               "preset", "save-preset", "sweep", "thumb-width", "table",
+                                               "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
+                                               "partition", "time", "cpus-per-task", "mem", "account", "qos",
+                                               "sbatch-arg", "downsample", "port", "listen", "no-open", "for"};
+
+// --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
+// number quotes the range of a double).
+const CLI::Validator kPixelLimit(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || text.find_first_not_of('0') == std::string::npos)
+            return "must be a whole number of pixels above 0, not '" + text + "'";
+        return "";
+    },
+    "POSITIVE");
+
+// The look's options on one subcommand: one per parameter, made from what the plug-in
+// reports, and --preset.
+struct LookOptions {
+    std::vector<std::string> texts;
+    std::vector<CLI::Option*> options;
+    std::string preset;
+};
+
+void add_look_options(CLI::App* command, const Plugin* plugin, LookOptions& look)
+{
+    command->add_option("--preset", look.preset,
+                        "Take the look from a preset file (option = value lines); options given here win")
+        ->type_name("FILE")
+        ->group("Look (from the plug-in)");
+    if (!plugin) {
+        // Without a plug-in the look's options are unknown; the load error is reported instead.
+        command->allow_extras();
+        return;
+    }
+    look.texts.resize(plugin->params.size());
+    for (size_t i = 0; i < plugin->params.size(); ++i) {
+        const ParamInfo& p = plugin->params[i];
+        std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
+        if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
+        look.options.push_back(command->add_option("--" + option_name(p.name), look.texts[i], help)
+                                   ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
+                                   ->group("Look (from the plug-in)"));
+    }
+}
+
+// The look's options given on the command line, by option name.
+std::map<std::string, std::string> given_options(const Plugin& plugin, const LookOptions& look)
+{
+    std::map<std::string, std::string> given;
+    for (size_t i = 0; i < look.options.size(); ++i)
+        if (look.options[i]->count() > 0) given[option_name(plugin.params[i].name)] = look.texts[i];
+    return given;
+}
+
+// --plugin is needed before the options are built: the plug-in's parameters make them.
+std::string plugin_option(int argc, char** argv)
+{
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") break;
+        if (a == "--plugin" && i + 1 < argc)
+            path = argv[++i];
+        else if (a.rfind("--plugin=", 0) == 0)
+            path = a.substr(9);
+    }
+    return path;
+}
+
+void print_about(const Plugin& plugin)
+{
+    const Registration& r = plugin.registration;
+    std::cout << plugin_about(plugin) << "\n\n"
+              << "name:        " << r.name << '\n'
+              << "match name:  " << r.match_name << '\n'
+              << "category:    " << r.category << '\n'
+              << "entry point: " << r.entry_point << '\n'
+              << "version:     " << version_text(plugin.version) << '\n'
+              << "interface:   " << r.api_major << '.' << r.api_minor << '\n'
+              << "16 bits:     " << (plugin.deep_color() ? "yes" : "no") << '\n'
+              << "module:      " << plugin.path << '\n';
+}
+
+int fail(const std::string& message, int status)
+{
+    std::fflush(stdout);
+    std::cerr << "trellion: " << message << '\n';
+    return status;
+}
+
+// The options several commands share, each declared once here.
+void add_threads_option(CLI::App* command, int& threads)
+{
+    command->add_option("--threads", threads, "Threads for the pixels (default: every core)")->check(CLI::Range(1, 4096));
+}
+
+void add_bits_option(CLI::App* command, int& bits, const std::string& default_text)
+{
+    command->add_option("--bits", bits, "Render depth: 8 or 16 (default: " + default_text + ")")
+        ->check(CLI::IsMember({8, 16}));
+}
+
+void add_quiet_flag(CLI::App* command, bool& quiet)
+{
+    command->add_flag("-q,--quiet", quiet, "Nothing on standard error but errors: no progress bar, no notices");
+}
+
+void add_overwrite_flag(CLI::App* command, bool& overwrite)
+{
+    command->add_flag("-y,--overwrite", overwrite, "Replace existing outputs");
+}
+
+void add_max_pixels_option(CLI::App* command, uint64_t& max_pixels, const std::string& what)
+{
+    command->add_option("--max-pixels", max_pixels,
+                        "Refuse " + what + " larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
+        ->check(kPixelLimit);
+}
+
+// The long and short names of a command's options, as typed ("--dodge", "-y").
+std::vector<std::string> option_words(const CLI::App* command)
+{
+    std::vector<std::string> words;
+    for (const CLI::Option* option : command->get_options()) {
+        for (const auto& name : option->get_lnames()) words.push_back("--" + name);
+        for (const auto& name : option->get_snames()) words.push_back("-" + name);
+    }
+    return words;
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates)
+{
+    const std::string best = closest_word(word, candidates);
+    return best.empty() ? "" : "; did you mean " + best + "?";
+}
+
+// The arguments CLI11 did not take, reported in the order they were given, the first one
+// named with the closest known option.
+std::string extras_message(const CLI::App& app, const CLI::App* command, int argc, char** argv)
+{
+    const std::vector<std::string> extras = app.remaining(true);
+    auto is_extra = [&](const std::string& a) { return std::find(extras.begin(), extras.end(), a) != extras.end(); };
+    const std::string where = command ? command->get_name() + ": " : "";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const std::string name = a.substr(0, a.find('='));
+        if (!is_extra(a) && !is_extra(name)) continue;
+        if (a.size() > 1 && a[0] == '-') {
+            const std::vector<std::string> words = option_words(command ? command : &app);
+            return where + "unknown option " + name + did_you_mean(name, words);
+        }
+        return where + "unexpected argument \"" + a + "\"";
+    }
+    std::string list;
+    for (const auto& e : extras) list += " " + e;
+    return where + "unexpected arguments:" + list;
+}
+
+// The first argument that names a command: not an option, nor the value of --plugin.
+int command_position(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return i + 1 < argc ? i + 1 : -1;
+        if (a == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (a.empty() || a[0] != '-') return i;
+    }
+    return -1;
+}
+
+// The options of a render, shared by `render` and `farm submit`.
+void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames, bool& quiet,
+                        video::VideoOptions& video_options)
+{
+    render->add_option("INPUT", options.input,
+                       "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
+        ->required();
+    render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")
+        ->required();
+    render->add_option("--frames", frames,
+                       "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
+                       "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+    add_threads_option(render, options.threads);
+    add_bits_option(render, options.bits, "from the input");
+    add_quiet_flag(render, quiet);
+    add_overwrite_flag(render, options.overwrite);
+    add_max_pixels_option(render, options.max_pixels, "images");
+    render->add_option("--codec", video_options.codec,
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
+                       "prores_ks in .mov, ffv1 in .mkv)")
+        ->group("Video");
+    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+        ->group("Video");
+    render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+    render->add_option("--fps", video_options.fps,
+                       "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+        ->group("Video");
+}
+
+int run(int argc, char** argv)
+{
+    install_signal_cleanup();
+
+    const std::string plugin_path = choose_plugin_path(plugin_option(argc, argv));
+    std::unique_ptr<Plugin> plugin;
+    std::string load_error;
+    try {
+        plugin = load_plugin(plugin_path);
+        std::string problem = option_names_problem(plugin->params, kHostOptions);
+        if (!problem.empty()) throw Failure("plug-in " + plugin_path + ": " + problem);
+    } catch (const Failure& e) {
+        plugin.reset();
+        load_error = e.what();
+    }
+
+    CLI::App app{"trellion: renders stills and image sequences through the Trellion effect plug-in.", "trellion"};
+    app.set_version_flag("--version", "trellion " TRELLION_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    // A repeated option takes the last value, as in most tools; the subcommands inherit this.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string unused_plugin;
+    app.add_option("--plugin", unused_plugin,
+                   "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
+
+    // The command table: each command, its options and what it runs.
+    struct Command {
+        CLI::App* app;
+        std::function<void()> run;
+        bool needs_plugin = true;   // a farm job's state is read from its folder alone
+    };
+    std::vector<Command> commands;
+    int exit_status = 0;   // of a command that succeeds without being complete (a farm job in progress)
+    bool quiet = false;
+
+    RenderOptions options;
+    video::VideoOptions video_options;
+    std::string frames, save_preset_path;
+    int64_t start_number = -1;
+    LookOptions render_look;
+    {
+        auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
+        add_render_options(render, options, frames, quiet, video_options);
+        render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
+        render->add_option("--downsample", options.downsample,
+                           "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
+                           "look's geometry kept (stills and frame patterns)")
+            ->check(CLI::Range(1, 64));
+        render->add_option("--part", options.part,
+                           "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
+                           "(default: the first with R, G, B or Y channels)");
+        render->add_flag("--skip-existing", options.skip_existing,
+                         "Keep the output frames already on disk and render only the others (after an interruption)");
+        render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
+            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+        render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
+            ->type_name("FILE")
+            ->group("Look (from the plug-in)");
+        add_look_options(render, plugin.get(), render_look);
+        commands.push_back({render, [&] {
+                                if (!frames.empty()) options.frames = parse_frame_range(frames);
+                                if (start_number >= 0) options.start_number = start_number;
+                                options.quiet = quiet;
+                                options.given = given_options(*plugin, render_look);
+                                if (!render_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(render_look.preset), options.given);
+                                if (!save_preset_path.empty())
+                                    check_preset_output(save_preset_path, options.input, options.output,
+                                                        options.overwrite);
+                                const bool video = video::is_video_render(options);
+                                if (options.downsample > 1 && video)
+                                    throw UsageError("--downsample: stills and frame patterns only");
+                                resolve_render_frames(options, video);
+                                if (video) {
+                                    make_output_folders(options.output);
+                                    video::run_video_render(*plugin, options, video_options);
+                                } else {
+                                    video::check_video_options(video_options, false, false);
+                                    run_render(*plugin, options);
+                                }
+                                if (!save_preset_path.empty())
+                                    save_preset(save_preset_path,
+                                                preset_text(plugin->params, resolve_values(plugin->params, options.given)),
+                                                options.overwrite);
+                            }});
+    }
+
+    ContactSheetOptions sheet;
+    LookOptions sheet_look;
+    {
+        auto* contact_sheet = app.add_subcommand(
+            "contact-sheet", "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
+                             "X-Process Type down the rows by every Lens Type across the columns)");
+        contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")->required();
+        contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
+        contact_sheet->add_option("--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
+            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+        contact_sheet->add_option("--sweep", sheet.sweeps,
+                                  "The values of one option; the first sweep runs down the rows, the second across "
+                                  "the columns, a single one across one row")
+            ->type_name("OPTION=V1,V2,...")
+            ->allow_extra_args(false)
+            ->take_all();
+        contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
+            ->check(CLI::Range(1, 8192));
+        add_threads_option(contact_sheet, sheet.threads);
+        add_bits_option(contact_sheet, sheet.bits, "from the input");
+        add_quiet_flag(contact_sheet, quiet);
+        add_overwrite_flag(contact_sheet, sheet.overwrite);
+        add_max_pixels_option(contact_sheet, sheet.max_pixels, "an input or a sheet");
+        add_look_options(contact_sheet, plugin.get(), sheet_look);
+        commands.push_back({contact_sheet, [&] {
+                                if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) &&
+                                    video::is_video_input_path(sheet.input))
+                                    sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
+                                sheet.quiet = quiet;
+                                sheet.given = given_options(*plugin, sheet_look);
+                                sheet.preset = sheet_look.preset;
+                                run_contact_sheet(*plugin, sheet);
+                            }});
+    }
+
+    PlotOptions plot_options;
+    LookOptions plot_look;
+    {
+        auto* plot = app.add_subcommand(
+            "plot", "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT");
+        plot->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
+        plot->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
+            ->type_name("FILE");
+        add_bits_option(plot, plot_options.bits, "8");
+        add_threads_option(plot, plot_options.threads);
+        add_quiet_flag(plot, quiet);
+        add_overwrite_flag(plot, plot_options.overwrite);
+        add_look_options(plot, plugin.get(), plot_look);
+        commands.push_back({plot, [&] {
+                                plot_options.given = given_options(*plugin, plot_look);
+                                plot_options.preset = plot_look.preset;
+                                run_plot(*plugin, plot_options);
+                            }});
+    }
+
+    farm::SubmitOptions farm_submit;
+    std::string farm_frames, farm_job;
+    bool farm_dry_run = false;
+    LookOptions farm_look;
+    {
+        auto* farm_command = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
+        farm_command->require_subcommand(1);
+        auto* submit = farm_command->add_subcommand(
+            "submit", "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks");
+        add_render_options(submit, farm_submit.render, farm_frames, quiet, farm_submit.video);
+        submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
+        submit->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
+        submit->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
+            ->check(CLI::PositiveNumber);
+        submit->add_flag("--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
+        farm::SchedulerSettings& ss = farm_submit.settings;
+        submit->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
+        submit->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
+        submit->add_option("--cpus-per-task", ss.cpus_per_task, "Cores of each task; its render uses exactly these")
+            ->check(CLI::PositiveNumber)
+            ->group("Scheduler");
+        submit->add_option("--mem", ss.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
+        submit->add_option("--account", ss.account, "Account charged")->group("Scheduler");
+        submit->add_option("--qos", ss.qos, "Quality of service")->group("Scheduler");
+        submit->add_option("--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->group("Scheduler");
+        add_look_options(submit, plugin.get(), farm_look);
+        commands.push_back({submit, [&, submit] {
+                                farm::SubmitOptions& f = farm_submit;
+                                if (f.render.threads > 0)
+                                    throw UsageError(
+                                        "--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+                                if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
+                                f.render.quiet = quiet;
+                                f.bits_given = submit->count("--bits") > 0;
+                                f.max_pixels_given = submit->count("--max-pixels") > 0;
+                                f.render.given = given_options(*plugin, farm_look);
+                                if (!farm_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(farm_look.preset), f.render.given);
+                                farm::submit(*plugin, f);
+                            }});
+        auto* status = farm_command->add_subcommand(
+            "status", "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)");
+        status->add_option("JOBDIR", farm_job, "The job folder")->required();
+        commands.push_back({status, [&] { exit_status = farm::status(farm_job) ? 0 : 3; }, false});
+        auto* resume = farm_command->add_subcommand("resume", "Queue again only the frames of a job that are missing");
+        resume->add_option("JOBDIR", farm_job, "The job folder")->required();
+        resume->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
+        commands.push_back({resume, [&] { farm::resume(farm_job, farm_dry_run); }, false});
+    }
+
+    preview::PreviewOptions preview_options;
+    std::string preview_frames;
+    bool no_open = false;
+    LookOptions preview_look;
+    {
+        auto* preview = app.add_subcommand(
+            "preview", "Tune the look live in a web browser: serves a page with the picture and the look's controls");
+        preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
+        preview->add_option("--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
+        preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
+            ->check(CLI::Range(1, 65535));
+        preview->add_option("--listen", preview_options.listen,
+                            "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
+            ->type_name("ADDRESS");
+        preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
+        add_threads_option(preview, preview_options.threads);
+        add_bits_option(preview, preview_options.bits, "from the input");
+        add_max_pixels_option(preview, preview_options.max_pixels, "images");
+        add_look_options(preview, plugin.get(), preview_look);
+        commands.push_back({preview, [&, preview] {
+                                if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
+                                preview_options.given = given_options(*plugin, preview_look);
+                                if (!preview_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(preview_look.preset), preview_options.given);
+                                // A bad value is refused before serving.
+                                resolve_values(plugin->params, preview_options.given);
+                                preview_options.listen_given = preview->count("--listen") > 0;
+                                preview_options.open_browser = !no_open;
+                                preview::run_preview(*plugin, preview_options);
+                            }});
+    }
+
+    std::string frei0r_host = "all";
+    LookOptions frei0r_look;
+    {
+        auto* frei0r = app.add_subcommand(
+            "frei0r-params", "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+                             "MLT XML and GStreamer");
+        frei0r->add_option("--for", frei0r_host,
+                           "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
+                           "its defaults) or all (default all: the first four)")
+            ->check(CLI::IsMember(frei0r_hosts()));
+        add_look_options(frei0r, plugin.get(), frei0r_look);
+        commands.push_back({frei0r, [&] {
+                                std::map<std::string, std::string> given = given_options(*plugin, frei0r_look);
+                                if (!frei0r_look.preset.empty())
+                                    apply_preset(plugin->params, read_preset(frei0r_look.preset), given);
+                                std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, given),
+                                                                frei0r_host);
+                            }});
+    }
+
+    bool json = false;
+    {
+        auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
+        params->add_flag("--json", json, "As JSON, for tools and scripts");
+        commands.push_back({params, [&] { std::cout << (json ? params_json(plugin->params) : params_table(plugin->params)); }});
+    }
+    commands.push_back(
+        {app.add_subcommand("about", "Print the plug-in's About text and registration"), [&] { print_about(*plugin); }});
+
+    // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
+    if (argc <= 1) {
+        std::cerr << app.help();
+        return 2;
+    }
+    const int position = command_position(argc, argv);
+    if (position > 0) {
+        const std::string word = argv[position];
+        std::vector<std::string> names;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+        if (std::find(names.begin(), names.end(), word) == names.end())
+            return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) +
+                            "\nRun with --help for the commands.",
+                        2);
+    }
+
+    const Command* chosen = nullptr;
+    try {
+        app.parse(argc, argv);
+        for (const Command& c : commands)
+            if (c.app->parsed()) chosen = &c;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        const Command* parsed = nullptr;
+        for (const Command& c : commands)
+            if (c.app->parsed()) parsed = &c;
+        const CLI::App* command = parsed ? parsed->app : nullptr;
+        if (!plugin && parsed && parsed->needs_plugin) return fail(load_error, 1);
+        const std::string message = dynamic_cast<const CLI::ExtrasError*>(&e) ? extras_message(app, command, argc, argv)
+                                                                              : std::string(e.what());
+        return fail(message + "\nRun with --help for more information.", 2);
+    }
+    if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
+    set_quiet(quiet);
+
+    try {
+        if (chosen) chosen->run();
+    } catch (const UsageError& e) {
+        return fail(e.what(), 2);
+    } catch (const Failure& e) {
+        return fail(e.what(), 1);
+    } catch (const std::exception& e) {
+        return fail(e.what(), 1);
+    }
+    report_limited_samples();
+    std::cout.flush();
+    return std::cout.good() ? exit_status : fail("cannot write to standard output", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

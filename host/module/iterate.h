@@ -1,0 +1,41 @@
+// The host's suites: the SPBasicSuite broker and the ANSI, Iterate8 and iterate16 suites it
+// hands out, with the pool of threads over which an iteration's rows are spread.
+#pragma once
+
+#include "api/effect_api.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace trellion {
+
+// Called on the thread that started the iteration, with current running from base to end.
+using ProgressFn = std::function<void(int32_t current, int32_t base, int32_t end)>;
+
+// What the host's suites know about the render in progress; reached through
+// FxInput::host_private. Lives for as long as the records that point at it.
+struct HostContext {
+    int threads = 0;                             // 0: every core
+    ProgressFn progress;                         // may be empty
+    const std::atomic<bool>* stop = nullptr;     // set: iterations return FX_ERR_INTERRUPTED
+    std::atomic<int> suites_held{0};             // acquired and not yet released
+};
+
+// The broker a host passes to the plug-in; its host field points at context.
+SPBasicSuite make_basic_suite(HostContext& context);
+
+// Suites by name and version, FX_ERR_UNKNOWN_SUITE for anything else.
+FxErr acquire_suite(const SPBasicSuite* self, const char* name, int32_t version, const void** suite);
+FxErr release_suite(const SPBasicSuite* self, const char* name, int32_t version);
+
+// The iterate functions of the two suites, callable directly (tests, benchmarks).
+FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+               const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst);
+FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+                const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
+
+// Number of worker threads for a request of n (0: every core).
+int resolve_thread_count(int n);
+
+}  // namespace trellion

@@ -1,0 +1,283 @@
+#include "host/module/params.h"
+
+#include "host/errors.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cfloat>
+#include <cstdio>
+#include <sstream>
+
+namespace trellion {
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// A plain decimal number: sign, digits with at most one point, an optional exponent.
+bool is_decimal(const std::string& t)
+{
+    size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == n;
+}
+
+std::string choice_list(const ParamInfo& param)
+{
+    std::string out;
+    for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? ", " : "") + param.choices[i];
+    return out;
+}
+
+ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::string& what)
+{
+    ParsedValue r;
+    std::string takes = param.type == FX_PARAM_POPUP
+                            ? "choices: " + choice_list(param) + ", or 1 to " + std::to_string(param.choices.size())
+                            : "range: " + range_text(param);
+    r.error = "--" + option_name(param.name) + ": \"" + text + "\" " + what + " for " + param.name + " (" + takes + ")";
+    return r;
+}
+
+// The double nearest a float bound, read back exactly.
+bool rounds_to(double v, float bound)
+{
+    if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) return false;
+    return static_cast<float>(v) == bound;
+}
+
+}  // namespace
+
+std::string option_name(const std::string& param_name)
+{
+    std::string out;
+    bool pending_hyphen = false;
+    for (char c : param_name) {
+        if (is_ascii_alnum(c)) {
+            if (pending_hyphen && !out.empty()) out += '-';
+            pending_hyphen = false;
+            out += ascii_lower(c);
+        } else {
+            pending_hyphen = true;
+        }
+    }
+    return out;
+}
+
+ParsedValue parse_slider_value(const ParamInfo& param, const std::string& text)
+{
+    if (!is_decimal(text)) {
+        std::string lower;
+        for (char c : text) lower += ascii_lower(c);
+        bool special = lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos;
+        return refuse(param, text, special ? "is not a finite number" : "is not a decimal number");
+    }
+    double v = 0;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+    if (end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return refuse(param, text, "is not a decimal number");
+    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) return refuse(param, text, "is out of range");
+    const float lo = param.slider.valid_min, hi = param.slider.valid_max;
+    ParsedValue r;
+    r.ok = true;
+    if (rounds_to(v, lo))
+        r.value.number = lo;
+    else if (rounds_to(v, hi))
+        r.value.number = hi;
+    else if (v >= lo && v <= hi)
+        r.value.number = v;
+    else
+        return refuse(param, text, "is out of range");
+    return r;
+}
+
+ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text)
+{
+    ParsedValue r;
+    for (size_t i = 0; i < param.choices.size(); ++i) {
+        if (equal_ignoring_case(param.choices[i], text)) {
+            r.ok = true;
+            r.value.choice = static_cast<int32_t>(i + 1);
+            return r;
+        }
+    }
+    bool digits = !text.empty() && text.size() <= 6;
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) {
+        long n = std::stol(text);
+        if (n >= 1 && n <= static_cast<long>(param.choices.size())) {
+            r.ok = true;
+            r.value.choice = static_cast<int32_t>(n);
+            return r;
+        }
+    }
+    return refuse(param, text, "is not a choice");
+}
+
+ParsedValue parse_param_value(const ParamInfo& param, const std::string& text)
+{
+    return param.type == FX_PARAM_POPUP ? parse_popup_value(param, text) : parse_slider_value(param, text);
+}
+
+std::vector<ParamValue> resolve_values(const std::vector<ParamInfo>& params,
+                                       const std::map<std::string, std::string>& given)
+{
+    std::vector<ParamValue> values;
+    for (const auto& p : params) {
+        auto it = given.find(option_name(p.name));
+        if (it == given.end()) {
+            values.push_back(default_value(p));
+            continue;
+        }
+        ParsedValue parsed = parse_param_value(p, it->second);
+        if (!parsed.ok) throw UsageError(parsed.error);
+        values.push_back(parsed.value);
+    }
+    return values;
+}
+
+std::string number_text(float value)
+{
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return "?";
+    return std::string(buffer, end);
+}
+
+std::string kind_text(const ParamInfo& param) { return param.type == FX_PARAM_POPUP ? "pop-up" : "slider"; }
+
+std::string range_text(const ParamInfo& param)
+{
+    if (param.type == FX_PARAM_POPUP) return "1 to " + std::to_string(param.choices.size());
+    return number_text(param.slider.valid_min) + " to " + number_text(param.slider.valid_max);
+}
+
+std::string default_text(const ParamInfo& param)
+{
+    if (param.type == FX_PARAM_POPUP) {
+        if (param.popup_default >= 1 && param.popup_default <= static_cast<int32_t>(param.choices.size()))
+            return param.choices[param.popup_default - 1];
+        return std::to_string(param.popup_default);
+    }
+    return number_text(param.slider.dflt);
+}
+
+std::string choices_text(const ParamInfo& param)
+{
+    std::string out;
+    for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? "|" : "") + param.choices[i];
+    return out;
+}
+
+std::string params_table(const std::vector<ParamInfo>& params)
+{
+    std::vector<std::vector<std::string>> rows = {{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}};
+    for (const auto& p : params)
+        rows.push_back({"--" + option_name(p.name), p.name, kind_text(p), range_text(p), default_text(p),
+                        p.type == FX_PARAM_POPUP ? choices_text(p) : ""});
+    std::vector<size_t> width(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    std::ostringstream out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << '\n';
+    }
+    return out.str();
+}
+
+namespace {
+
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// JSON has no infinities or NaN: a bound a plug-in left open is null.
+std::string json_number(float value) { return std::isfinite(value) ? number_text(value) : "null"; }
+
+}  // namespace
+
+std::string params_json(const std::vector<ParamInfo>& params)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ParamInfo& p = params[i];
+        out += i ? ",\n  {" : "\n  {";
+        out += "\"option\": " + json_string("--" + option_name(p.name)) + ", \"name\": " + json_string(p.name) +
+               ", \"kind\": " + json_string(kind_text(p));
+        if (p.type == FX_PARAM_POPUP) {
+            out += ", \"choices\": [";
+            for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(p.choices[c]);
+            out += "], \"default\": " + json_string(default_text(p)) +
+                   ", \"default_number\": " + std::to_string(p.popup_default);
+        } else {
+            out += ", \"min\": " + json_number(p.slider.valid_min) + ", \"max\": " + json_number(p.slider.valid_max) +
+                   ", \"default\": " + json_number(p.slider.dflt);
+        }
+        out += "}";
+    }
+    return out + (params.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace trellion
+
+namespace trellion {
+
+std::string option_names_problem(const std::vector<ParamInfo>& params, const std::vector<std::string>& reserved)
+{
+    std::vector<std::string> seen = reserved;
+    for (const auto& p : params) {
+        const std::string name = option_name(p.name);
+        if (name.empty()) return "parameter \"" + p.name + "\" gives no option name";
+        for (const auto& s : seen)
+            if (s == name) return "parameter \"" + p.name + "\" would reuse the option --" + name;
+        seen.push_back(name);
+    }
+    return {};
+}
+
+}  // namespace trellion

@@ -1,0 +1,62 @@
+// The command-line options made from the parameters the plug-in reports, and the parsing
+// of their values. The parsers are pure functions of strings.
+#pragma once
+
+#include "host/module/plugin_host.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+// "X-Process Type" -> "x-process-type": lower case, each run of other characters one hyphen,
+// none at either end.
+std::string option_name(const std::string& param_name);
+
+// Result of parsing one value: the value, or a message naming the parameter and what it takes.
+struct ParsedValue {
+    bool ok = false;
+    ParamValue value;
+    std::string error;
+};
+
+// A decimal number within the slider's valid range; a value equal to a bound once rounded to
+// single precision is given as that bound. NaN, infinities and anything else are refused.
+ParsedValue parse_slider_value(const ParamInfo& param, const std::string& text);
+
+// A choice's text in any letter case, or its number counted from 1.
+ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text);
+
+ParsedValue parse_param_value(const ParamInfo& param, const std::string& text);
+
+// The values of a render: for each parameter the given text (keyed by option name, without
+// the leading "--") or else the plug-in's default. Throws UsageError on the first bad value.
+std::vector<ParamValue> resolve_values(const std::vector<ParamInfo>& params,
+                                       const std::map<std::string, std::string>& given);
+
+// Texts for `trellion params` and messages.
+std::string kind_text(const ParamInfo& param);      // "slider" or "pop-up"
+std::string range_text(const ParamInfo& param);     // "0 to 255", "1 to 8"
+std::string default_text(const ParamInfo& param);   // "170", "Type2"
+std::string choices_text(const ParamInfo& param);   // "Type1|Type2"
+std::string number_text(float value);               // shortest text that reads back as value
+
+// The table printed by `trellion params`.
+std::string params_table(const std::vector<ParamInfo>& params);
+
+// The same as JSON for tools and scripts (`trellion params --json`): an array of objects with
+// "option", "name", "kind", and for a slider "min", "max", "default" as numbers, for a pop-up
+// "choices" and "default" (a choice's text) and "default_number" (counted from 1).
+std::string params_json(const std::vector<ParamInfo>& params);
+
+}  // namespace trellion
+
+namespace trellion {
+
+// Why the parameters cannot all become options (an empty name, two parameters with one
+// option name, or a name the host already uses), or empty if they can.
+std::string option_names_problem(const std::vector<ParamInfo>& params, const std::vector<std::string>& reserved);
+
+}  // namespace trellion

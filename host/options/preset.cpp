@@ -1,0 +1,166 @@
+#include "host/options/preset.h"
+
+#include "host/module/params.h"
+#include "host/tools/picture.h"
+#include "host/io/safe_output.h"
+
+#include <charconv>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace trellion {
+
+namespace {
+
+constexpr std::size_t kMaxPresetBytes = 1 << 20;
+
+std::string_view trim(std::string_view s) {
+    const char* blanks = " \t\r\f\v";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+bool is_option_name(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return s.front() != '-';
+}
+
+std::string message(const std::string& file, int line, const std::string& reason) {
+    std::string m = file;
+    if (line > 0) m += ":" + std::to_string(line);
+    return m + ": " + reason;
+}
+
+}  // namespace
+
+PresetError::PresetError(const std::string& file, int line, const std::string& reason)
+    : UsageError(message(file, line, reason)) {}
+
+Preset parse_preset(std::string_view text, const std::string& file) {
+    Preset preset{file, {}};
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);   // a byte-order mark some editors write
+    int number = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        ++number;
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find('\0') != std::string_view::npos)
+            throw PresetError(file, number, "not a text line (it holds a zero byte)");
+        if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+            throw PresetError(file, number, "expected 'option = value', found '" + std::string(line) + "'");
+        const std::string_view option = trim(line.substr(0, equals));
+        std::string_view value = trim(line.substr(equals + 1));
+        if (option.empty()) throw PresetError(file, number, "no option name before '='");
+        if (!is_option_name(option))
+            throw PresetError(file, number,
+                              "'" + std::string(option) + "' is not an option name (write it without '--')");
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.empty()) throw PresetError(file, number, "no value for '" + std::string(option) + "'");
+        for (const PresetEntry& earlier : preset.entries)
+            if (earlier.option == option)
+                throw PresetError(file, number,
+                                  "'" + std::string(option) + "' is already set on line " +
+                                      std::to_string(earlier.line));
+        preset.entries.push_back({std::string(option), std::string(value), number});
+    }
+    return preset;
+}
+
+Preset read_preset(const std::string& path) {
+    // A pipe would block the read below, and a device never end.
+    const std::string kind = not_regular_file(path);
+    if (!kind.empty()) throw Failure(path + ": cannot read the preset: it is " + kind + ", not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(path + ": cannot read the preset: " + std::strerror(errno));
+    // A preset is a few lines; reading stops at the limit, so a device or a huge file is no
+    // threat to memory.
+    std::string text(kMaxPresetBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw Failure(path + ": cannot read the preset");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxPresetBytes)
+        throw Failure(path + ": not a preset: larger than " + std::to_string(kMaxPresetBytes) + " bytes");
+    return parse_preset(text, path);
+}
+
+std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string text = "# Trellion preset: one 'option = value' a line; options given on the command line win.\n";
+    for (const auto& [option, value] : options) text += option + " = " + value + "\n";
+    return text;
+}
+
+void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
+                  std::map<std::string, std::string>& given) {
+    std::map<std::string, std::string> found;
+    for (const PresetEntry& entry : preset.entries) {
+        const ParamInfo* param = nullptr;
+        for (const ParamInfo& p : params)
+            if (option_name(p.name) == entry.option) param = &p;
+        if (!param) {
+            std::string known;
+            for (const ParamInfo& p : params) known += (known.empty() ? "" : ", ") + option_name(p.name);
+            throw PresetError(preset.file, entry.line, "unknown option '" + entry.option + "' (options: " + known + ")");
+        }
+        const ParsedValue parsed = parse_param_value(*param, entry.value);
+        if (!parsed.ok) throw PresetError(preset.file, entry.line, parsed.error);
+        found[entry.option] = entry.value;
+    }
+    for (const auto& [option, value] : found) given.emplace(option, value);
+}
+
+std::string value_text(const ParamInfo& param, const ParamValue& value) {
+    if (param.type == FX_PARAM_POPUP) {
+        if (value.choice >= 1 && static_cast<std::size_t>(value.choice) <= param.choices.size())
+            return param.choices[value.choice - 1];
+        return std::to_string(value.choice);
+    }
+    // The shortest text of the single-precision value, the precision the plug-in declares its
+    // sliders in, when it reads back as this very double (a bound or a default always does);
+    // else the shortest text of the double. Either way a saved preset renders the same bytes.
+    const std::string single = number_text(static_cast<float>(value.number));
+    const ParsedValue back = parse_slider_value(param, single);
+    if (back.ok && back.value.number == value.number) return single;
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value.number);
+    if (result.ec != std::errc()) return std::to_string(value.number);
+    return std::string(text, result.ptr);
+}
+
+std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values) {
+    std::vector<std::pair<std::string, std::string>> options;
+    for (std::size_t i = 0; i < params.size() && i < values.size(); ++i)
+        options.emplace_back(option_name(params[i].name), value_text(params[i], values[i]));
+    return format_preset(options);
+}
+
+void check_preset_output(const std::string& path, const std::string& input, const std::string& output,
+                         bool overwrite) {
+    std::vector<FileId> others;
+    for (const std::string& other : {input, output}) {
+        if (path == other) throw UsageError("--save-preset " + path + ": the preset would replace the render's image");
+        FileId id;
+        if (file_id(other, id)) others.push_back(id);
+    }
+    check_output(path, others, overwrite);
+}
+
+void save_preset(const std::string& path, const std::string& text, bool overwrite) {
+    write_text_file(path, text, overwrite);
+}
+
+}  // namespace trellion

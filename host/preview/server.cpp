@@ -1,0 +1,356 @@
+// The HTTP side of `trellion preview`: a token in every request, the Host header checked
+// against the address served (a page of another site that rebinds its name to this address
+// is refused), state-changing requests only from the page's own origin, and nothing served
+// but the embedded page and the renders of the one input.
+#include "host/preview/preview.h"
+
+#include "host/errors.h"
+#include "host/module/params.h"
+#include "host/options/preset.h"
+#include "host/io/safe_output.h"
+#include "host/preview/assets.h"
+
+#include <httplib.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace trellion::preview {
+namespace {
+
+constexpr size_t kMaxBody = 64 * 1024;
+// A browser keeps up to six connections open to one server, each holding a worker while it
+// waits; renders themselves run one at a time.
+constexpr int kWorkers = 12;
+constexpr int64_t kMaxRegionPixels = 16 * 1024 * 1024;
+
+std::string random_token()
+{
+    std::random_device device;   // the kernel's random source
+    std::string token;
+    const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        uint32_t v = device();
+        for (int j = 0; j < 8; ++j, v >>= 4) token += hex[v & 15];
+    }
+    return token;
+}
+
+bool is_loopback(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
+
+std::string host_text(const std::string& address, int port)
+{
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// Compares in constant time, so a token cannot be guessed a character at a time.
+bool same_secret(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+
+void send_text(httplib::Response& res, int status, const std::string& text)
+{
+    res.status = status;
+    res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// The look a request asks for: its query's look options over the look the page started with.
+std::vector<ParamValue> requested_values(const Session& session, const httplib::Request& req)
+{
+    std::map<std::string, std::string> given;
+    std::set<std::string> known;
+    for (const auto& p : session.plugin().params) known.insert(option_name(p.name));
+    for (const auto& [key, value] : req.params) {
+        if (known.count(key)) given[key] = value;
+    }
+    return resolve_values(session.plugin().params, given);
+}
+
+int64_t int_param(const httplib::Request& req, const std::string& key, int64_t fallback, int64_t lo, int64_t hi)
+{
+    if (!req.has_param(key)) return fallback;
+    const std::string text = req.get_param_value(key);
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(key + ": \"" + text + "\" is not a whole number");
+    const int64_t v = std::stoll(text);
+    if (v < lo || v > hi) throw UsageError(key + ": " + text + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+    return v;
+}
+
+std::string info_json(const Session& session, const std::string& output)
+{
+    const Plugin& plugin = session.plugin();
+    const PreviewOptions& options = session.options();
+    const std::vector<ParamValue> start = resolve_values(plugin.params, options.given);
+    std::ostringstream out;
+    const FrameHeader h = session.frames().header();
+    out << "{\"input\":" << json_string(options.input) << ",\"width\":" << h.width << ",\"height\":" << h.height
+        << ",\"bits\":" << session.bits() << ",\"frames\":" << session.frames().count()
+        << ",\"firstFrame\":" << session.frames().first_number() << ",\"output\":" << json_string(output)
+        << ",\"params\":[";
+    for (size_t i = 0; i < plugin.params.size(); ++i) {
+        const ParamInfo& p = plugin.params[i];
+        out << (i ? "," : "") << "{\"name\":" << json_string(p.name) << ",\"option\":" << json_string(option_name(p.name))
+            << ",\"kind\":" << json_string(p.type == FX_PARAM_POPUP ? "popup" : "slider")
+            << ",\"default\":" << json_string(value_text(p, default_value(p)))
+            << ",\"value\":" << json_string(value_text(p, start[i]));
+        if (p.type == FX_PARAM_POPUP) {
+            out << ",\"choices\":[";
+            for (size_t c = 0; c < p.choices.size(); ++c) out << (c ? "," : "") << json_string(p.choices[c]);
+            out << "]";
+        } else {
+            out << ",\"min\":" << json_string(number_text(p.slider.valid_min))
+                << ",\"max\":" << json_string(number_text(p.slider.valid_max))
+                << ",\"sliderMin\":" << json_string(number_text(p.slider.slider_min))
+                << ",\"sliderMax\":" << json_string(number_text(p.slider.slider_max))
+                << ",\"precision\":" << p.slider.precision;
+        }
+        out << "}";
+    }
+    out << "]}";
+    return out.str();
+}
+
+void open_in_browser(const std::string& url)
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) return;
+    std::string opener = "xdg-open";
+    if (const char* browser = std::getenv("BROWSER"); browser && *browser) opener = browser;
+    char* argv[] = {opener.data(), const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv, environ) != 0)
+        std::cerr << "trellion: could not start " << opener << "; open the address above yourself\n";
+    posix_spawn_file_actions_destroy(&actions);
+    // xdg-open returns at once; reaped here so that no zombie stays.
+    if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace
+
+void run_preview(const Plugin& plugin, const PreviewOptions& options)
+{
+    if (options.listen.empty()) throw UsageError("--listen: an address is needed");
+    if (options.listen == "0.0.0.0" || options.listen == "::")
+        throw UsageError("--listen " + options.listen +
+                         ": give the one address the page is to be reached at (every address cannot be checked "
+                         "against the Host header)");
+    Session session(plugin, options, open_frames(options));
+    OutputJob job;
+    const std::string token = random_token();
+    const std::string default_output = suggested_output(options.input);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_payload_max_length(kMaxBody);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(30, 0);
+    server.set_keep_alive_max_count(1000);
+    // The library's default, SO_REUSEPORT, would let a second server listen on the same port
+    // and take half of the page's requests; SO_REUSEADDR alone only allows a restart.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.listen);
+        if (port <= 0) throw Failure("cannot listen on " + options.listen + ": no free port");
+    } else if (!server.bind_to_port(options.listen, port)) {
+        throw Failure("cannot listen on " + host_text(options.listen, port) + ": the port is taken or the address is not this machine's");
+    }
+    std::set<std::string> hosts = {host_text(options.listen, port)};
+    if (is_loopback(options.listen)) hosts.insert("localhost:" + std::to_string(port));
+
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("X-Frame-Options", "DENY");
+        const std::string host = req.get_header_value("Host");
+        if (!hosts.count(host)) {
+            send_text(res, 421, "this server answers only at " + *hosts.begin());
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string given = req.get_param_value("t");
+        if (given.empty()) given = req.get_header_value("X-Trellion-Token");
+        if (!same_secret(given, token)) {
+            send_text(res, 401, "the address printed by trellion preview carries the access token");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string origin = req.get_header_value("Origin");
+        const bool changes = req.method != "GET" && req.method != "HEAD";
+        if ((changes && origin != "http://" + host) || (!origin.empty() && origin != "http://" + host)) {
+            send_text(res, 403, "requests from another site are refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    for (const Asset& asset : assets()) {
+        const std::string path = asset.name == "index.html" ? "/" : "/" + asset.name;
+        server.Get(path, [&asset, &token](const httplib::Request&, httplib::Response& res) {
+            std::string body(asset.data, asset.size);
+            if (asset.name == "index.html") {
+                for (size_t at; (at = body.find("__TOKEN__")) != std::string::npos;) body.replace(at, 9, token);
+                res.set_header("Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+                               "frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
+            }
+            res.set_content(body, asset.type);
+        });
+    }
+
+    auto guarded = [](auto handler) {
+        return [handler](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handler(req, res);
+            } catch (const UsageError& e) {
+                send_text(res, 400, e.what());
+            } catch (const std::exception& e) {
+                send_text(res, 500, e.what());
+            }
+        };
+    };
+
+    server.Get("/api/info", guarded([&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(info_json(session, default_output), "application/json");
+    }));
+
+    server.Get("/api/picture", guarded([&](const httplib::Request& req, httplib::Response& res) {
+        View view;
+        view.values = requested_values(session, req);
+        view.frame = int_param(req, "frame", 0, 0, session.frames().count() - 1);
+        view.downsample = static_cast<int>(int_param(req, "res", 1, 1, 8));
+        const std::string kind = req.has_param("view") ? req.get_param_value("view") : "after";
+        if (kind != "after" && kind != "before") throw UsageError("view: after or before");
+        view.before = kind == "before";
+        Session::Channel channel = view.before ? Session::kBefore : Session::kAfter;
+        if (req.has_param("x")) {
+            const FrameHeader h = session.frames().header();
+            FxRect r;
+            r.left = static_cast<int32_t>(int_param(req, "x", 0, 0, h.width - 1));
+            r.top = static_cast<int32_t>(int_param(req, "y", 0, 0, h.height - 1));
+            r.right = r.left + static_cast<int32_t>(int_param(req, "w", 1, 1, h.width - r.left));
+            r.bottom = r.top + static_cast<int32_t>(int_param(req, "h", 1, 1, h.height - r.top));
+            if (int64_t(r.right - r.left) * (r.bottom - r.top) > kMaxRegionPixels) throw UsageError("region too large");
+            view.region = r;
+            channel = Session::kRegion;
+            if (view.before) channel = Session::kBefore;
+        }
+        const uint64_t seq = static_cast<uint64_t>(int_param(req, "seq", 0, 0, INT64_MAX));
+        auto picture = std::make_shared<Picture>();
+        const Session::Result result = session.render(view, channel, seq, *picture);
+        res.set_header("X-Seq", std::to_string(seq));
+        if (result == Session::Result::Stale) {
+            res.status = 204;
+            return;
+        }
+        if (result == Session::Result::Busy) {
+            send_text(res, 503, "too many renders waiting");
+            return;
+        }
+        res.set_header("X-Width", std::to_string(picture->width));
+        res.set_header("X-Height", std::to_string(picture->height));
+        // Sent from the picture itself, not a copy: a full-resolution one is tens of megabytes.
+        res.set_content_provider(picture->rgba.size(), "application/octet-stream",
+                                 [picture](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(reinterpret_cast<const char*>(picture->rgba.data()) + offset,
+                                                       length);
+                                 });
+    }));
+
+    server.Get("/api/preset", guarded([&](const httplib::Request& req, httplib::Response& res) {
+        const auto values = requested_values(session, req);
+        res.set_header("Content-Disposition", "attachment; filename=\"look.preset\"");
+        res.set_content(preset_text(plugin.params, values), "text/plain; charset=utf-8");
+    }));
+
+    server.Get("/api/command", guarded([&](const httplib::Request& req, httplib::Response& res) {
+        const auto values = requested_values(session, req);
+        std::string output = req.has_param("output") ? req.get_param_value("output") : default_output;
+        if (output.empty()) output = default_output;
+        res.set_content(render_command(plugin, options, values, output), "text/plain; charset=utf-8");
+    }));
+
+    server.Post("/api/output", guarded([&](const httplib::Request& req, httplib::Response& res) {
+        RenderOptions render;
+        render.input = options.input;
+        render.output = req.get_param_value("output");
+        if (render.output.empty()) throw UsageError("name the output file");
+        render.frames = options.frames;
+        render.threads = options.threads;
+        render.bits = options.bits;
+        render.max_pixels = options.max_pixels;
+        render.overwrite = req.get_param_value("overwrite") == "1";
+        const auto values = requested_values(session, req);
+        for (size_t i = 0; i < plugin.params.size(); ++i)
+            render.given[option_name(plugin.params[i].name)] = value_text(plugin.params[i], values[i]);
+        const RenderJob planned = plan_render(render);   // checks the output against the input's kind
+        if (!render.overwrite) {
+            std::string existing;
+            for (const auto& path : planned.outputs) {
+                FileId id;
+                if (file_id(path, id)) {
+                    existing = path;
+                    break;
+                }
+            }
+            if (!existing.empty()) {
+                res.status = 409;
+                res.set_content("{\"exists\":" + json_string(existing) + "}", "application/json");
+                return;
+            }
+        }
+        if (!job.start(plugin, render)) {
+            send_text(res, 409, "a render to a file is running");
+            return;
+        }
+        res.set_content(job.status_json(), "application/json");
+    }));
+
+    server.Get("/api/output", guarded([&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(job.status_json(), "application/json");
+    }));
+
+    server.Get("/api/stats", guarded([&](const httplib::Request&, httplib::Response& res) {
+        const Session::Stats s = session.stats();
+        res.set_content("{\"inFlightMax\":" + std::to_string(s.in_flight_max) + ",\"waitingMax\":" +
+                            std::to_string(s.waiting_max) + ",\"rendered\":" + std::to_string(s.rendered) +
+                            ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) +
+                            "}",
+                        "application/json");
+    }));
+
+    if (options.listen_given && !is_loopback(options.listen))
+        std::cerr << "trellion: warning: serving on " << options.listen
+                  << ", not only this machine's loopback: anyone who can reach it and has the address below can "
+                     "see the picture and write files as you\n";
+    const std::string url = "http://" + host_text(options.listen, port) + "/?t=" + token;
+    std::cout << "trellion preview: " << url << "\nPress Ctrl-C to stop.\n" << std::flush;
+    if (options.open_browser) open_in_browser(url);
+    if (!server.listen_after_bind()) throw Failure("the server stopped");
+}
+
+}  // namespace trellion::preview

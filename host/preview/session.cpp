@@ -1,0 +1,396 @@
+#include "host/preview/preview.h"
+
+#include "host/errors.h"
+#include "host/io/image_io.h"
+#include "host/module/params.h"
+#include "host/options/preset.h"
+#include "host/video/video_format.h"
+#include "host/video/video_pixels.h"
+#include "host/video/video_reader.h"
+#include "host/video/video_render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace trellion::preview {
+namespace {
+
+constexpr int64_t kMaxFrames = 1000000;
+
+class ImageFrames : public PreviewFrames {
+public:
+    ImageFrames(std::vector<std::string> paths, int64_t first, uint64_t max_pixels)
+        : source_(paths, max_pixels), first_(first)
+    {
+        header_ = source_.header(0);
+        check_image_size(paths[0], header_, max_pixels);
+    }
+    int64_t count() const override { return source_.frame_count(); }
+    int64_t first_number() const override { return first_; }
+    FrameHeader header() const override { return header_; }
+    void read(int64_t index, int bits, Frame& frame) override { source_.read(index, bits, frame); }
+
+private:
+    ImageFileSource source_;
+    int64_t first_;
+    FrameHeader header_;
+};
+
+// A clip read from its start to the frame asked for; a frame before the one read last opens
+// the clip again, so scrubbing forward costs only the frames between.
+class ClipFrames : public PreviewFrames {
+public:
+    ClipFrames(std::string path, std::optional<FrameRange> range, uint64_t max_pixels) : path_(std::move(path))
+    {
+        open();
+        const video::ClipInfo& info = reader_->info();
+        header_ = FrameHeader{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
+                              info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
+        check_image_size(path_, header_, max_pixels);
+        int64_t total = info.declared_frames;
+        if (total <= 0) {
+            // Counted once by decoding: the container does not say.
+            Frame scratch;
+            total = 0;
+            while (next(8, scratch)) ++total;
+            open();
+        }
+        first_ = range ? range->first : 0;
+        count_ = range ? range->count() : total;
+        if (total <= 0) throw Failure(path_ + ": the clip holds no frames");
+        if (first_ + count_ > total)
+            throw UsageError("--frames " + std::to_string(range->first) + "-" + std::to_string(range->last) + ": " +
+                             path_ + " has " + std::to_string(total) + " frames, 0-" + std::to_string(total - 1));
+    }
+    ~ClipFrames() override { av_frame_free(&picture_); av_packet_free(&packet_); }
+    int64_t count() const override { return count_; }
+    int64_t first_number() const override { return first_; }
+    FrameHeader header() const override { return header_; }
+    void read(int64_t index, int bits, Frame& frame) override
+    {
+        const int64_t wanted = first_ + index;
+        if (wanted < position_) open();
+        while (position_ <= wanted)
+            if (!next(bits, frame)) throw Failure(path_ + ": frame " + std::to_string(wanted) + " cannot be read");
+    }
+
+private:
+    void open()
+    {
+        reader_.reset();
+        reader_ = std::make_unique<video::VideoReader>(path_);
+        if (!picture_) picture_ = av_frame_alloc();
+        if (!packet_) packet_ = av_packet_alloc();
+        position_ = 0;
+    }
+    // Decodes the next picture into frame; false at the end.
+    bool next(int bits, Frame& frame)
+    {
+        for (;;) {
+            const auto item = reader_->next(picture_, packet_);
+            if (item == video::VideoReader::Item::End) return false;
+            if (item == video::VideoReader::Item::Packet) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            const video::ClipInfo& info = reader_->info();
+            frame.allocate(picture_->width, picture_->height, bits);
+            frame.source = header_;
+            FxWorld world = frame.world();
+            convert_.convert(*picture_, video::ColourTags{info.matrix, info.range},
+                             video::PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+            av_frame_unref(picture_);
+            ++position_;
+            return true;
+        }
+    }
+
+    std::string path_;
+    std::unique_ptr<video::VideoReader> reader_;
+    video::PictureToPixels convert_;
+    AVFrame* picture_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    FrameHeader header_;
+    int64_t position_ = 0, first_ = 0, count_ = 0;
+};
+
+bool plain_word(const std::string& s)
+{
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("_./%#:=,+-@").find(c) == std::string::npos)
+            return false;
+    return true;
+}
+
+std::string shell_word(const std::string& s)
+{
+    if (plain_word(s)) return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
+{
+    if (options.frames && !options.frames->contiguous())
+        throw UsageError("--frames " + frame_range_text(*options.frames) + ": the frame slider takes one range FIRST-LAST");
+    if (video::is_video_input_path(options.input)) {
+        video::quiet_ffmpeg_log();
+        return std::make_unique<ClipFrames>(options.input, options.frames, options.max_pixels);
+    }
+    const auto pattern = parse_frame_pattern(options.input);
+    if (!pattern) {
+        if (options.frames) throw UsageError("--frames needs INPUT to be a frame pattern or a clip");
+        read_image_header(options.input);   // names the file and the reason
+        return std::make_unique<ImageFrames>(std::vector<std::string>{options.input}, 0, options.max_pixels);
+    }
+    if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    if (options.frames->count() > kMaxFrames)
+        throw UsageError("--frames: more than " + std::to_string(kMaxFrames) + " frames in one run");
+    std::vector<std::string> paths;
+    for (int64_t n = options.frames->first; n <= options.frames->last; ++n) paths.push_back(frame_path(*pattern, n));
+    read_image_header(paths.front());
+    return std::make_unique<ImageFrames>(std::move(paths), options.frames->first, options.max_pixels);
+}
+
+Session::Session(const Plugin& plugin, const PreviewOptions& options, std::unique_ptr<PreviewFrames> frames)
+    : plugin_(plugin), options_(options), frames_(std::move(frames))
+{
+    bits_ = render_depth(frames_->header().type, options_.bits, plugin_.deep_color());
+    source(0, 1);   // the first frame must be readable before the page is offered
+}
+
+const Frame& Session::source(int64_t index, int downsample)
+{
+    if (index != cached_index_) {
+        cached_.clear();
+        cached_index_ = -1;
+        frames_->read(index, bits_, cached_[1]);
+        cached_index_ = index;
+    }
+    auto it = cached_.find(downsample);
+    if (it != cached_.end()) return it->second;
+    Frame& reduced = cached_[downsample];
+    downsample_frame(cached_.at(1), downsample, reduced);
+    return reduced;
+}
+
+Session::Result Session::render(const View& view, Channel channel, uint64_t seq, Picture& out)
+{
+    auto seen = latest_[channel].load();
+    while (seq > seen && !latest_[channel].compare_exchange_weak(seen, seq)) {
+    }
+    auto count = [&](auto member) {
+        std::lock_guard<std::mutex> lock(stats_mutex_);
+        ++(stats_.*member);
+    };
+    if (seq < latest_[channel].load()) {
+        count(&Stats::dropped);
+        return Result::Stale;
+    }
+    const int waiting = ++waiting_;
+    {
+        std::lock_guard<std::mutex> lock(stats_mutex_);
+        stats_.waiting_max = std::max(stats_.waiting_max, waiting);
+    }
+    if (waiting > kMaxWaiting) {
+        --waiting_;
+        count(&Stats::refused);
+        return Result::Busy;
+    }
+    std::unique_lock<std::mutex> lock(render_mutex_);
+    --waiting_;
+    if (seq < latest_[channel].load()) {
+        count(&Stats::dropped);
+        return Result::Stale;
+    }
+    const int flying = ++in_flight_;
+    {
+        std::lock_guard<std::mutex> s(stats_mutex_);
+        stats_.in_flight_max = std::max(stats_.in_flight_max, flying);
+    }
+    struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { --n; }
+    } leave{in_flight_};
+
+    const int factor = view.region ? 1 : view.downsample;
+    const Frame& in = source(view.frame, factor);
+    const FxRect whole{0, 0, in.width, in.height};
+    const FxRect area = view.region ? *view.region : whole;
+    if (view.before) {
+        to_picture(in, area, out);
+    } else {
+        if (out_.width != in.width || out_.height != in.height || out_.bits != in.bits) out_.allocate(in.width, in.height, in.bits);
+        Frame& src_frame = const_cast<Frame&>(in);   // the plug-in reads its layer only
+        FxWorld src = src_frame.world();
+        FxWorld dst = out_.world();
+        HostContext context;
+        context.threads = options_.threads;
+        const Frame& full = cached_.at(1);
+        RenderView render_view{full.width, full.height, static_cast<uint32_t>(factor), &area};
+        render_frame(plugin_, view.values, src, dst, context, render_view);
+        to_picture(out_, area, out);
+    }
+    if (seq < latest_[channel].load()) {
+        count(&Stats::dropped);
+        return Result::Stale;
+    }
+    count(&Stats::rendered);
+    return Result::Shown;
+}
+
+Session::Stats Session::stats() const
+{
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    return stats_;
+}
+
+void to_picture(const Frame& frame, const FxRect& area, Picture& out)
+{
+    out.width = area.right - area.left;
+    out.height = area.bottom - area.top;
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+    auto rows = [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const size_t row = static_cast<size_t>(y) * frame.width;
+            uint8_t* p = out.rgba.data() + static_cast<size_t>(y - area.top) * out.width * 4;
+            if (frame.bits == 16) {
+                for (int32_t x = area.left; x < area.right; ++x, p += 4) {
+                    const PF_Pixel16& q = frame.p16[row + x];
+                    p[0] = static_cast<uint8_t>(from_deep(q.red, 255));
+                    p[1] = static_cast<uint8_t>(from_deep(q.green, 255));
+                    p[2] = static_cast<uint8_t>(from_deep(q.blue, 255));
+                    p[3] = static_cast<uint8_t>(from_deep(q.alpha, 255));
+                }
+            } else {
+                for (int32_t x = area.left; x < area.right; ++x, p += 4) {
+                    const PF_Pixel& q = frame.p8[row + x];
+                    p[0] = q.red;
+                    p[1] = q.green;
+                    p[2] = q.blue;
+                    p[3] = q.alpha;
+                }
+            }
+        }
+    };
+    // A large picture is converted in bands side by side: on the way to the screen it counts.
+    const int64_t pixels = int64_t(out.width) * out.height;
+    const int bands = static_cast<int>(std::clamp<int64_t>(pixels / 500000, 1, 8));
+    if (bands == 1) {
+        rows(area.top, area.bottom);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const int32_t step = (out.height + bands - 1) / bands;
+    for (int32_t y = area.top; y < area.bottom; y += step)
+        workers.emplace_back(rows, y, std::min(area.bottom, y + step));
+    for (auto& w : workers) w.join();
+}
+
+std::string suggested_output(const std::string& input)
+{
+    const size_t slash = input.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = input.find('.', name + 1);
+    if (dot == std::string::npos) return input + "-look";
+    return input.substr(0, dot) + "-look" + input.substr(dot);
+}
+
+std::string render_command(const Plugin& plugin, const PreviewOptions& options, const std::vector<ParamValue>& values,
+                           const std::string& output)
+{
+    std::string command = "trellion render " + shell_word(options.input) + " " + shell_word(output);
+    if (options.frames)
+        command += " --frames " + frame_range_text(*options.frames);
+    if (options.bits) command += " --bits " + std::to_string(options.bits);
+    for (size_t i = 0; i < plugin.params.size(); ++i) {
+        const ParamInfo& p = plugin.params[i];
+        const std::string text = value_text(p, values[i]);
+        if (text == value_text(p, default_value(p))) continue;
+        command += " --" + option_name(p.name) + " " + shell_word(text);
+    }
+    return command;
+}
+
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+OutputJob::~OutputJob()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+bool OutputJob::start(const Plugin& plugin, RenderOptions options)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return false;
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    finished_ = ok_ = false;
+    done_ = 0;
+    total_ = 1;
+    output_ = options.output;
+    message_.clear();
+    options.quiet = true;
+    options.progress = [this](double done, double total) {
+        std::lock_guard<std::mutex> l(mutex_);
+        done_ = done;
+        total_ = total;
+    };
+    thread_ = std::thread([this, &plugin, options] {
+        std::string message;
+        bool ok = false;
+        try {
+            if (video::is_video_render(options)) {
+                video::run_video_render(plugin, options, video::VideoOptions{});
+            } else {
+                run_render(plugin, options);
+            }
+            ok = true;
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        std::lock_guard<std::mutex> l(mutex_);
+        running_ = false;
+        finished_ = true;
+        ok_ = ok;
+        if (ok) done_ = total_;
+        message_ = ok ? "wrote " + output_ : message;
+    });
+    return true;
+}
+
+std::string OutputJob::status_json() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const char* state = running_ ? "running" : !finished_ ? "idle" : ok_ ? "done" : "failed";
+    char fraction[32];
+    std::snprintf(fraction, sizeof fraction, "%.4f", total_ > 0 ? std::min(1.0, done_ / total_) : 0.0);
+    return std::string("{\"state\":\"") + state + "\",\"fraction\":" + fraction + ",\"output\":" + json_string(output_) +
+           ",\"message\":" + json_string(message_) + "}";
+}
+
+}  // namespace trellion::preview

@@ -1,0 +1,223 @@
+#include "host/render/render.h"
+
+#include "host/render/downsample.h"
+#include "host/errors.h"
+#include "host/io/image_io.h"
+#include "host/module/params.h"
+#include "host/render/pipeline.h"
+#include "host/render/progress.h"
+#include "host/io/safe_output.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace trellion {
+namespace {
+
+constexpr int64_t kLargeFrame = 4000000;   // pixels: a still this large shows progress
+constexpr size_t kMissingListed = 20;
+
+}  // namespace
+
+RenderJob plan_render(const RenderOptions& options)
+{
+    const auto in_pattern = parse_frame_pattern(options.input);
+    const auto out_pattern = parse_frame_pattern(options.output);
+    RenderJob job;
+    if (!in_pattern) {
+        if (out_pattern) throw UsageError(options.output + ": OUTPUT is a frame pattern but INPUT is one file");
+        if (options.frames) throw UsageError("--frames needs INPUT and OUTPUT to be frame patterns");
+        if (options.skip_existing || options.start_number)
+            throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
+                             " needs INPUT and OUTPUT to be frame patterns");
+        job.inputs.push_back(options.input);
+        job.outputs.push_back(options.output);
+        return job;
+    }
+    if (!out_pattern) throw UsageError(options.output + ": INPUT is a frame pattern, so OUTPUT must be one too");
+    if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    if (options.frames->count() > kMaxFramesPerRun)
+        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    const int64_t shift = options.start_number ? *options.start_number - options.frames->first : 0;
+    for (int64_t i = 0; i < options.frames->count(); ++i) {
+        const int64_t n = options.frames->at(i);
+        std::string output = frame_path(*out_pattern, n + shift);
+        if (options.skip_existing && std::filesystem::is_regular_file(output)) {
+            ++job.kept;
+            continue;
+        }
+        job.inputs.push_back(frame_path(*in_pattern, n));
+        job.outputs.push_back(std::move(output));
+    }
+    return job;
+}
+
+void resolve_render_frames(RenderOptions& options, bool video)
+{
+    const auto in_pattern = parse_frame_pattern(options.input);
+    const bool found_on_disk = in_pattern && !options.frames;
+    if (found_on_disk) {
+        std::vector<int64_t> on_disk = frames_on_disk(*in_pattern);
+        if (on_disk.empty())
+            throw UsageError(options.input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
+        FrameRange found = frame_set(std::move(on_disk));
+        if (found.count() > kMaxFramesPerRun)
+            throw UsageError(options.input + ": more than " + std::to_string(kMaxFramesPerRun) +
+                             " frames on disk; give --frames FIRST-LAST");
+        notice(options.input + ": frames " + frame_range_text(found) + " found on disk (" +
+               std::to_string(found.count()) + (found.count() == 1 ? " frame)" : " frames)"));
+        options.frames = std::move(found);
+    }
+    if (!video) return;
+    if (options.frames && !options.frames->contiguous())
+        throw UsageError(found_on_disk ? options.input + ": the frames on disk have gaps; a clip is made from frames "
+                                                         "FIRST-LAST without one: give --frames"
+                                       : "--frames " + frame_range_text(*options.frames) +
+                                             ": a step or a list applies to image sequences; a clip is read or "
+                                             "written as FIRST-LAST");
+    if (options.skip_existing || options.start_number)
+        throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
+                         " applies to image sequences, not when a clip is read or written");
+}
+
+void make_output_folders(const std::string& output)
+{
+    if (!parse_frame_pattern(output)) return;
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    if (folder.empty()) return;
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    if (!std::filesystem::create_directories(folder, error) && error)
+        throw Failure(folder.string() + ": cannot make the folder for the output frames: " + error.message());
+    notice("made the folder " + folder.string() + " for the output frames");
+}
+
+int render_depth(SampleType type, int bits_option, bool plugin_deep)
+{
+    if (bits_option == 16 && !plugin_deep) throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
+    if (bits_option == 8 || bits_option == 16) return bits_option;
+    if (!plugin_deep) return 8;
+    return type == SampleType::UInt8 ? 8 : 16;
+}
+
+void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
+                         HostContext& context)
+{
+    const int bits = render_depth(header.type, options.bits, plugin.deep_color());
+    source.read(index, bits, in);
+    RenderView view;
+    if (options.downsample > 1) {
+        view = RenderView{in.width, in.height, static_cast<uint32_t>(options.downsample), nullptr};
+        Frame reduced;
+        downsample_frame(in, options.downsample, reduced);
+        in = std::move(reduced);
+    }
+    out.allocate(in.width, in.height, bits);
+    out.source = in.source;
+    out.extras = in.extras;
+    FxWorld src = in.world();
+    FxWorld dst = out.world();
+    render_frame(plugin, values, src, dst, context, view);
+}
+
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
+                   FrameSink& sink, const RenderOptions& options)
+{
+    const int64_t count = source.frame_count();
+    const bool wanted = progress_wanted(options.quiet);
+    std::optional<Progress> progress;
+    int64_t index = 0;
+
+    // A sequence counts frames. A single large frame goes through three steps of one share
+    // each (reading, rendering, writing): its read and write take as long as its render.
+    const bool still = count == 1;
+    const double shares = still ? 3 : 1;
+    HostContext context;
+    context.threads = options.threads;
+    context.stop = &stop_requested();
+    bool rendering = false;
+    context.progress = [&](int32_t current, int32_t base, int32_t end) {
+        if (!progress || end <= base) return;
+        if (still && !rendering) {
+            rendering = true;
+            progress->step("rendering");
+        }
+        const double part = double(current - base) / double(end - base);
+        progress->update(still ? 1 + part : static_cast<double>(index) + part);
+    };
+
+    for (index = 0; index < count; ++index) {
+        const FrameHeader header = source.header(index);
+        if (!progress) {
+            progress.emplace(static_cast<double>(count) * shares, "frames",
+                             wanted && (!still || header.width * header.height >= kLargeFrame));
+            if (still) progress->step("reading");
+            progress->observe(options.progress);
+        }
+        Frame in, out;
+        render_source_frame(plugin, values, options, source, index, header, in, out, context);
+        if (still) progress->step("writing");
+        sink.write(index, out);
+        if (!still) progress->update(static_cast<double>(index + 1));
+    }
+    if (progress) progress->finish();
+}
+
+std::vector<FileId> check_inputs(const RenderJob& job)
+{
+    std::vector<FileId> inputs;
+    std::vector<std::string> missing;
+    for (const auto& path : job.inputs) {
+        check_input_file(path);
+        FileId id;
+        if (file_id(path, id))
+            inputs.push_back(id);
+        else
+            missing.push_back(path);
+    }
+    if (!missing.empty()) {
+        if (job.inputs.size() == 1) {
+            read_image_header(job.inputs[0], "");   // names the file and the reason
+            throw Failure(job.inputs[0] + ": cannot read");
+        }
+        std::string list;
+        for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
+        if (missing.size() > kMissingListed) list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
+        throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
+                      " input frames are missing:" + list);
+    }
+    return inputs;
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& options)
+{
+    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const RenderJob job = plan_render(options);
+    if (job.kept > 0)
+        notice("kept " + std::to_string(job.kept) + " output frame" + (job.kept == 1 ? "" : "s") +
+               " already on disk (--skip-existing); " + std::to_string(job.outputs.size()) + " to render");
+    if (job.outputs.empty()) return;
+
+    const std::vector<FileId> inputs = check_inputs(job);
+    make_output_folders(options.output);
+    for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
+    check_output_format(job.outputs.front());   // the frames of a pattern share one extension
+
+    ImageFileSource source(job.inputs, options.max_pixels, options.part);
+    if (job.inputs.size() < 2) {
+        ImageFileSink sink(job.outputs, options.overwrite);
+        render_frames(plugin, values, source, sink, options);
+        return;
+    }
+    // Image files are read and written independently of one another: a sequence overlaps them.
+    ImageFileStager sink(job.outputs, options.overwrite);
+    Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
+    progress.observe(options.progress);
+    render_sequence(plugin, values, source, sink, options,
+                    [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
+    progress.finish();
+}
+
+}  // namespace trellion

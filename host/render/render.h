@@ -1,0 +1,75 @@
+// The render command: what was asked, as a value a command can reuse, and the loop that
+// reads, renders and writes each frame.
+#pragma once
+
+#include "host/io/frame.h"
+#include "host/module/plugin_host.h"
+#include "host/io/safe_output.h"
+#include "host/options/sequence.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trellion {
+
+constexpr uint64_t kDefaultMaxPixels = 100000000;   // 100 megapixels
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::optional<FrameRange> frames;
+    int threads = 0;               // 0: every core
+    int bits = 0;                  // 0: from the input; 8 or 16
+    bool quiet = false;
+    bool overwrite = false;
+    bool skip_existing = false;    // keep the output frames already there, render the others
+    std::optional<int64_t> start_number;   // the first output frame's number; others keep their offsets
+    uint64_t max_pixels = kDefaultMaxPixels;
+    std::string part;              // --part: the part of a multi-part input that is rendered
+    std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
+    int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
+    std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
+};
+
+// The input and output file names of every frame; checks the patterns against --frames.
+// Frames whose output is kept by --skip-existing are left out and counted.
+struct RenderJob {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    int64_t kept = 0;
+};
+RenderJob plan_render(const RenderOptions& options);
+
+// Completes what was asked before a render: an input frame pattern without --frames takes
+// every frame found on disk (said in a notice, UsageError if there is none), and the options
+// of frame sequences are checked against what INPUT and OUTPUT are (video: whether a clip is
+// read or written).
+void resolve_render_frames(RenderOptions& options, bool video);
+
+// Makes the missing folders of an output frame pattern, and says which. Throws Failure.
+void make_output_folders(const std::string& output);
+
+// The identities of the job's inputs; a Failure listing those that are missing.
+std::vector<FileId> check_inputs(const RenderJob& job);
+
+// Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
+int render_depth(SampleType type, int bits_option, bool plugin_deep);
+
+// Reads frame index of source (stored as header says) into in at its render depth and renders
+// it through the plug-in into out; both frames are reused from call to call.
+void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
+                         HostContext& context);
+
+// Renders every frame from source to sink. Checks run before anything is written.
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
+                   FrameSink& sink, const RenderOptions& options);
+
+// The whole command: plan, check, render. Throws UsageError or Failure.
+void run_render(const Plugin& plugin, const RenderOptions& options);
+
+}  // namespace trellion

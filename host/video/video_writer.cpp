@@ -1,0 +1,336 @@
+#include "host/video/video_writer.h"
+
+#include <cstring>
+
+#include "host/io/safe_output.h"
+#include "host/video/video_format.h"
+
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace trellion::video {
+namespace {
+
+constexpr int kEncoderThreads = 16;
+
+// Encoders whose size is set by their profile or that are lossless: a bit rate would be
+// silently ignored, so asking for one is an error.
+bool takes_bitrate(const AVCodec* codec) {
+    static const AVCodecID fixed[] = {AV_CODEC_ID_FFV1,    AV_CODEC_ID_PRORES, AV_CODEC_ID_PNG,
+                                      AV_CODEC_ID_RAWVIDEO, AV_CODEC_ID_HUFFYUV, AV_CODEC_ID_FFVHUFF,
+                                      AV_CODEC_ID_UTVIDEO, AV_CODEC_ID_QTRLE,  AV_CODEC_ID_TIFF};
+    for (AVCodecID id : fixed)
+        if (codec->id == id) return false;
+    return true;
+}
+
+bool has_private_option(const AVCodec* codec, const char* name) {
+    if (!codec->priv_class) return false;
+    const AVClass* cls = codec->priv_class;
+    return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+// Tags that describe the file they were read from, not the one being made.
+void copy_metadata(AVDictionary** to, const AVDictionary* from) {
+    static const char* const dropped[] = {"encoder", "DURATION", "rotate", "major_brand", "minor_version",
+                                          "compatible_brands", "creation_time"};
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        bool keep = true;
+        for (const char* d : dropped) keep = keep && av_strcasecmp(e->key, d) != 0;
+        if (keep) av_dict_set(to, e->key, e->value, 0);
+    }
+}
+
+const char* media_name(AVMediaType type) {
+    const char* name = av_get_media_type_string(type);
+    return name ? name : "data";
+}
+
+}  // namespace
+
+PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate) {
+    PictureStream p;
+    p.clip.width = width;
+    p.clip.height = height;
+    p.clip.pixel_format = AV_PIX_FMT_NONE;
+    p.clip.bits = deep ? 16 : 8;
+    p.clip.alpha = alpha;
+    p.clip.time_base = av_inv_q(frame_rate);
+    p.clip.frame_rate = frame_rate;
+    p.clip.sample_aspect = AVRational{1, 1};
+    p.deep = deep;
+    p.from_rgb = true;
+    return p;
+}
+
+VideoWriter::VideoWriter(const std::string& target, const std::string& file, const PictureStream& pictures,
+                         const EncodeSettings& settings, const VideoReader* source)
+    : target_(target) {
+    quiet_ffmpeg_log();
+    try {
+        open(file, pictures, settings, source);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VideoWriter::open(const std::string& file, const PictureStream& pictures, const EncodeSettings& settings,
+                       const VideoReader* source) {
+    const std::string& target = target_;
+    const ClipInfo& clip = pictures.clip;
+    const AVOutputFormat* container = output_format_for(target);
+    codec_ = choose_encoder(container, target, settings.codec);
+    if (settings.crf && !has_private_option(codec_, "crf"))
+        throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder has no constant-rate factor" +
+                              (takes_bitrate(codec_) ? "; use --bitrate" : ""));
+    if (settings.bitrate > 0 && !takes_bitrate(codec_))
+        throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder does not take a bit rate");
+    if (settings.crf && settings.bitrate > 0) throw VideoUsageError("--crf and --bitrate cannot be used together");
+
+    if (source) {
+        for (int index : source->copied_streams()) {
+            const AVCodecParameters* par = source->container()->streams[index]->codecpar;
+            if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_UNOFFICIAL) == 0)
+                throw VideoUsageError(target + ": the " + container->name + " container cannot hold stream " +
+                                      std::to_string(index) + " of " + source->path() + " (" +
+                                      media_name(par->codec_type) + ", " + avcodec_get_name(par->codec_id) +
+                                      "); choose an output such as .mkv or .mov that can");
+        }
+    }
+
+    int r = avformat_alloc_output_context2(&format_, container, nullptr, file.c_str());
+    if (r < 0 || !format_) fail("cannot be set up", r);
+    // The same render makes the same file: no random identifiers (Matroska's) or dates.
+    format_->flags |= AVFMT_FLAG_BITEXACT;
+    encoder_ = avcodec_alloc_context3(codec_);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!encoder_ || !frame_ || !packet_) fail("out of memory");
+
+    // ---- the encoder ----
+    const AVPixelFormat format =
+        choose_pixel_format(codec_, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha,
+                            clip.width, clip.height);
+    const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
+    ColourTags tags;
+    if (pixel_format_is_rgb(format)) {
+        tags.matrix = AVCOL_SPC_RGB;
+        tags.range = source_rgb ? clip.range : AVCOL_RANGE_UNSPECIFIED;
+    } else if (source_rgb) {
+        // RGB made into YUV: the matrix and range are ours to choose, and are declared.
+        tags.matrix = effective_matrix(AVCOL_SPC_UNSPECIFIED, clip.width, clip.height);
+        tags.range = AVCOL_RANGE_MPEG;
+    } else {
+        tags.matrix = clip.matrix;
+        tags.range = clip.range;
+        encoder_->chroma_sample_location = clip.chroma_location;
+    }
+    encoder_->width = clip.width;
+    encoder_->height = clip.height;
+    encoder_->pix_fmt = format;
+    // The clip's own time base keeps its time stamps exactly; MPEG-4 part 2 and its kin allow
+    // no denominator above 65535, and get one tick a frame instead.
+    source_time_base_ = clip.time_base;
+    const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
+                            codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 ||
+                            codec_->id == AV_CODEC_ID_MSMPEG4V3;
+    encoder_->time_base = (mpeg_video && clip.time_base.den > 65535) ? av_inv_q(clip.frame_rate) : clip.time_base;
+    encoder_->framerate = clip.frame_rate;
+    encoder_->sample_aspect_ratio = clip.sample_aspect;
+    encoder_->field_order = clip.field_order;
+    encoder_->colorspace = tags.matrix;
+    encoder_->color_range = tags.range;
+    encoder_->color_primaries = clip.primaries;
+    encoder_->color_trc = clip.transfer;
+    // Encoders lay their work out by their thread count (x264's frame threads and look-ahead,
+    // MPEG-4's slices, libvpx's and libaom's partitions) and their bytes change with it; left to
+    // follow the cores, the same command makes different files on different machines. A fixed
+    // count, whatever the machine or --threads, keeps the bytes the command's alone.
+    encoder_->thread_count = kEncoderThreads;
+    encoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (settings.bitrate > 0) encoder_->bit_rate = settings.bitrate;
+    if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    if (settings.crf) {
+        av_dict_set(&options, "crf", std::to_string(*settings.crf).c_str(), 0);
+    } else if (settings.bitrate == 0 && has_private_option(codec_, "crf") &&
+               (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC)) {
+        av_dict_set(&options, "crf", "18", 0);  // a master for finishing, not for streaming
+    }
+    if (std::strcmp(codec_->name, "libx265") == 0) {
+        // x265 sizes its own pool and frame threads from the cores, not from the thread count.
+        const std::string threads = std::to_string(kEncoderThreads);
+        av_dict_set(&options, "x265-params", ("pools=" + threads + ":frame-threads=4:log-level=error").c_str(), 0);
+    }
+    if (codec_->id == AV_CODEC_ID_PRORES) {
+        // 422 HQ for 4:2:2, 4444 when the pictures keep full chroma or alpha.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const bool full_chroma = d && d->log2_chroma_w == 0;
+        av_dict_set(&options, "profile", full_chroma ? "4" : "3", 0);
+        if (has_private_option(codec_, "vendor")) av_dict_set(&options, "vendor", "apl0", 0);
+    } else if (codec_->id == AV_CODEC_ID_FFV1) {
+        // Intra-only with checksummed slices: a master that any frame can be cut from, and
+        // whose damage is detected. A fixed slice count keeps the bytes the same on any machine.
+        av_dict_set(&options, "level", "3", 0);
+        av_dict_set(&options, "slicecrc", "1", 0);
+        av_dict_set(&options, "slices", "4", 0);
+        encoder_->gop_size = 1;
+    }
+    r = avcodec_open2(encoder_, codec_, &options);
+    av_dict_free(&options);
+    if (r < 0) fail(std::string("cannot start the ") + codec_->name + " encoder", r);
+
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (!stream_) fail("out of memory");
+    stream_->time_base = encoder_->time_base;
+    if ((r = avcodec_parameters_from_context(stream_->codecpar, encoder_)) < 0) fail("cannot be set up", r);
+    stream_->avg_frame_rate = clip.frame_rate;
+    stream_->r_frame_rate = clip.frame_rate;
+    stream_->sample_aspect_ratio = clip.sample_aspect;
+    if (clip.display_matrix.size() == 9 * sizeof(int32_t)) {
+        uint8_t* m = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, clip.display_matrix.size());
+        if (!m) fail("out of memory");
+        std::memcpy(m, clip.display_matrix.data(), clip.display_matrix.size());
+    }
+
+    // ---- the copied streams ----
+    if (source) {
+        const AVFormatContext* in = source->container();
+        copy_metadata(&format_->metadata, in->metadata);
+        const AVStream* video = in->streams[source->video_stream()];
+        copy_metadata(&stream_->metadata, video->metadata);
+        stream_->disposition = video->disposition;
+        stream_map_.assign(in->nb_streams, -1);
+        source_time_bases_.assign(in->nb_streams, AVRational{1, 1});
+        for (int index : source->copied_streams()) {
+            const AVStream* from = in->streams[index];
+            AVStream* to = avformat_new_stream(format_, nullptr);
+            if (!to) fail("out of memory");
+            if ((r = avcodec_parameters_copy(to->codecpar, from->codecpar)) < 0) fail("cannot be set up", r);
+            to->codecpar->codec_tag = 0;  // the container picks its own tag for the codec
+            to->time_base = from->time_base;
+            to->disposition = from->disposition;
+            copy_metadata(&to->metadata, from->metadata);
+            stream_map_[index] = to->index;
+            last_copied_dts_.resize(static_cast<size_t>(to->index) + 1, AV_NOPTS_VALUE);
+            source_time_bases_[index] = from->time_base;
+        }
+    }
+
+    // FFmpeg's file output creates the file by name: within the signal handlers' reach.
+    if (!(container->flags & AVFMT_NOFILE)) {
+        create_by_name([&] { return (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) >= 0; });
+        if (r < 0) fail("cannot be written", r);
+    }
+    if ((r = avformat_write_header(format_, nullptr)) < 0) fail("cannot be written", r);
+
+    frame_->format = format;
+    frame_->width = clip.width;
+    frame_->height = clip.height;
+    if ((r = av_frame_get_buffer(frame_, 0)) < 0) fail("out of memory", r);
+    convert_ = std::make_unique<PixelsToPicture>(clip.width, clip.height, pictures.deep, format, tags);
+}
+
+VideoWriter::~VideoWriter() { release(); }
+
+void VideoWriter::release() {
+    convert_.reset();
+    if (format_ && format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+    format_ = nullptr;
+    avcodec_free_context(&encoder_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+}
+
+AVPixelFormat VideoWriter::pixel_format() const { return encoder_->pix_fmt; }
+
+void VideoWriter::fail(const std::string& reason, int code) const {
+    std::string text = target_ + ": " + reason;
+    if (code < 0) text += " (" + av_error_text(code) + ")";
+    throw VideoError(text);
+}
+
+void VideoWriter::mux(AVPacket* packet) {
+    const int r = av_interleaved_write_frame(format_, packet);
+    if (r < 0) fail("cannot be written", r);
+}
+
+void VideoWriter::drain(bool flushing) {
+    for (;;) {
+        const int r = avcodec_receive_packet(encoder_, packet_);
+        if (r == AVERROR(EAGAIN) && !flushing) return;
+        if (r == AVERROR_EOF) return;
+        if (r < 0) fail("cannot be encoded", r);
+        av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        mux(packet_);
+    }
+}
+
+void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts) {
+    int r = av_frame_make_writable(frame_);
+    if (r < 0) fail("out of memory", r);
+    convert_->convert(pixels, *frame_);
+    // Encoders refuse a time stamp that does not increase; a clip with repeated ones keeps
+    // its order and its frames.
+    if (pts != AV_NOPTS_VALUE) pts = av_rescale_q(pts, source_time_base_, encoder_->time_base);
+    if (pts == AV_NOPTS_VALUE || pts <= last_pts_) pts = last_pts_ == INT64_MIN ? 0 : last_pts_ + 1;
+    last_pts_ = pts;
+    frame_->pts = pts;
+    frame_->colorspace = encoder_->colorspace;
+    frame_->color_range = encoder_->color_range;
+    frame_->color_primaries = encoder_->color_primaries;
+    frame_->color_trc = encoder_->color_trc;
+    frame_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    if ((r = avcodec_send_frame(encoder_, frame_)) < 0) fail("cannot be encoded", r);
+    ++pictures_;
+    drain(false);
+}
+
+void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
+    const int index = packet->stream_index;
+    if (index < 0 || index >= static_cast<int>(stream_map_.size()) || stream_map_[index] < 0) {
+        av_packet_unref(packet);
+        return;
+    }
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
+    AVStream* to = format_->streams[stream_map_[index]];
+    av_packet_rescale_ts(packet, source_time_bases_[index], to->time_base);
+    // Muxers refuse decode times that go back (or stand still, for most); camera files
+    // sometimes have them. Such a packet is moved just after the last, as FFmpeg's tools do,
+    // rather than failing the whole render.
+    int64_t& last = last_copied_dts_[to->index];
+    if (packet->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+        const int64_t least = (format_->oformat->flags & AVFMT_TS_NONSTRICT) ? last : last + 1;
+        if (packet->dts < least) {
+            packet->dts = least;
+            if (packet->pts != AV_NOPTS_VALUE && packet->pts < least) packet->pts = least;
+        }
+    }
+    if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
+    packet->stream_index = to->index;
+    packet->pos = -1;
+    mux(packet);  // takes the reference
+}
+
+void VideoWriter::finish() {
+    int r = avcodec_send_frame(encoder_, nullptr);
+    if (r < 0 && r != AVERROR_EOF) fail("cannot be encoded", r);
+    drain(true);
+    if ((r = av_write_trailer(format_)) < 0) fail("cannot be written", r);
+    if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {
+        if (format_->pb->error < 0) fail("cannot be written", format_->pb->error);
+        if ((r = avio_closep(&format_->pb)) < 0) fail("cannot be written", r);
+    }
+    finished_ = true;
+}
+
+}  // namespace trellion::video

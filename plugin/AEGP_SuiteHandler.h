@@ -1,0 +1,40 @@
+// Scope-bound access to host suites for one command: every suite acquired through a
+// handler is released when the handler goes out of scope, on error paths too.
+#pragma once
+
+#include "api/effect_api.h"
+
+#include <cstdint>
+
+class AEGP_SuiteHandler {
+public:
+    // Throws MissingSuiteError when basic is null: no command can reach a suite without it.
+    explicit AEGP_SuiteHandler(const SPBasicSuite* basic);
+    ~AEGP_SuiteHandler();
+
+    AEGP_SuiteHandler(const AEGP_SuiteHandler&) = delete;
+    AEGP_SuiteHandler& operator=(const AEGP_SuiteHandler&) = delete;
+
+    // Acquires the suite the first time it is asked for and hands out the same table after
+    // that. A refused or null acquisition throws MissingSuiteError. name must outlive the
+    // handler (the suite names are literals).
+    const void* LoadSuite(const char* name, int32_t version);
+
+    // The suites the effect uses. A table without its function counts as missing.
+    const FxAnsiSuite1* ANSICallbacksSuite1();
+    const FxIterate8Suite1* Iterate8Suite1();
+    const FxIterate16Suite1* Iterate16Suite1();
+
+private:
+    struct HeldSuite {
+        const char* name;
+        int32_t version;
+        const void* suite;
+    };
+    // A command needs one suite; the room for a few more keeps this free of the heap.
+    static constexpr int kCapacity = 4;
+
+    const SPBasicSuite* basic_;
+    HeldSuite held_[kCapacity];
+    int count_;
+};

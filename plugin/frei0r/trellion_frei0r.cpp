@@ -1,0 +1,303 @@
+// The look as a frei0r filter. The parameters are the effect's (plugin/Trellion_Params.h), each
+// a frei0r string holding the value as one writes it for `trellion render`: a slider's number
+// ("170", "-12.5", "1.35") or a pop-up's choice ("E6C41", any letter case, or its number).
+// A string carries every value exactly through every host; frei0r's doubles cannot (most
+// hosts hold them to 0..1, and that range has fewer doubles than the Color slider's).
+//
+// A host's value is taken as the effect's host takes a slider's: held to the valid range, a
+// value that rounds to a bound in single precision taken as that bound. Text that is not a
+// number or a choice, and NaN, are refused: the parameter keeps the value it had.
+//
+// The frame is the layer at full size (downsampling 1/1); its rows are split over a few
+// threads, each pixel computed on its own, so any thread count gives the same bytes.
+// frei0r.h declares its functions without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "plugin/Trellion_Params.h"
+#include "plugin/Trellion_Strings.h"
+#include "api/LookInfo.h"
+#include "look/look.h"
+#include "api/pixels.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define TRELLION_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kMajorVersion = 1;
+constexpr int kMinorVersion = 0;
+// Threads used by default when the environment does not say (TRELLION_FREI0R_THREADS), and
+// the fewest rows worth a thread of their own.
+constexpr unsigned kMaxDefaultThreads = 8;
+constexpr unsigned kMaxThreads = 64;
+constexpr unsigned kMinRowsPerThread = 16;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Choice number `index` (from 1) of a '|'-separated list, or empty.
+std::string choice(const char* list, int index) {
+    int at = 1;
+    const char* start = list;
+    for (const char* p = list;; ++p) {
+        if (*p == '|' || *p == '\0') {
+            if (at == index) return std::string(start, p);
+            if (*p == '\0') return {};
+            ++at;
+            start = p + 1;
+        }
+    }
+}
+
+// A pop-up's choice from its text in any letter case, or from its number counted from 1;
+// 0 when the text is neither.
+int parseChoice(const ParamRow& row, const char* text) {
+    const std::size_t length = std::strlen(text);
+    for (int i = 1; i <= row.count; ++i) {
+        const std::string name = choice(GetStringPtr(row.choices), i);
+        if (name.size() != length) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < length && same; ++k) same = lower(name[k]) == lower(text[k]);
+        if (same) return i;
+    }
+    if (length == 0 || length > 6) return 0;
+    int n = 0;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (text[k] < '0' || text[k] > '9') return 0;
+        n = n * 10 + (text[k] - '0');
+    }
+    return n >= 1 && n <= row.count ? n : 0;
+}
+
+// A slider's value within [low, high]; a value that rounds to a bound in single precision is
+// that bound, as the slider's bounds are single-precision numbers.
+double limitSlider(const ParamRow& row, double v) {
+    const double low = row.low, high = row.high;
+    if (v <= low) return low;
+    if (v >= high) return high;
+    if (static_cast<float>(v) == row.low) return low;
+    if (static_cast<float>(v) == row.high) return high;
+    return v;
+}
+
+// A slider's number from its text, the whole text read as a decimal (or "inf"), limited;
+// false for anything else and for NaN.
+bool parseSlider(const ParamRow& row, const char* text, double& value) {
+    const char* first = text;
+    const char* last = text + std::strlen(text);
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return false;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (end != last || first == last) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: past the largest it is as far out as infinity, below the
+        // smallest it is a zero.
+        const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
+        const bool tiny = e != last && e + 1 != last && e[1] == '-';
+        const bool negative = *first == '-';
+        v = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+    } else if (ec != std::errc() || v != v) {
+        return false;
+    }
+    value = limitSlider(row, v);
+    return true;
+}
+
+std::string valueText(const ParamRow& row, double value) {
+    if (row.type == FX_PARAM_POPUP) return choice(GetStringPtr(row.choices), static_cast<int>(value));
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string boundText(float bound) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, bound);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+// The explanation a host shows beside a parameter: what it takes and its default.
+std::string explanation(const ParamRow& row) {
+    if (row.type == FX_PARAM_POPUP)
+        return "One of " + std::string(GetStringPtr(row.choices)) + " (or 1 to " + std::to_string(row.count) +
+               "), default " + choice(GetStringPtr(row.choices), static_cast<int>(row.dflt));
+    return "A number from " + boundText(row.low) + " to " + boundText(row.high) + ", default " + boundText(row.dflt);
+}
+
+// Texts that live as long as the module: hosts keep the pointers f0r_get_param_info gives.
+struct Texts {
+    std::string explanations[kParamCount];
+    Texts() {
+        for (int i = 0; i < kParamCount; ++i) explanations[i] = explanation(kParams[i]);
+    }
+};
+
+const Texts& texts() {
+    static const Texts t;
+    return t;
+}
+
+unsigned threadCount(unsigned rows) {
+    unsigned n = std::min(std::thread::hardware_concurrency(), kMaxDefaultThreads);
+    if (const char* env = std::getenv("TRELLION_FREI0R_THREADS")) {
+        const char* end = env + std::strlen(env);
+        unsigned asked = 0;
+        const auto [p, ec] = std::from_chars(env, end, asked);
+        if (ec == std::errc() && p == end && asked >= 1) n = std::min(asked, kMaxThreads);
+    }
+    n = std::min(n, std::max(1u, rows / kMinRowsPerThread));
+    return std::max(n, 1u);
+}
+
+struct Instance {
+    unsigned width = 0, height = 0;
+    double values[kParamCount];
+    std::string text[kParamCount];  // what f0r_get_param_value hands out
+
+    Instance(unsigned w, unsigned h) : width(w), height(h) {
+        for (int i = 0; i < kParamCount; ++i) {
+            values[i] = kParams[i].dflt;
+            text[i] = valueText(kParams[i], values[i]);
+        }
+    }
+
+    void set(int index, const char* given) {
+        const ParamRow& row = kParams[index];
+        if (row.type == FX_PARAM_POPUP) {
+            const int c = parseChoice(row, given);
+            if (c == 0) return;
+            values[index] = c;
+        } else if (!parseSlider(row, given, values[index])) {
+            return;
+        }
+        text[index] = valueText(row, values[index]);
+    }
+
+    // Rows [first, last) of the frame; frei0r's RGBA8888 is red, green, blue, alpha in memory.
+    void rows(const LookInfo& info, unsigned first, unsigned last, const uint8_t* in, uint8_t* out) const {
+        LookInfo local = info;
+        for (unsigned y = first; y < last; ++y) {
+            const uint8_t* s = in + std::size_t{y} * width * 4;
+            uint8_t* d = out + std::size_t{y} * width * 4;
+            for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
+                const PF_Pixel source{s[3], s[0], s[1], s[2]};
+                PF_Pixel result;
+                MySimpleGainFunc8(&local, static_cast<int32_t>(x), static_cast<int32_t>(y), &source, &result);
+                d[0] = result.red;
+                d[1] = result.green;
+                d[2] = result.blue;
+                d[3] = result.alpha;
+            }
+        }
+    }
+
+    void update(const uint32_t* inframe, uint32_t* outframe) const {
+        const LookInfo info = MakeLookInfo(values, width, height);
+        const auto* in = reinterpret_cast<const uint8_t*>(inframe);
+        auto* out = reinterpret_cast<uint8_t*>(outframe);
+        const unsigned n = threadCount(height);
+        std::vector<std::thread> workers;
+        unsigned done = 0;  // bands handed to a thread
+        try {
+            workers.reserve(n - 1);
+            for (unsigned t = 1; t < n; ++t) {
+                const unsigned first = static_cast<unsigned>(uint64_t{height} * t / n);
+                const unsigned last = static_cast<unsigned>(uint64_t{height} * (t + 1) / n);
+                workers.emplace_back([=, &info] { rows(info, first, last, in, out); });
+                done = t;
+            }
+        } catch (...) {
+            // No thread to be had: the calling thread does the bands left.
+        }
+        rows(info, 0, static_cast<unsigned>(uint64_t{height} / n), in, out);
+        for (unsigned t = done + 1; t < n; ++t)
+            rows(info, static_cast<unsigned>(uint64_t{height} * t / n),
+                 static_cast<unsigned>(uint64_t{height} * (t + 1) / n), in, out);
+        for (auto& w : workers) w.join();
+    }
+};
+
+}  // namespace
+
+TRELLION_FREI0R_EXPORT int f0r_init() {
+    try {
+        texts();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TRELLION_FREI0R_EXPORT void f0r_deinit() {}
+
+TRELLION_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (info == nullptr) return;
+    info->name = "Trellion";
+    info->author = "Sorvanex";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = kMajorVersion;
+    info->minor_version = kMinorVersion;
+    info->num_params = kParamCount;
+    info->explanation = GetStringPtr(StrDescription);
+}
+
+TRELLION_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+    if (info == nullptr || index < 0 || index >= kParamCount) return;
+    try {
+        info->name = GetStringPtr(kParams[index].name);
+        info->type = F0R_PARAM_STRING;
+        info->explanation = texts().explanations[index].c_str();
+    } catch (...) {
+        info->explanation = "";
+    }
+}
+
+TRELLION_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    // Pixel positions are 32-bit signed numbers in the look.
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
+    try {
+        return new Instance(width, height);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TRELLION_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+
+TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
+    const char* text = *static_cast<const f0r_param_string*>(param);
+    if (text == nullptr) return;
+    try {
+        static_cast<Instance*>(instance)->set(index, text);
+    } catch (...) {
+        // Out of memory for the text: the value stays as it was.
+    }
+}
+
+TRELLION_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(static_cast<Instance*>(instance)->text[index].c_str());
+}
+
+TRELLION_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
+    if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
+    static_cast<const Instance*>(instance)->update(inframe, outframe);
+}
