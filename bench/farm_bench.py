@@ -6,7 +6,7 @@ all, measured side by side in one run; and what the scheduler costs a task.
 Usage: bench/farm_bench.py [--bin-dir DIR] [--runs N] [--cores N]
 
 The cluster (munged, slurmctld, slurmd) is started in a temporary folder by
-tests/farm/one-node-cluster and stopped by its pids at the end. The array's time runs from the
+tests/host/farm/one-node-cluster and stopped by its pids at the end. The array's time runs from the
 start of `trellion farm submit` until squeue no longer lists the job (polled every 20 ms); a
 task's start is the creation time of its log, which slurmd opens as the task starts. Prints a
 Markdown table; needs root (slurmd runs as root here) and prints why it cannot run otherwise.

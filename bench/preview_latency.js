@@ -6,7 +6,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const h = require('../tests/preview/browser/harness');
+const h = require('../tests/host/preview/browser/harness');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);

@@ -1,0 +1,401 @@
+// `trellion farm` against a real one-node Slurm cluster: munged, slurmctld and slurmd started
+// by this program in a temporary folder and stopped by their pids at the end, also when a test
+// fails. Where the cluster cannot start (not root, packages missing) every test is skipped
+// with the reason.
+#include "tests/support/clips.h"
+
+#include "host/video/video_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trellion_video_test::Folder;
+using trellion_video_test::make_clip;
+using trellion_video_test::probe_clip;
+using trellion_video_test::raw_frames;
+using trellion_video_test::read_file;
+using trellion_video_test::run_program;
+using Result = trellion_video_test::Run;
+
+std::string g_cluster;        // the cluster's folder, empty when it is not up
+std::string g_skip_reason;
+
+void stop_cluster()
+{
+    if (g_cluster.empty()) return;
+    run_program({"bash", CLUSTER_SCRIPT, "down", g_cluster});
+    std::error_code ec;
+    fs::remove_all(g_cluster, ec);
+    g_cluster.clear();
+}
+
+// Brought up once for the whole program; stopped at its end however it ends (a failed
+// assertion, an exception, a plain exit).
+class Cluster : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char name[] = "/tmp/trellion-slurm-XXXXXX";
+        if (!mkdtemp(name)) {
+            g_skip_reason = "cannot make a temporary folder";
+            return;
+        }
+        g_cluster = name;
+        std::atexit(stop_cluster);
+        const Result up = run_program({"bash", CLUSTER_SCRIPT, "up", g_cluster, "4"});
+        if (up.status != 0) {
+            g_skip_reason = up.err.empty() ? "the cluster did not start" : up.err;
+            while (!g_skip_reason.empty() && g_skip_reason.back() == '\n') g_skip_reason.pop_back();
+            std::error_code ec;
+            fs::remove_all(g_cluster, ec);
+            g_cluster.clear();
+            return;
+        }
+        setenv("SLURM_CONF", (g_cluster + "/slurm.conf").c_str(), 1);
+    }
+    void TearDown() override { stop_cluster(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new Cluster);
+
+#define NEED_CLUSTER()                                          \
+    do {                                                        \
+        if (g_cluster.empty()) GTEST_SKIP() << g_skip_reason;   \
+    } while (0)
+
+Result trellion(std::vector<std::string> args)
+{
+    args.insert(args.begin(), TRELLION_EXE);
+    return run_program(args);
+}
+
+std::string manifest_value(const std::string& job, const std::string& key)
+{
+    std::ifstream in(job + "/manifest");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// The ids of every job the folder's manifest says were queued.
+std::vector<std::string> job_ids(const std::string& job)
+{
+    std::vector<std::string> ids;
+    for (int n = 1; !manifest_value(job, "job-" + std::to_string(n)).empty(); ++n)
+        ids.push_back(manifest_value(job, "job-" + std::to_string(n)));
+    if (!manifest_value(job, "encode-job").empty()) ids.push_back(manifest_value(job, "encode-job"));
+    return ids;
+}
+
+// Polls squeue until none of the jobs is left in the queue.
+void wait_for(const std::vector<std::string>& ids, double seconds = 120)
+{
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const Result q = run_program({"squeue", "--noheader", "--array", "--jobs=" + list, "--format=%i %T"});
+        if (q.status != 0 || q.out.find_first_not_of(" \n") == std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "jobs " << list << " still queued after " << seconds << " s";
+}
+
+void make_frames(const std::string& pattern, int frames, const std::string& size = "64x48")
+{
+    const Result r = run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=" + size + ":rate=24", "-frames:v", std::to_string(frames),
+                               "-start_number", "1", pattern});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string frame_name(const std::string& dir, const std::string& prefix, int n)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d", n);
+    return dir + "/" + prefix + "." + buf + ".png";
+}
+
+struct Stamp {
+    ino_t ino = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const Stamp& o) const { return ino == o.ino && mtime_ns == o.mtime_ns; }
+};
+Stamp stamp(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Names in a folder that are neither the expected frames nor the job folder: temporaries.
+std::vector<std::string> strays(const std::string& dir, const std::regex& expected)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!std::regex_match(name, expected)) found.push_back(name);
+    }
+    return found;
+}
+
+const std::vector<std::string> kLook = {"--contrast", "40", "--x-process-type", "Type1", "--dodge", "150"};
+
+// The array's frames are the bytes of a local render of the same command; a preset is read
+// once, when the job is queued; --dry-run queues nothing and says what it would queue.
+TEST(Farm, ArrayFramesEqualLocalRender)
+{
+    NEED_CLUSTER();
+    Folder dir;
+    make_frames(dir.file("in.%04d.png"), 30);
+    fs::create_directories(dir.file("farm"));
+    fs::create_directories(dir.file("local"));
+    { std::ofstream(dir.file("look.preset")) << "lens-type = 2\nvignetting-amount = 180\n"; }
+    std::vector<std::string> submit = {"farm", "submit", dir.file("in.%04d.png"), dir.file("farm/out.%04d.png"),
+                                       "--frames", "1-30", "--chunk", "7", "--preset", dir.file("look.preset"),
+                                       "--cpus-per-task", "1"};
+    submit.insert(submit.end(), kLook.begin(), kLook.end());
+
+    std::vector<std::string> dry = submit;
+    dry.insert(dry.end(), {"--dry-run", "--max-running", "2"});
+    const Result d = trellion(dry);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.out.find("--array=0-4%2"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("--cpus-per-task=1"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("--threads \"$threads\""), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("--vignetting-amount 180"), std::string::npos) << d.out;   // written out as a value
+    EXPECT_TRUE(fs::is_empty(dir.file("farm")));
+
+    const Result s = trellion(submit);
+    ASSERT_EQ(s.status, 0) << s.err;
+    { std::ofstream(dir.file("look.preset")) << "lens-type = 1\n"; }   // too late to change the job
+    const std::string job = dir.file("farm/out.farm");
+    wait_for(job_ids(job));
+
+    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local/out.%04d.png"),
+                                      "--frames", "1-30", "--lens-type", "2", "--vignetting-amount", "180", "-q"};
+    local.insert(local.end(), kLook.begin(), kLook.end());
+    const Result l = trellion(local);
+    ASSERT_EQ(l.status, 0) << l.err;
+    for (int n = 1; n <= 30; ++n)
+        EXPECT_TRUE(read_file(frame_name(dir.file("farm"), "out", n)) == read_file(frame_name(dir.file("local"), "out", n)))
+            << "frame " << n;
+    const Result st = trellion({"farm", "status", job});
+    EXPECT_EQ(st.status, 0) << st.out << st.err;
+    EXPECT_NE(st.out.find("complete: 30"), std::string::npos) << st.out;
+    EXPECT_TRUE(strays(dir.file("farm"), std::regex(R"(out\.\d{4}\.png|out\.farm)")).empty());
+
+    // The files decide, not the scheduler's word: a task that ended well without its frame on
+    // disk (a node's broken set-up, a file lost since) leaves that frame missing.
+    fs::remove(frame_name(dir.file("farm"), "out", 5));
+    const Result lost = trellion({"farm", "status", job});
+    EXPECT_EQ(lost.status, 3) << lost.out;
+    EXPECT_NE(lost.out.find("missing 5: " + frame_name(dir.file("farm"), "out", 5)), std::string::npos) << lost.out;
+    EXPECT_NE(lost.out.find("ended well but did not write it"), std::string::npos) << lost.out;
+
+    // A second submit of the same outputs is refused before anything is queued.
+    const Result again = trellion(submit);
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+}
+
+// A missing input frame fails its task; status names the frame; the other frames are intact;
+// resume after the frame is back renders only what is missing, never a complete frame again.
+TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
+{
+    NEED_CLUSTER();
+    Folder dir;
+    make_frames(dir.file("in.%04d.png"), 24);
+    fs::create_directories(dir.file("out"));
+    // Held in the queue until the input frame is gone: the submit itself checks the inputs.
+    std::vector<std::string> submit = {"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"),
+                                       "--frames", "1-24", "--chunk", "5", "--sbatch-arg=--hold",
+                                       "--job-dir", dir.file("job")};
+    submit.insert(submit.end(), kLook.begin(), kLook.end());
+    const Result s = trellion(submit);
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string job = dir.file("job");
+    fs::rename(dir.file("in.0013.png"), dir.file("kept.png"));
+    ASSERT_EQ(run_program({"scontrol", "release", manifest_value(job, "job-1")}).status, 0);
+    wait_for(job_ids(job));
+
+    const Result st = trellion({"farm", "status", job});
+    EXPECT_EQ(st.status, 3) << st.out << st.err;
+    EXPECT_NE(st.out.find("failed 11-15"), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("in.0013.png"), std::string::npos) << st.out;   // the reason names the input frame
+    EXPECT_NE(st.out.find("complete: 19"), std::string::npos) << st.out;
+    std::map<int, Stamp> before;
+    for (int n = 1; n <= 24; ++n) {
+        const bool in_failed_chunk = n >= 11 && n <= 15;
+        EXPECT_EQ(fs::exists(frame_name(dir.file("out"), "o", n)), !in_failed_chunk) << n;
+        if (!in_failed_chunk) before[n] = stamp(frame_name(dir.file("out"), "o", n));
+    }
+    EXPECT_TRUE(strays(dir.file("out"), std::regex(R"(o\.\d{4}\.png)")).empty());
+
+    // Nothing is missing only for the scheduler: it has forgotten the job by now or soon, and
+    // status and resume read the folder.
+    fs::rename(dir.file("kept.png"), dir.file("in.0013.png"));
+    const Result r = trellion({"farm", "resume", job});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(manifest_value(job, "ranges-2"), "11-15");
+    // The job's sbatch arguments hold for its resubmissions too, --hold included.
+    ASSERT_EQ(run_program({"scontrol", "release", manifest_value(job, "job-2")}).status, 0);
+    wait_for(job_ids(job));
+    const Result done = trellion({"farm", "status", job});
+    EXPECT_EQ(done.status, 0) << done.out;
+    for (const auto& [n, was] : before) EXPECT_TRUE(stamp(frame_name(dir.file("out"), "o", n)) == was) << "frame " << n;
+
+    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local.%04d.png"), "--frames", "1-24", "-q"};
+    local.insert(local.end(), kLook.begin(), kLook.end());
+    ASSERT_EQ(trellion(local).status, 0);
+    for (int n = 1; n <= 24; ++n)
+        EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "local", n))) << n;
+    const Result nothing = trellion({"farm", "resume", job});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_NE(nothing.out.find("nothing to queue"), std::string::npos) << nothing.out;
+}
+
+// scancel in the middle of the render leaves complete frames and no temporary file.
+TEST(Farm, CancelLeavesOnlyCompleteFrames)
+{
+    NEED_CLUSTER();
+    Folder dir;
+    make_frames(dir.file("in.%04d.png"), 40, "1280x720");
+    fs::create_directories(dir.file("out"));
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-40",
+                            "--chunk", "20", "--cpus-per-task", "1", "--job-dir", dir.file("job")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string job = dir.file("job");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(frame_name(dir.file("out"), "o", 2)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(run_program({"scancel", manifest_value(job, "job-1")}).status, 0);
+    wait_for(job_ids(job));
+
+    const Result st = trellion({"farm", "status", job});
+    EXPECT_EQ(st.status, 3) << st.out;
+    EXPECT_NE(st.out.find("cancelled"), std::string::npos) << st.out;
+    EXPECT_TRUE(strays(dir.file("out"), std::regex(R"(o\.\d{4}\.png)")).empty());
+    EXPECT_TRUE(strays(job + "/tasks", std::regex(R"(\d+\.\d+\.exit)")).empty());
+    int present = 0;
+    for (int n = 1; n <= 40; ++n) present += fs::exists(frame_name(dir.file("out"), "o", n)) ? 1 : 0;
+    EXPECT_GT(present, 0);
+    EXPECT_LT(present, 40) << "the render ended before the cancel; make the frames larger";
+
+    // Every frame left is whole: resume completes the set and it equals a local render.
+    ASSERT_EQ(trellion({"farm", "resume", job}).status, 0);
+    wait_for(job_ids(job));
+    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+    ASSERT_EQ(trellion({"render", dir.file("in.%04d.png"), dir.file("l.%04d.png"), "--frames", "1-40", "-q"}).status, 0);
+    for (int n = 1; n <= 40; ++n)
+        EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
+}
+
+// A clip through the farm: the tasks render lossless frames, the encode job after them makes
+// the clip with the local render's frames, sound, time stamps and tags. The input's key
+// frames are 8 apart, so most tasks start between two of them.
+TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
+{
+    NEED_CLUSTER();
+    Folder dir;
+    const std::string in = dir.file("in.mp4");
+    make_clip(in, {"-c:v", "libx264", "-g", "8", "-bf", "2", "-colorspace", "bt709", "-color_primaries", "bt709",
+                   "-color_trc", "bt709"}, 30);
+    const Result s = trellion({"farm", "submit", in, dir.file("farm.mkv"), "--chunk", "7", "--cpus-per-task", "1",
+                            "--contrast", "60", "--job-dir", dir.file("job")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("encode"), std::string::npos) << s.out;
+    wait_for(job_ids(dir.file("job")));
+    const Result st = trellion({"farm", "status", dir.file("job")});
+    ASSERT_EQ(st.status, 0) << st.out;
+
+    ASSERT_EQ(trellion({"render", in, dir.file("local.mkv"), "--contrast", "60", "-q"}).status, 0);
+    EXPECT_TRUE(raw_frames(dir.file("farm.mkv"), "rgb24") == raw_frames(dir.file("local.mkv"), "rgb24"));
+    const auto a = probe_clip(dir.file("farm.mkv")), b = probe_clip(dir.file("local.mkv"));
+    EXPECT_EQ(a.video_frames, 30);
+    ASSERT_EQ(a.streams.size(), b.streams.size());
+    for (size_t i = 0; i < a.streams.size(); ++i) {
+        EXPECT_EQ(a.streams[i].type, b.streams[i].type);
+        EXPECT_EQ(a.streams[i].packets, b.streams[i].packets);
+        EXPECT_EQ(a.streams[i].first_pts, b.streams[i].first_pts);
+        EXPECT_EQ(a.streams[i].last_pts, b.streams[i].last_pts);
+        if (a.streams[i].type == "audio") {
+            EXPECT_EQ(a.streams[i].bytes_hash, b.streams[i].bytes_hash);
+        }
+    }
+    EXPECT_EQ(a.matrix, b.matrix);
+    EXPECT_EQ(a.primaries, b.primaries);
+    EXPECT_EQ(a.transfer, b.transfer);
+    EXPECT_EQ(a.range, b.range);
+
+    // The frames of the same clip through the farm as a frame pattern, task by task.
+    fs::create_directories(dir.file("png"));
+    const Result p = trellion({"farm", "submit", in, dir.file("png/f.%04d.png"), "--frames", "3-26", "--chunk", "5",
+                            "--contrast", "60", "--job-dir", dir.file("job2")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    wait_for(job_ids(dir.file("job2")));
+    ASSERT_EQ(trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
+    for (int n = 3; n <= 26; ++n)
+        EXPECT_TRUE(read_file(frame_name(dir.file("png"), "f", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
+
+    // And frames made into a clip through the farm, at a frame rate of their own.
+    const Result c = trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26",
+                               "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3")});
+    ASSERT_EQ(c.status, 0) << c.err;
+    wait_for(job_ids(dir.file("job3")));
+    EXPECT_EQ(trellion({"farm", "status", dir.file("job3")}).status, 0);
+    ASSERT_EQ(trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26", "--fps",
+                        "30000/1001", "--dodge", "200", "-q"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("made.mkv")) == read_file(dir.file("made-local.mkv")));
+    EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgb24") == raw_frames(dir.file("made-local.mkv"), "rgb24"));
+}
+
+// A task of a clip decodes from the key frame before the last one at or before its range, not
+// from the clip's start, and still numbers every frame as a decode from the start does.
+TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
+{
+    Folder dir;
+    for (const char* ext : {".mp4", ".mkv"}) {
+        const std::string clip = dir.file(std::string("in") + ext);
+        make_clip(clip, {"-c:v", "libx264", "-bf", "2", "-x264-params", "keyint=8:min-keyint=8:scenecut=0"}, 60, false);
+        std::vector<int64_t> all, skipped;
+        for (int64_t skip : {0, 37}) {
+            trellion::video::VideoReader reader(clip);
+            reader.skip_to(skip);
+            AVFrame* picture = av_frame_alloc();
+            AVPacket* packet = av_packet_alloc();
+            std::vector<int64_t>& numbers = skip ? skipped : all;
+            int64_t counted = 0;
+            for (;;) {
+                const auto item = reader.next(picture, packet);
+                if (item == trellion::video::VideoReader::Item::End) break;
+                if (item == trellion::video::VideoReader::Item::Packet) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                numbers.push_back(reader.counting() ? reader.number_of(picture->best_effort_timestamp) : counted++);
+                av_frame_unref(picture);
+            }
+            av_frame_free(&picture);
+            av_packet_free(&packet);
+        }
+        ASSERT_EQ(all.size(), 60u) << ext;
+        ASSERT_EQ(skipped.size(), 36u) << ext;   // frames 24-59: key frames at 0, 8, ... 32
+        for (size_t i = 0; i < skipped.size(); ++i) EXPECT_EQ(skipped[i], int64_t(24 + i)) << ext;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// What the host learns from the plug-in and prints: `params`, `about`, `--help`, `--version`.
+#include "tests/support/run_trellion.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace trellion_test;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+TEST(Params, ListsEveryParameterAsThePluginDefinesIt)
+{
+    RunResult run = run_trellion({"params"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 11u) << run.out;
+    EXPECT_EQ(words(rows[0]), (std::vector<std::string>{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}));
+    // Option, then the columns after the (multi-word) name.
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"--vignetting-radius", "Vignetting Radius  slider  0 to 255     170"},
+        {"--vignetting-amount", "Vignetting Amount  slider  0 to 255     100"},
+        {"--dodge", "Dodge              slider  0 to 255     129"},
+        {"--color", "Color              slider  -127 to 127  0"},
+        {"--color-type", "Color Type         pop-up  1 to 2       Type1    Type1|Type2"},
+        {"--contrast", "Contrast           slider  0 to 255     0"},
+        {"--brightness", "Brightness         slider  0.1 to 1.9   1"},
+        {"--x-process", "X-Process          slider  0 to 255     255"},
+        {"--x-process-type", "X-Process Type     pop-up  1 to 8       Type2    Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage"},
+        {"--lens-type", "Lens Type          pop-up  1 to 4       Normal   Normal|F.Zuiko|Expired Film|Warm Lens"}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(words(rows[i + 1]).at(0), want[i].first);
+        EXPECT_EQ(words(rows[i + 1]), words(want[i].first + " " + want[i].second));
+    }
+}
+
+TEST(About, PrintsTheAboutTextAndRegistration)
+{
+    RunResult run = run_trellion({"about"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Morvellante v1.0\nPlinkotta Morvellante\n", 0), 0u) << run.out;
+    for (const char* s : {"Trellion", "SRVX MV", "Sorvanex", "EffectMain", "1.0 (build 1)", "13.25"})
+        EXPECT_NE(run.out.find(s), std::string::npos) << s;
+}
+
+TEST(Help, ShowsTheOptionsMadeFromTheParameters)
+{
+    RunResult run = run_trellion({"render", "--help"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* s : {"--vignetting-radius", "--x-process-type", "--lens-type", "--frames", "--threads", "--bits",
+                          "--max-pixels", "--overwrite"})
+        EXPECT_NE(run.out.find(s), std::string::npos) << s;
+
+    RunResult version = run_trellion({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("trellion ", 0), 0u) << version.out;
+
+    RunResult nothing = run_trellion({});
+    EXPECT_EQ(nothing.status, 2);
+    for (const char* s : {"Usage: trellion", "render", "contact-sheet", "plot", "params", "about"})
+        EXPECT_NE(nothing.err.find(s), std::string::npos) << "no arguments print the usage: " << s << "\n" << nothing.err;
+}
+
+TEST(Plugin, IsFoundThroughTheOptionAndTheEnvironment)
+{
+    RunResult by_option = run_trellion({"--plugin", TRELLION_MODULE, "about"});
+    EXPECT_EQ(by_option.status, 0) << by_option.err;
+    EXPECT_NE(by_option.out.find(TRELLION_MODULE), std::string::npos);
+    RunResult by_env = run_trellion({"about"}, TRELLION_MODULE);
+    EXPECT_EQ(by_env.status, 0) << by_env.err;
+    // The option wins over the environment.
+    RunResult both = run_trellion({"about", "--plugin", TRELLION_MODULE}, "/nowhere/Trellion.so");
+    EXPECT_EQ(both.status, 0) << both.err;
+}
+
+}  // namespace

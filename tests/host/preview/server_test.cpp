@@ -1,0 +1,465 @@
+// trellion preview without a browser: the pictures it serves against trellion render, the
+// latest-change-wins rule, and its defences (token, Host, Origin, paths, floods, Ctrl-C), all
+// against the real binary serving on the loopback address.
+#include "tests/support/gallery.h"
+
+#include "host/render/downsample.h"
+#include "host/io/image_io.h"
+#include "host/module/plugin_host.h"
+#include "host/preview/preview.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using gallery::ScratchDir;
+
+// A `trellion preview` child process, serving until stopped; its address read from its output.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> all = {TRELLION_BINARY, "preview", "--no-open", "--threads", "4"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TRELLION_BINARY, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        char buffer[256];
+        const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/\\?t=([0-9a-f]+)");
+        std::smatch m;
+        while (!std::regex_search(text, m, address)) {
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        if (!std::regex_search(text, m, address)) throw std::runtime_error("no address in: " + text);
+        port = std::stoi(m[1]);
+        token = m[2];
+    }
+    ~Server() { stop(SIGTERM); }
+
+    // Ends it with signal; returns how it ended (wait status).
+    int stop(int signal)
+    {
+        if (pid_ <= 0) return status_;
+        kill(pid_, signal);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+    pid_t pid() const { return pid_; }
+
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+    std::string with_token(const std::string& path) const
+    {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") + "t=" + token;
+    }
+
+    int port = 0;
+    std::string token;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+long resident_kb(pid_t pid, const char* field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
+    return -1;
+}
+
+// The RGB samples of an 8-bit picture the server sent.
+std::vector<uint16_t> rgb_of(const std::string& rgba)
+{
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < rgba.size(); ++i)
+        if (i % 4 != 3) out.push_back(static_cast<uint8_t>(rgba[i]));
+    return out;
+}
+
+std::vector<uint16_t> rgb_of(const gallery::FileImage& image)
+{
+    std::vector<uint16_t> out;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c) out.push_back(image.at(x, y, c));
+    return out;
+}
+
+TEST(Downsample, EachPixelIsTheRoundedMeanOfItsBlock)
+{
+    struct Case {
+        int width, height, factor, bits;
+    };
+    for (const Case c : {Case{7, 5, 2, 8}, Case{9, 4, 4, 16}, Case{3, 3, 8, 8}, Case{6, 6, 1, 16}, Case{1, 1, 4, 8}}) {
+        trellion::Frame in;
+        in.allocate(c.width, c.height, c.bits);
+        const int top = c.bits == 16 ? 32768 : 255;
+        for (int i = 0; i < c.width * c.height; ++i) {
+            const int v[4] = {(i * 37) % (top + 1), (i * 101 + 7) % (top + 1), (i * 13 + 1) % (top + 1), (i * 7) % (top + 1)};
+            if (c.bits == 16)
+                in.p16[i] = PF_Pixel16{uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
+            else
+                in.p8[i] = PF_Pixel{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3])};
+        }
+        trellion::Frame out;
+        trellion::downsample_frame(in, c.factor, out);
+        ASSERT_EQ(out.width, (c.width + c.factor - 1) / c.factor);
+        ASSERT_EQ(out.height, (c.height + c.factor - 1) / c.factor);
+        for (int oy = 0; oy < out.height; ++oy)
+            for (int ox = 0; ox < out.width; ++ox) {
+                long sum = 0, n = 0;
+                for (int y = oy * c.factor; y < std::min(c.height, (oy + 1) * c.factor); ++y)
+                    for (int x = ox * c.factor; x < std::min(c.width, (ox + 1) * c.factor); ++x, ++n)
+                        sum += c.bits == 16 ? in.p16[y * c.width + x].green : in.p8[y * c.width + x].green;
+                const long want = (sum + n / 2) / n;   // half up
+                const long got = c.bits == 16 ? out.p16[oy * out.width + ox].green : out.p8[oy * out.width + ox].green;
+                EXPECT_EQ(got, want) << c.width << "x" << c.height << " /" << c.factor << " at " << ox << "," << oy;
+            }
+    }
+}
+
+// The session, in process: stale requests are dropped, and a region is the full render's part.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gallery::write_test_image(dir.path("in.png"), 96, 64, 3, 8);
+        plugin = trellion::load_plugin(TRELLION_MODULE);
+        options.input = dir.path("in.png");
+        session = std::make_unique<trellion::preview::Session>(*plugin, options,
+                                                               trellion::preview::open_frames(options));
+    }
+    ScratchDir dir;
+    std::unique_ptr<trellion::Plugin> plugin;
+    trellion::preview::PreviewOptions options;
+    std::unique_ptr<trellion::preview::Session> session;
+};
+
+TEST_F(SessionTest, AnOlderRequestThanOneSeenIsDropped)
+{
+    using trellion::preview::Session;
+    trellion::preview::View view;
+    view.values = trellion::default_values(*plugin);
+    trellion::preview::Picture picture;
+    EXPECT_EQ(session->render(view, Session::kAfter, 5, picture), Session::Result::Shown);
+    EXPECT_EQ(session->render(view, Session::kAfter, 3, picture), Session::Result::Stale);
+    // Channels count separately.
+    EXPECT_EQ(session->render(view, Session::kBefore, 4, picture), Session::Result::Shown);
+    EXPECT_EQ(session->render(view, Session::kAfter, 6, picture), Session::Result::Shown);
+}
+
+TEST_F(SessionTest, RegionIsThatPartOfTheFullRender)
+{
+    using trellion::preview::Session;
+    trellion::preview::View view;
+    view.values = trellion::default_values(*plugin);
+    view.values[1].number = 200;   // vignetting: the corners differ from the centre
+    trellion::preview::Picture full, part;
+    ASSERT_EQ(session->render(view, Session::kAfter, 1, full), Session::Result::Shown);
+    view.region = FxRect{10, 5, 60, 49};
+    ASSERT_EQ(session->render(view, Session::kRegion, 1, part), Session::Result::Shown);
+    ASSERT_EQ(part.width, 50);
+    ASSERT_EQ(part.height, 44);
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width * 4; ++x)
+            ASSERT_EQ(part.rgba[(y * part.width) * 4 + x], full.rgba[((y + 5) * full.width + 10) * 4 + x]) << x << "," << y;
+}
+
+TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 301, 203, 3, 8);
+    Server server({dir.path("in.png")});
+    auto client = server.client();
+    struct Case {
+        int res;
+        std::vector<std::string> look;   // option, value
+    };
+    for (const Case& c : {Case{1, {}}, Case{2, {"vignetting-amount", "160"}}, Case{4, {"x-process-type", "Vintage", "dodge", "200.5"}}}) {
+        std::string query = "/api/picture?seq=1&res=" + std::to_string(c.res);
+        std::vector<std::string> args = {"render", dir.path("in.png"), dir.path("want.png"), "-y", "-q",
+                                         "--downsample", std::to_string(c.res)};
+        for (size_t i = 0; i < c.look.size(); i += 2) {
+            query += "&" + c.look[i] + "=" + c.look[i + 1];
+            args.push_back("--" + c.look[i]);
+            args.push_back(c.look[i + 1]);
+        }
+        auto res = client.Get(server.with_token(query));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        ASSERT_EQ(gallery::trellion(args).status, 0);
+        const gallery::FileImage want = gallery::read_file_image(dir.path("want.png"));
+        EXPECT_EQ(res->get_header_value("X-Width"), std::to_string(want.width));
+        EXPECT_EQ(res->get_header_value("X-Height"), std::to_string(want.height));
+        EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "res " << c.res;
+    }
+}
+
+TEST(PreviewServer, EveryRequestNeedsTheToken)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
+    Server server({dir.path("in.png")});
+    auto client = server.client();
+    const std::string wrong(server.token.size(), '0');
+    for (const std::string path : {"/", "/preview.js", "/api/info", "/api/picture?seq=1", "/api/preset", "/api/stats"}) {
+        auto none = client.Get(path);
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->status, 401) << path;
+        auto bad = client.Get(path + std::string(path.find('?') == std::string::npos ? "?" : "&") + "t=" + wrong);
+        EXPECT_EQ(bad->status, 401) << path;
+        auto shorter = client.Get(path, {{"X-Trellion-Token", server.token.substr(1)}});
+        EXPECT_EQ(shorter->status, 401) << path;
+        auto good = client.Get(server.with_token(path));
+        EXPECT_EQ(good->status, 200) << path;
+    }
+    auto post = client.Post("/api/output", {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}},
+                            "output=" + dir.path("x.png"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(post->status, 401);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+}
+
+TEST(PreviewServer, ForeignHostAndOriginAreRefused)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
+    Server server({dir.path("in.png")});
+    auto client = server.client();
+    const std::string port = std::to_string(server.port);
+    for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
+        auto res = client.Get(server.with_token("/api/info"), {{"Host", host}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 421) << host;
+    }
+    EXPECT_EQ(client.Get(server.with_token("/api/info"), {{"Host", "localhost:" + port}})->status, 200);
+
+    const std::string body = "output=" + dir.path("out.png");
+    for (const std::string& origin : std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
+        httplib::Headers headers;
+        if (!origin.empty()) headers.emplace("Origin", origin);
+        auto res = client.Post(server.with_token("/api/output"), headers, body, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403) << "Origin: " << origin;
+    }
+    auto read = client.Get(server.with_token("/api/info"), {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(read->status, 403);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+
+    // From the page's own origin the render is made, and an existing file is not replaced
+    // unless asked.
+    const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + port}};
+    auto made = client.Post(server.with_token("/api/output"), own, body + "&dodge=180", "application/x-www-form-urlencoded");
+    ASSERT_EQ(made->status, 200) << made->body;
+    for (int i = 0; i < 200; ++i) {
+        if (client.Get(server.with_token("/api/output"))->body.find("\"done\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(gallery::trellion({"render", dir.path("in.png"), dir.path("want.png"), "-q", "--dodge", "180"}).status, 0);
+    EXPECT_EQ(gallery::read_text(dir.path("out.png")), gallery::read_text(dir.path("want.png")));
+    auto again = client.Post(server.with_token("/api/output"), own, body, "application/x-www-form-urlencoded");
+    EXPECT_EQ(again->status, 409);
+    EXPECT_NE(again->body.find("exists"), std::string::npos);
+    EXPECT_EQ(gallery::read_text(dir.path("out.png")), gallery::read_text(dir.path("want.png")));
+}
+
+TEST(PreviewServer, NoRequestReachesAFile)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
+    gallery::write_text(dir.path("secret.txt"), "the secret words\n");
+    Server server({dir.path("in.png")});
+    const std::string secret = dir.path("secret.txt");
+    const std::string paths[] = {"/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/%2e%2e/etc/passwd", "/" + secret,
+                                 "//" + secret, "/preview.js/../../secret.txt", "/api/../../../etc/passwd",
+                                 "/%2F" + secret.substr(1), "/index.html%00.js", "/./preview.js/..", "/etc/passwd",
+                                 "/api/info/../../secret.txt", "/in.png", "/" + dir.path("in.png")};
+    // Raw request lines, so that no client tidies the path first.
+    for (const std::string& path : paths) {
+        httplib::Client client("127.0.0.1", server.port);
+        auto res = client.Get(server.with_token(path));
+        ASSERT_TRUE(res) << path;
+        EXPECT_NE(res->status, 200) << path;
+        EXPECT_EQ(res->body.find("secret words"), std::string::npos) << path;
+        EXPECT_EQ(res->body.find("root:"), std::string::npos) << path;
+    }
+    // Parameters naming files are values to parse, never paths.
+    auto client = server.client();
+    auto res = client.Get(server.with_token("/api/picture?seq=1&frame=../../etc/passwd"));
+    EXPECT_EQ(res->status, 400);
+    res = client.Get(server.with_token("/api/preset?dodge=" + secret));
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body.find("secret words"), std::string::npos);
+}
+
+TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 1000, 750, 3, 8);
+    Server server({dir.path("in.png")});
+    {
+        auto client = server.client();
+        ASSERT_EQ(client.Get(server.with_token("/api/picture?seq=1&res=1"))->status, 200);
+    }
+    const long settled = resident_kb(server.pid(), "VmRSS:");
+    std::atomic<uint64_t> seq{1};
+    std::atomic<int> shown{0}, failed{0};
+    // 20 clients at once, each sending changes as fast as it is answered.
+    auto flood = [&] {
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 20; ++t)
+            senders.emplace_back([&, t] {
+                httplib::Client client("127.0.0.1", server.port);
+                client.set_read_timeout(300, 0);
+                for (int i = 0; i < 10; ++i) {
+                    const uint64_t n = ++seq;
+                    auto res = client.Get(server.with_token("/api/picture?res=1&seq=" + std::to_string(n) +
+                                                            "&dodge=" + std::to_string((n * 7 + t) % 255)));
+                    if (!res || (res->status != 200 && res->status != 204 && res->status != 503))
+                        ++failed;
+                    else if (res->status == 200)
+                        ++shown;
+                }
+            });
+        for (auto& s : senders) s.join();
+    };
+    flood();
+    const long first_peak = resident_kb(server.pid(), "VmHWM:");
+    flood();
+    const long second_peak = resident_kb(server.pid(), "VmHWM:");
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(shown.load(), 0);
+    auto client = server.client();
+    const std::string stats = client.Get(server.with_token("/api/stats"))->body;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex("\"inFlightMax\":([0-9]+),\"waitingMax\":([0-9]+)"))) << stats;
+    EXPECT_EQ(std::stoi(m[1]), 1) << stats;
+    EXPECT_LE(std::stoi(m[2]), trellion::preview::Session::kMaxWaiting + 6) << stats;
+#if !TRELLION_SANITIZED
+    // 400 pictures of 3 MB were asked for; twice as many changes take no more memory, and only
+    // a few pictures are held at a time. (Under the sanitizers freed memory is held back in a
+    // quarantine of its own size, so memory is measured without them.)
+    EXPECT_LT(second_peak - first_peak, 32 * 1024) << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
+    EXPECT_LT(second_peak - settled, 96 * 1024) << "settled " << settled << " kB, peak " << second_peak << " kB";
+#else
+    (void)settled;
+    (void)first_peak;
+    (void)second_peak;
+#endif
+}
+
+TEST(PreviewServer, CtrlCLeavesNothingBehind)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 2400, 1800, 3, 8);
+    Server server({dir.path("in.png")});
+    auto client = server.client();
+    const std::string port = std::to_string(server.port);
+    auto res = client.Post(server.with_token("/api/output"), {{"Origin", "http://127.0.0.1:" + port}},
+                           "output=" + dir.path("out.tif"), "application/x-www-form-urlencoded");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const int status = server.stop(SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+    // Either the render was complete or nothing of it is left; the port is free again.
+    for (const auto& name : dir.files()) EXPECT_TRUE(name == "in.png" || name == "out.tif") << name;
+    httplib::Client after("127.0.0.1", server.port);
+    after.set_connection_timeout(1, 0);
+    EXPECT_FALSE(after.Get("/"));
+}
+
+TEST(PreviewServer, ClipFramesAreScrubbed)
+{
+    ScratchDir dir;
+    // A short lossless clip made by FFmpeg: each frame differs.
+    const std::string clip = dir.path("clip.mkv");
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v ffv1 -pix_fmt rgb24 -y " + clip;
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip";
+    Server server({clip});
+    auto client = server.client();
+    EXPECT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":5"), std::string::npos);
+    std::vector<std::string> pictures;
+    for (int frame : {3, 1, 4, 0}) {
+        auto res = client.Get(server.with_token("/api/picture?seq=" + std::to_string(10 + pictures.size()) + "&frame=" + std::to_string(frame)));
+        ASSERT_EQ(res->status, 200) << res->body;
+        ASSERT_EQ(gallery::trellion({"render", clip, dir.path("f%d.png"), "-y", "-q", "--frames",
+                                     std::to_string(frame) + "-" + std::to_string(frame)}).status, 0);
+        const auto want = gallery::read_file_image(dir.path("f" + std::to_string(frame) + ".png"));
+        EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "frame " << frame;
+        pictures.push_back(res->body);
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_EQ(client.Get(server.with_token("/api/picture?seq=99&frame=5"))->status, 400);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewCommand, RefusalsBeforeServing)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"preview", dir.path("in.png"), "--no-open", "--listen", "0.0.0.0"}, 2, "one address"},
+        {{"preview", dir.path("in.png"), "--no-open", "--listen", "::"}, 2, "one address"},
+        {{"preview", dir.path("in.png"), "--no-open", "--dodge", "300"}, 2, "--dodge"},
+        {{"preview", dir.path("missing.png"), "--no-open"}, 1, "missing.png"},
+        {{"preview", dir.path("in.png"), "--no-open", "--frames", "1-2"}, 2, "--frames"},
+        {{"preview", dir.path("in.%04d.png"), "--no-open"}, 2, "--frames"},
+        {{"preview", dir.path("in.png"), "--no-open", "--port", "0"}, 2, "--port"},
+        {{"render", dir.path("in.png"), dir.path("o.mkv"), "--downsample", "2"}, 2, "--downsample"},
+    };
+    for (const Case& c : cases) {
+        const auto r = gallery::trellion(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+}
+
+TEST(PreviewCommand, ATakenPortIsAFailure)
+{
+    ScratchDir dir;
+    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
+    Server first({dir.path("in.png")});
+    const auto r = gallery::trellion({"preview", dir.path("in.png"), "--no-open", "--port", std::to_string(first.port)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+}
+
+}  // namespace

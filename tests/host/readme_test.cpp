@@ -1,0 +1,134 @@
+// Every `trellion` command of the README's shell examples runs as written: each block of
+// examples is pasted, line after line, into a fresh folder holding the files it names (made
+// here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound and a 10-bit ProRes
+// master), with the built trellion first on the PATH.
+#include "tests/support/run_trellion.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace trellion_test;
+
+namespace {
+
+// The commands of each ```sh block that runs trellion, continuation lines joined, comments
+// kept (the shell drops them); blocks that run only the project's scripts are left out, and so
+// are the farm's, which need a cluster (tests/farm runs submit, status and resume on one), and
+// the preview's, which serve until stopped (tests/preview starts and stops such servers).
+std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
+{
+    std::vector<std::vector<std::string>> blocks;
+    std::istringstream in(text);
+    std::string line, command;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            if (line == "```sh") {
+                inside = true;
+                blocks.emplace_back();
+            }
+            continue;
+        }
+        if (line == "```") {
+            inside = false;
+            bool runs_trellion = false;
+            bool left_out = false;
+            for (const auto& c : blocks.back()) {
+                runs_trellion = runs_trellion || c.rfind("trellion ", 0) == 0;
+                left_out = left_out || c.rfind("trellion farm ", 0) == 0 || c.rfind("trellion preview ", 0) == 0;
+            }
+            if (!runs_trellion || left_out) blocks.pop_back();
+            continue;
+        }
+        if (!command.empty() || (!line.empty() && line[0] != '#' && line[0] != ' ')) {
+            const bool continued = !line.empty() && line.back() == '\\';
+            command += continued ? line.substr(0, line.size() - 1) : line;
+            if (!continued) {
+                blocks.back().push_back(command);
+                command.clear();
+            }
+        }
+    }
+    return blocks;
+}
+
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+class ReadmeExamples : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixtures_ = new TempDir;
+        const TempDir& f = *fixtures_;
+        write_test_image(f.file("photo.jpg"), make_image(64, 48, 3, "uint8", 1));
+        write_test_image(f.file("photo.png"), make_image(64, 48, 3, "uint8", 2));
+        write_test_image(f.file("scan.tif"), make_image(64, 48, 3, "uint16", 3));
+        for (int n = 1001; n <= 1100; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "shot.%04d.exr", n);
+            write_test_image(f.file(name), make_image(16, 8, 3, "half", uint32_t(n)));
+            std::snprintf(name, sizeof name, "shot.%04d.png", n);
+            write_test_image(f.file(name), make_image(16, 8, 3, "uint8", uint32_t(n)));
+        }
+        ffmpeg_ = shell("ffmpeg -version >/dev/null 2>&1") == 0;
+        if (!ffmpeg_) return;
+        const std::string ff = "ffmpeg -loglevel error -y ";
+        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc=size=64x36:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                             "-frames:v 480 -t 19.2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest " +
+                        sh_quoted(f.file("clip.mp4"))),
+                  0);
+        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc=size=64x36:rate=24 -frames:v 12 -pix_fmt yuv422p10le -c:v prores_ks " +
+                        sh_quoted(f.file("master.mov"))),
+                  0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    static TempDir* fixtures_;
+    static bool ffmpeg_;
+};
+
+TempDir* ReadmeExamples::fixtures_ = nullptr;
+bool ReadmeExamples::ffmpeg_ = false;
+
+TEST_F(ReadmeExamples, RunAsWritten)
+{
+    if (!ffmpeg_) GTEST_SKIP() << "ffmpeg is not installed: the clip examples need clips made by it";
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    const auto blocks = readme_blocks(readme);
+    size_t commands = 0;
+    for (const auto& block : blocks)
+        for (const auto& c : block) commands += c.rfind("trellion ", 0) == 0;
+    // A README without its examples, or a parser that lost them, must not pass.
+    ASSERT_GE(commands, 15u) << readme.size();
+
+    std::string bin = TRELLION_EXE;
+    bin = bin.substr(0, bin.rfind('/'));
+    for (const auto& block : blocks) {
+        TempDir dir;
+        std::string links = "cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") + " " +
+                            sh_quoted(TRELLION_SOURCE_DIR "/presets") + " . && for f in " + sh_quoted(fixtures_->path()) +
+                            "/*; do ln -s \"$f\" .; done";
+        ASSERT_EQ(shell(links), 0);
+        for (const auto& command : block) {
+            const std::string run = "cd " + sh_quoted(dir.path()) + " && PATH=" + sh_quoted(bin) + ":\"$PATH\" " +
+                                    "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " " + command +
+                                    " >" + sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
+            const int status = shell(run);
+            EXPECT_EQ(status, 0) << command << "\n" << read_file(dir.file(".err"));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The tone plot measures the look through the plug-in at the layer's centre. Its table must
+// be the look at the centre: the identity for neutral settings, the grey identity for "BW" at
+// full strength, and for any other look exactly what the look gives a pixel at distance 0.
+#include "tests/support/gallery.h"
+
+#include "host/tools/plot.h"
+#include "look/look.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+using gallery::ScratchDir;
+using gallery::trellion;
+
+const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge", "0", "--color", "0",
+                                           "--contrast", "0", "--brightness", "1", "--x-process", "0",
+                                           "--lens-type", "normal"};
+
+// The table's rows: level, then for each ramp (grey, red, green, blue) the output r, g, b.
+std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits) {
+    ScratchDir dir;
+    std::vector<std::string> args{"plot", dir.path("plot.png"), "--table", dir.path("plot.csv"), "--bits",
+                                  std::to_string(bits)};
+    args.insert(args.end(), options.begin(), options.end());
+    const gallery::RunResult run = trellion(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream text(gallery::read_text(dir.path("plot.csv")));
+    std::string line;
+    std::getline(text, line);
+    EXPECT_EQ(line.rfind("level,grey_ramp_red,grey_ramp_green,grey_ramp_blue,red_ramp_red", 0), 0u) << line;
+    std::vector<std::vector<int>> rows;
+    while (std::getline(text, line)) {
+        std::vector<int> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stoi(cell));
+        EXPECT_EQ(row.size(), 13u) << line;
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows.size(), bits == 16 ? 257u : 256u);
+    EXPECT_TRUE(gallery::read_file_image(dir.path("plot.png")).width > 0);
+    return rows;
+}
+
+TEST(TonePlot, NeutralSettingsGiveTheIdentityOnEveryRampAtBothDepths) {
+    for (int bits : {8, 16}) {
+        for (const std::vector<int>& row : plot_table(kNeutral, bits)) {
+            const int level = row[0];
+            for (int ramp = 0; ramp < 4; ++ramp)
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int in = ramp == 0 || ramp - 1 == channel ? level : 0;
+                    ASSERT_EQ(row[1 + ramp * 3 + channel], in)
+                        << bits << " bits, " << trellion::ramp_name(ramp) << " ramp, level " << level;
+                }
+        }
+    }
+}
+
+TEST(TonePlot, BlackAndWhiteAtFullStrengthKeepsTheGreyRampAndTurnsColoursGrey) {
+    std::vector<std::string> options = kNeutral;
+    *(std::find(options.begin(), options.end(), "--x-process") + 1) = "255";
+    options.insert(options.end(), {"--x-process-type", "BW"});
+    for (const std::vector<int>& row : plot_table(options, 8)) {
+        for (int channel = 0; channel < 3; ++channel) ASSERT_EQ(row[1 + channel], row[0]) << "grey level " << row[0];
+        for (int ramp = 1; ramp < 4; ++ramp) {
+            EXPECT_EQ(row[1 + ramp * 3], row[2 + ramp * 3]) << trellion::ramp_name(ramp) << " level " << row[0];
+            EXPECT_EQ(row[1 + ramp * 3], row[3 + ramp * 3]) << trellion::ramp_name(ramp) << " level " << row[0];
+        }
+    }
+}
+
+// The look itself at the centre of a 2 x 2 layer, for a look that uses every stage the centre
+// sees: dodge, tint, contrast, brightness, a cross-process curve and a lens.
+TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
+    struct Look {
+        std::vector<std::string> options;
+        LookInfo info;
+    };
+    const double scale = 0.5 * std::sqrt(8.0);
+    const std::vector<Look> looks = {
+        {{}, {170, 100, 129, 0, 1, 0, 1, 255, 2, 1, scale, 2, 2}},
+        {{"--dodge", "200", "--color", "-90", "--color-type", "2", "--contrast", "120", "--brightness", "1.4",
+          "--x-process", "180", "--x-process-type", "E6C41", "--lens-type", "F.Zuiko"},
+         {170, 100, 200, -90, 2, 120, 1.4, 180, 6, 2, scale, 2, 2}},
+        {{"--vignetting-radius", "0", "--brightness", "0.3", "--x-process-type", "vintage", "--lens-type", "4"},
+         {0, 100, 129, 0, 1, 0, 0.3, 255, 8, 4, scale, 2, 2}},
+    };
+    for (const Look& look : looks) {
+        const std::vector<std::vector<int>> rows = plot_table(look.options, 8);
+        for (const std::vector<int>& row : rows)
+            for (int ramp = 0; ramp < 4; ++ramp) {
+                const std::array<int, 3> c = trellion::ramp_colour(ramp, row[0]);
+                const PF_Pixel in{255, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])};
+                PF_Pixel out{};
+                LookInfo info = look.info;
+                MySimpleGainFunc8(&info, 1, 1, &in, &out);
+                ASSERT_EQ((std::vector<int>{row[1 + ramp * 3], row[2 + ramp * 3], row[3 + ramp * 3]}),
+                          (std::vector<int>{out.red, out.green, out.blue}))
+                    << trellion::ramp_name(ramp) << " ramp, level " << row[0];
+            }
+    }
+}
+
+TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing) {
+    ScratchDir dir;
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bits", "12"}, {"--dodge", "nan"},
+                                                {"--lens-type", "pinhole"}, {"--table", dir.path("plot.png")}}) {
+        std::vector<std::string> args{"plot", dir.path("plot.png"), "--table", dir.path("plot.csv")};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const gallery::RunResult run = trellion(args);
+        EXPECT_EQ(run.status, 2) << bad[0] << ": " << run.err;
+        EXPECT_TRUE(dir.files().empty()) << bad[0];
+    }
+}
+
+}  // namespace

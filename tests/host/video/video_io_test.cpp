@@ -1,0 +1,338 @@
+// The reader and writer without the plug-in: a clip copied through them with its pixels left
+// alone must keep its frames, timing, audio, colour description and geometry; lossless RGB
+// must come back exactly; damaged files must be refused by name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "host/io/frame.h"
+#include "host/video/video_format.h"
+#include "host/video/video_pixels.h"
+#include "host/video/video_reader.h"
+#include "host/video/video_writer.h"
+#include "tests/support/clips.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace trellion::video {
+namespace {
+
+using trellion_video_test::ClipFacts;
+using trellion_video_test::Folder;
+using trellion_video_test::make_clip;
+using trellion_video_test::probe_clip;
+using trellion_video_test::raw_frames;
+
+// Reads `in` and writes `out` with every frame passed through the plug-in's pixels unchanged
+// (or changed by `touch`): the render loop, less the plug-in.
+struct CopyResult {
+    int bits = 0;
+    AVPixelFormat written = AV_PIX_FMT_NONE;
+};
+CopyResult copy_clip(const std::string& in, const std::string& out, int bits = 0, const EncodeSettings& settings = {},
+                     const std::function<void(Frame&)>& touch = {}) {
+    VideoReader reader(in);
+    PictureStream pictures;
+    pictures.clip = reader.info();
+    if (bits == 0) bits = reader.info().bits > 8 ? 16 : 8;
+    pictures.deep = bits == 16;
+    VideoWriter writer(out, out, pictures, settings, &reader);
+    PictureToPixels convert;
+    AVFrame* picture = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    Frame frame;
+    for (;;) {
+        const VideoReader::Item item = reader.next(picture, packet);
+        if (item == VideoReader::Item::End) break;
+        if (item == VideoReader::Item::Packet) {
+            writer.write_packet(packet, 0);
+            continue;
+        }
+        frame.allocate(picture->width, picture->height, bits);
+        FxWorld w = frame.world();
+        const PixelTarget target{w.data, w.row_bytes, w.width, w.height, bits == 16};
+        convert.convert(*picture, ColourTags{reader.info().matrix, reader.info().range}, target);
+        if (touch) touch(frame);
+        writer.write_picture(target, picture->best_effort_timestamp);
+        av_frame_unref(picture);
+    }
+    writer.finish();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    return CopyResult{bits, writer.pixel_format()};
+}
+
+TEST(VideoCopy, LosslessRgbComesBackExactly) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* compare_as;
+    } cases[] = {
+        {"ffv1-rgb8.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, "rgb24"},
+        {"ffv1-rgb16.mkv", {"-c:v", "ffv1", "-pix_fmt", "gbrp16le"}, "rgb48le"},
+        {"png-rgb8.mkv", {"-c:v", "png", "-pix_fmt", "rgb24"}, "rgb24"},
+        {"png-rgba16.mkv", {"-c:v", "png", "-pix_fmt", "rgba64be"}, "rgba64le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder dir;
+        const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
+        make_clip(in, c.args);
+        // Pictures without alpha reach the plug-in with full alpha.
+        bool full_alpha = true;
+        const bool has_alpha = std::string(c.name).find("rgba") != std::string::npos;
+        const auto check_alpha = [&](Frame& f) {
+            for (const PF_Pixel& p : f.p8) full_alpha = full_alpha && p.alpha == 255;
+            for (const PF_Pixel16& p : f.p16) full_alpha = full_alpha && p.alpha == 32768;
+        };
+        const CopyResult copy =
+            copy_clip(in, out, 0, EncodeSettings{std::string(probe_clip(in).first("video")->codec), {}, 0}, check_alpha);
+        if (!has_alpha) {
+            EXPECT_TRUE(full_alpha);
+        }
+        std::string a = raw_frames(in, c.compare_as);
+        const std::string b = raw_frames(out, c.compare_as);
+        EXPECT_FALSE(a.empty());
+        if (copy.bits == 16) {
+            // The plug-in holds 0..32768: a 16-bit value comes back as the nearest it can hold.
+            for (size_t i = 0; i + 1 < a.size(); i += 2) {
+                const uint16_t v = static_cast<uint16_t>(uint8_t(a[i]) | uint8_t(a[i + 1]) << 8);
+                const uint16_t back = from_plugin16(to_plugin16(v));
+                a[i] = static_cast<char>(back & 0xff);
+                a[i + 1] = static_cast<char>(back >> 8);
+            }
+        }
+        EXPECT_TRUE(a == b) << "the copied frames differ";
+        EXPECT_EQ(probe_clip(out).pixel_format, probe_clip(in).pixel_format);
+        EXPECT_EQ(copy.bits, std::string(c.name).find("16") != std::string::npos ? 16 : 8);
+    }
+}
+
+// A clip's frames, rate, audio (bytes unchanged) and depth survive, in each default codec.
+TEST(VideoCopy, KeepsFramesRateAndAudio) {
+    const struct {
+        const char* source;
+        std::vector<std::string> args;
+        const char* output;
+        const char* codec;
+        AVPixelFormat written;
+    } cases[] = {
+        {"h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "out.mp4", "h264", AV_PIX_FMT_YUV420P},
+        {"prores10.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, "out.mov", "prores",
+         AV_PIX_FMT_YUV422P10LE},
+        {"ffv1-10.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "out.mkv", "ffv1", AV_PIX_FMT_YUV422P10LE},
+        {"prores10-to-h264.mov", {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}, "out.mp4", "h264",
+         AV_PIX_FMT_YUV422P10LE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Folder dir;
+        const std::string in = dir.file(c.source), out = dir.file(c.output);
+        make_clip(in, c.args, 12);
+        const CopyResult copy = copy_clip(in, out);
+        EXPECT_EQ(copy.written, c.written) << av_get_pix_fmt_name(copy.written);
+        const ClipFacts a = probe_clip(in), b = probe_clip(out);
+        EXPECT_EQ(b.first("video")->codec, c.codec);
+        EXPECT_EQ(b.video_frames, 12);
+        EXPECT_EQ(b.frame_rate.num, 10);
+        EXPECT_EQ(b.frame_rate.den, 1);
+        EXPECT_EQ(b.width, 64);
+        EXPECT_EQ(b.height, 48);
+        ASSERT_TRUE(b.first("audio"));
+        EXPECT_GT(a.first("audio")->packets, 50);  // 1.2 s of 48 kHz sound
+        EXPECT_EQ(b.first("audio")->packets, a.first("audio")->packets);
+        EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
+        // The first and last frames keep their times.
+        const auto seconds = [](const ClipFacts& f, bool last) {
+            const trellion_video_test::StreamFacts& v = *f.first("video");
+            return double(last ? v.last_pts : v.first_pts) * av_q2d(v.time_base);
+        };
+        EXPECT_NEAR(seconds(b, false), seconds(a, false), 1e-3);
+        EXPECT_NEAR(seconds(b, true), seconds(a, true), 1e-3);
+    }
+}
+
+double mean_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return sum / double(a.size());
+}
+
+// The matrix and range are read as declared and written as declared: a misread full range or
+// matrix would shift the colours far more than a 4:2:0 round trip does.
+TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        AVColorSpace matrix;
+        AVColorRange range;
+    } cases[] = {
+        {"bt709-tv.mp4",
+         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+          "bt709", "-color_range", "tv"},
+         AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+        {"bt601-pc.mp4",
+         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+          "-color_trc", "smpte170m", "-color_range", "pc"},
+         AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG},
+        {"bt709-pc.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p", "-colorspace", "bt709", "-color_range", "pc"},
+         AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder dir;
+        const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
+        make_clip(in, c.args, 5, false);
+        // Losslessly encoded 4:4:4, so that only the conversions to RGB and back differ.
+        copy_clip(in, out, 0, EncodeSettings{"", std::string(c.name).find(".mp4") != std::string::npos ? std::optional<double>(0.0) : std::nullopt, 0});
+        const ClipFacts a = probe_clip(in), b = probe_clip(out);
+        EXPECT_EQ(a.matrix, c.matrix);
+        EXPECT_EQ(b.matrix, c.matrix);
+        EXPECT_EQ(b.range, c.range);
+        EXPECT_EQ(b.primaries, a.primaries);
+        EXPECT_EQ(b.transfer, a.transfer);
+        // Decoded the same way by ffmpeg, source and copy look alike.
+        EXPECT_LT(mean_difference(raw_frames(in, "rgb24"), raw_frames(out, "rgb24")), 1.0);
+    }
+}
+
+TEST(VideoCopy, KeepsSubtitles) {
+    Folder dir;
+    const std::string clip = dir.file("clip.mkv"), subs = dir.file("subs.srt"), in = dir.file("in.mkv");
+    make_clip(clip, {"-c:v", "ffv1"}, 10);
+    trellion_video_test::write_file(subs, "1\n00:00:00,100 --> 00:00:00,500\nOne\n\n2\n00:00:00,600 --> 00:00:00,900\nTwo\n");
+    ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-i", subs, "-map", "0",
+                                                "-map", "1", "-c", "copy", "-c:s", "srt", in})
+                  .status,
+              0);
+    copy_clip(in, dir.file("out.mkv"));
+    const ClipFacts a = probe_clip(in), b = probe_clip(dir.file("out.mkv"));
+    ASSERT_TRUE(b.first("subtitle"));
+    EXPECT_EQ(b.first("subtitle")->packets, 2);
+    EXPECT_EQ(b.first("subtitle")->bytes_hash, a.first("subtitle")->bytes_hash);
+    EXPECT_EQ(b.first("subtitle")->first_pts, a.first("subtitle")->first_pts);
+    EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
+}
+
+// A copied packet whose decode time does not advance is moved just after the one before,
+// where the output container insists on it, rather than failing the render.
+TEST(VideoCopy, RepeatedSoundTimeIsWritten) {
+    Folder dir;
+    const std::string plain = dir.file("plain.mkv"), in = dir.file("repeated.mkv"), out = dir.file("out.mp4");
+    make_clip(plain, {"-c:v", "libx264"}, 10);
+    trellion_video_test::remux_repeated_audio_time(plain, in);
+    copy_clip(in, out);
+    EXPECT_EQ(probe_clip(out).first("audio")->packets, probe_clip(in).first("audio")->packets);
+    EXPECT_EQ(probe_clip(out).first("audio")->bytes_hash, probe_clip(in).first("audio")->bytes_hash);
+}
+
+TEST(VideoCopy, KeepsRotationAndSampleAspect) {
+    Folder dir;
+    const std::string plain = dir.file("plain.mp4"), in = dir.file("rotated.mp4"), out = dir.file("out.mov");
+    make_clip(plain, {"-c:v", "libx264", "-vf", "setsar=4/3"}, 4);
+    trellion_video_test::remux_rotated(plain, in, 90);
+    ASSERT_NEAR(std::abs(probe_clip(in).rotation), 90, 1e-6);
+    copy_clip(in, out);
+    const ClipFacts b = probe_clip(out);
+    EXPECT_NEAR(b.rotation, probe_clip(in).rotation, 1e-6);
+    EXPECT_EQ(b.sample_aspect.num, 4);
+    EXPECT_EQ(b.sample_aspect.den, 3);
+}
+
+TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
+    Folder dir;
+    const std::string in = dir.file("in.mp4");
+    make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 3, false);
+    EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16).written, AV_PIX_FMT_YUV420P10LE);
+    const AVPixelFormat master = copy_clip(in, dir.file("out.mkv"), 16).written;
+    EXPECT_GT(pixel_format_bits(master), 8) << av_get_pix_fmt_name(master);
+    EXPECT_EQ(probe_clip(dir.file("out.mp4")).video_frames, 3);
+}
+
+TEST(VideoCopy, EncoderSettingsAreChecked) {
+    Folder dir;
+    const std::string in = dir.file("in.mkv");
+    make_clip(in, {"-c:v", "ffv1"}, 2, false);
+    EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, EncodeSettings{"", 18.0, 0}), VideoUsageError);      // FFV1 has no crf
+    EXPECT_THROW(copy_clip(in, dir.file("b.mov"), 0, EncodeSettings{"", {}, 8000000}), VideoUsageError);  // nor ProRes a rate
+    copy_clip(in, dir.file("c.mp4"), 0, EncodeSettings{"", 30.0, 0});
+    copy_clip(in, dir.file("d.mp4"), 0, EncodeSettings{"", {}, 500000});
+    EXPECT_EQ(probe_clip(dir.file("d.mp4")).video_frames, 2);
+}
+
+TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError) {
+    Folder dir;
+    const std::string in = dir.file("pcm.mov");
+    make_clip(in, {"-c:v", "prores_ks", "-c:a", "pcm_s24le"}, 2);
+    try {
+        copy_clip(in, dir.file("out.mp4"));
+        FAIL() << "no error";
+    } catch (const VideoUsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("pcm_s24le"), std::string::npos) << e.what();
+    }
+    copy_clip(in, dir.file("out.mkv"));
+    EXPECT_EQ(probe_clip(dir.file("out.mkv")).first("audio")->codec, "pcm_s24le");
+}
+
+// Reads a whole clip; returns the error text, empty when it reads cleanly.
+std::string read_error(const std::string& path) {
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    try {
+        VideoReader reader(path);
+        while (reader.next(picture.get(), packet.get()) != VideoReader::Item::End) {
+            av_frame_unref(picture.get());
+            av_packet_unref(packet.get());
+        }
+    } catch (const VideoError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(VideoRead, DamagedFilesAreRefusedByName) {
+    Folder dir;
+    // Cut at 95%, a file with its index at the end loses only tags; the others lose frames
+    // or sound.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<double> cuts;
+    } clips[] = {
+        {"a.mp4", {"-c:v", "libx264"}, {0.3, 0.7}},
+        {"b.mkv", {"-c:v", "ffv1"}, {0.3, 0.7, 0.95}},
+        {"c.mov", {"-c:v", "prores_ks"}, {0.3, 0.7}},
+        {"d.mkv", {"-c:v", "libx264"}, {0.3, 0.7, 0.95}},
+        {"e.mp4", {"-c:v", "libx264", "-movflags", "+faststart"}, {0.3, 0.7, 0.95}},
+    };
+    for (const auto& c : clips) {
+        const std::string path = dir.file(c.name);
+        make_clip(path, c.args, 20);
+        EXPECT_EQ(read_error(path), "") << c.name;
+        const std::string bytes = trellion_video_test::read_file(path);
+        for (double keep : c.cuts) {
+            const std::string cut = dir.file(std::string("cut-") + std::to_string(int(keep * 100)) + "-" + c.name);
+            trellion_video_test::write_file(cut, bytes.substr(0, static_cast<size_t>(double(bytes.size()) * keep)));
+            const std::string error = read_error(cut);
+            EXPECT_NE(error.find(cut), std::string::npos) << "no error naming " << cut << ": \"" << error << "\"";
+        }
+    }
+    const std::string garbage = dir.file("noise.mp4");
+    trellion_video_test::write_file(garbage, std::string(5000, '\x5a'));
+    EXPECT_NE(read_error(garbage).find(garbage), std::string::npos);
+    EXPECT_NE(read_error(dir.file("missing.mp4")).find("no such file"), std::string::npos);
+    const std::string sound = dir.file("sound.mka");
+    ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "sine=duration=0.5", sound})
+                  .status,
+              0);
+    EXPECT_NE(read_error(sound).find("has no video stream"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trellion::video
