@@ -2,7 +2,8 @@
 // closest word, the last of a repeated option, --quiet, sequences found on disk, frame sets,
 // --skip-existing and --start-number, the folders of an output pattern, params --json, and a
 // progress bar that fits a narrow terminal.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ using namespace trellion_test;
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A sequence of small frames, each its own pixels.
 void make_sequence(const TempDir& dir, const std::string& name, const std::vector<int>& frames)
@@ -146,8 +146,8 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
     EXPECT_EQ(read_file(dir.file("re.1007.png")), read_file(dir.file("all.0009.png")));
 
     // A re-run after an interruption: the frames already there are kept as they are.
-    write_text(dir.file("part.0004.png"), "complete already");
-    write_text(dir.file("part.0007.png"), "complete already");
+    write_file(dir.file("part.0004.png"), "complete already");
+    write_file(dir.file("part.0007.png"), "complete already");
     RunResult resumed = run_trellion({"render", dir.file("s.%04d.png"), dir.file("part.%04d.png"), "--skip-existing"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("kept 2 output frames"), std::string::npos) << resumed.err;
@@ -187,7 +187,7 @@ TEST(Params, ListAsJsonForScripts)
     const RunResult run = run_trellion({"params", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     TempDir dir;
-    write_text(dir.file("params.json"), run.out);
+    write_file(dir.file("params.json"), run.out);
     // Python's own JSON reader is the judge of the syntax; what it reads must be the table.
     const std::string check =
         "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); "

@@ -1,7 +1,8 @@
 // Every way a render can be refused or fail, through the built binary: the exit status, a
 // message on standard error that names the file or option and the reason, and nothing left
 // behind in the output folder.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,6 @@ std::string expand(const std::string& s, const TempDir& dir)
     return out;
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
@@ -74,7 +70,7 @@ void truncated_png(const TempDir& dir)
 {
     write_test_image(dir.file("big.png"), make_image(64, 64, 3, "uint8", 9));
     std::string bytes = read_file(dir.file("big.png"));
-    write_text(dir.file("cut.png"), bytes.substr(0, bytes.size() / 2));
+    write_file(dir.file("cut.png"), bytes.substr(0, bytes.size() / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--frames", "9-3"}},
         // Inputs.
         ErrorCase{"MissingInput", nullptr, {"render", "@nothing.png", "@out.png"}, 1, {"@nothing.png", "No such file"}},
-        ErrorCase{"NotAnImage", [](const TempDir& d) { write_text(d.file("notes.png"), "just some words\n"); },
+        ErrorCase{"NotAnImage", [](const TempDir& d) { write_file(d.file("notes.png"), "just some words\n"); },
                   {"render", "@notes.png", "@out.png"}, 1, {"@notes.png"}},
         ErrorCase{"TruncatedImage", truncated_png, {"render", "@cut.png", "@out.png"}, 1, {"@cut.png"}},
         ErrorCase{"FolderAsInput", [](const TempDir& d) { mkdir(d.file("sub").c_str(), 0755); },
@@ -119,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Outputs.
         ErrorCase{"OutputFolderMissing", nullptr, {"render", "@in.png", "@no/such/folder/out.png"}, 1,
                   {"@no/such/folder/out.png", "No such file"}},
-        ErrorCase{"OutputFolderIsAFile", [](const TempDir& d) { write_text(d.file("plain"), "x"); },
+        ErrorCase{"OutputFolderIsAFile", [](const TempDir& d) { write_file(d.file("plain"), "x"); },
                   {"render", "@in.png", "@plain/out.png"}, 1, {"@plain/out.png"}},
-        ErrorCase{"ExistingOutput", [](const TempDir& d) { write_text(d.file("out.png"), "keep me"); },
+        ErrorCase{"ExistingOutput", [](const TempDir& d) { write_file(d.file("out.png"), "keep me"); },
                   {"render", "@in.png", "@out.png"}, 1, {"@out.png", "exists", "-y"}},
         ErrorCase{"OutputIsAPipe", [](const TempDir& d) { mkfifo(d.file("pipe.png").c_str(), 0666); },
                   {"render", "@in.png", "@pipe.png", "-y"}, 1, {"@pipe.png", "not a regular file"}},
@@ -137,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingModule", nullptr, {"--plugin", "@none.so", "render", "@in.png", "@out.png"}, 1,
                   {"@none.so", "cannot be loaded"}},
         ErrorCase{"MissingModuleFromEnvironment", nullptr, {"params"}, 1, {"@gone.so"}, "@gone.so"},
-        ErrorCase{"NotAModule", [](const TempDir& d) { write_text(d.file("text.so"), "not a module"); },
+        ErrorCase{"NotAModule", [](const TempDir& d) { write_file(d.file("text.so"), "not a module"); },
                   {"render", "@in.png", "@out.png", "--plugin=@text.so"}, 1, {"@text.so", "cannot be loaded"}},
         ErrorCase{"ModuleWithoutEffectMain", nullptr, {"--plugin", FAKE_NO_EFFECT_MAIN, "about"}, 1,
                   {FAKE_NO_EFFECT_MAIN, "lacks the entry point EffectMain"}},
@@ -151,7 +147,7 @@ TEST(RenderError, ExistingOutputIsLeftAsItWas)
 {
     TempDir dir;
     write_test_image(dir.file("in.png"), make_image(8, 8, 3, "uint8", 5));
-    write_text(dir.file("out.png"), "keep me");
+    write_file(dir.file("out.png"), "keep me");
     EXPECT_EQ(run_trellion({"render", dir.file("in.png"), dir.file("out.png")}).status, 1);
     EXPECT_EQ(read_file(dir.file("out.png")), "keep me");
 }

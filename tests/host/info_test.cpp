@@ -1,5 +1,6 @@
 // What the host learns from the plug-in and prints: `params`, `about`, `--help`, `--version`.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // examples is pasted, line after line, into a fresh folder holding the files it names (made
 // here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound and a 10-bit ProRes
 // master), with the built trellion first on the PATH.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 

@@ -20,75 +20,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-namespace trellion_video_test {
-
-Folder::Folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trellion-video-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
-    path_ = buffer.data();
-}
-
-Folder::~Folder() {
-    for (const std::string& name : list()) ::unlink(file(name).c_str());
-    ::rmdir(path_.c_str());
-}
-
-std::vector<std::string> Folder::list() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path_.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Run run_program(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Run run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_fds = 2;
-    char buffer[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
+namespace trellion_test {
 
 void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames, bool audio,
                const std::string& size) {
@@ -103,7 +35,7 @@ void make_clip(const std::string& path, const std::vector<std::string>& encode_a
         argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
     argv.insert(argv.end(), encode_args.begin(), encode_args.end());
     argv.push_back(path);
-    const Run r = run_program(argv);
+    const RunResult r = run_program(argv);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
 }
 
@@ -246,21 +178,9 @@ std::string raw_frames(const std::string& input, const std::string& pix_fmt, con
     std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error"};
     argv.insert(argv.end(), input_args.begin(), input_args.end());
     argv.insert(argv.end(), {"-noautorotate", "-i", input, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"});
-    const Run r = run_program(argv);
+    const RunResult r = run_program(argv);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not decode " + input + ": " + r.err);
     return r.out;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-}  // namespace trellion_video_test
+}  // namespace trellion_test

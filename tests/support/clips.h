@@ -5,36 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
-namespace trellion_video_test {
-
-// A fresh folder, removed with its contents by the destructor.
-class Folder {
-public:
-    Folder();
-    ~Folder();
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> list() const;  // names in the folder, sorted
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-struct Run {
-    int status = -1;  // exit status, 128 + signal when killed
-    std::string out;  // standard output, bytes as written
-    std::string err;
-};
-
-// Runs argv (no shell) and collects its outputs.
-Run run_program(const std::vector<std::string>& argv);
+namespace trellion_test {
 
 // Makes a clip of `frames` frames of 64x48 moving test pattern at 10 fps with a 440 Hz sine
 // track, encoded with the given ffmpeg output arguments (codec, pixel format, tags...).
@@ -79,7 +57,4 @@ ClipFacts probe_clip(const std::string& path);
 // "rgb48le"), decoded by the ffmpeg program.
 std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-}  // namespace trellion_video_test
+}  // namespace trellion_test

@@ -22,13 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trellion_video_test::Folder;
-using trellion_video_test::make_clip;
-using trellion_video_test::probe_clip;
-using trellion_video_test::raw_frames;
-using trellion_video_test::read_file;
-using trellion_video_test::run_program;
-using Result = trellion_video_test::Run;
+using trellion_test::TempDir;
+using trellion_test::make_clip;
+using trellion_test::probe_clip;
+using trellion_test::raw_frames;
+using trellion_test::read_file;
+using trellion_test::run_program;
+using Result = trellion_test::RunResult;
 
 std::string g_cluster;        // the cluster's folder, empty when it is not up
 std::string g_skip_reason;
@@ -159,7 +159,7 @@ const std::vector<std::string> kLook = {"--contrast", "40", "--x-process-type", 
 TEST(Farm, ArrayFramesEqualLocalRender)
 {
     NEED_CLUSTER();
-    Folder dir;
+    TempDir dir;
     make_frames(dir.file("in.%04d.png"), 30);
     fs::create_directories(dir.file("farm"));
     fs::create_directories(dir.file("local"));
@@ -217,7 +217,7 @@ TEST(Farm, ArrayFramesEqualLocalRender)
 TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
 {
     NEED_CLUSTER();
-    Folder dir;
+    TempDir dir;
     make_frames(dir.file("in.%04d.png"), 24);
     fs::create_directories(dir.file("out"));
     // Held in the queue until the input frame is gone: the submit itself checks the inputs.
@@ -272,7 +272,7 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
 TEST(Farm, CancelLeavesOnlyCompleteFrames)
 {
     NEED_CLUSTER();
-    Folder dir;
+    TempDir dir;
     make_frames(dir.file("in.%04d.png"), 40, "1280x720");
     fs::create_directories(dir.file("out"));
     const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-40",
@@ -310,7 +310,7 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
 TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
 {
     NEED_CLUSTER();
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264", "-g", "8", "-bf", "2", "-colorspace", "bt709", "-color_primaries", "bt709",
                    "-color_trc", "bt709"}, 30);
@@ -367,7 +367,7 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
 // from the clip's start, and still numbers every frame as a decode from the start does.
 TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
 {
-    Folder dir;
+    TempDir dir;
     for (const char* ext : {".mp4", ".mkv"}) {
         const std::string clip = dir.file(std::string("in") + ext);
         make_clip(clip, {"-c:v", "libx264", "-bf", "2", "-x264-params", "keyint=8:min-keyint=8:scenecut=0"}, 60, false);

@@ -1,7 +1,8 @@
 // Every kind of file in the matrix, rendered: the colour channels carry the look exactly as a
 // render of the same values from a plain file gives it, every other channel and part comes
 // out as it went in, and the metadata says what is true of the output.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 #include "tests/host/files/matrix.h"
 
 #include <OpenImageIO/imageio.h>

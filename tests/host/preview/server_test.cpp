@@ -1,7 +1,8 @@
 // trellion preview without a browser: the pictures it serves against trellion render, the
 // latest-change-wins rule, and its defences (token, Host, Origin, paths, floods, Ctrl-C), all
 // against the real binary serving on the loopback address.
-#include "tests/support/gallery.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include "host/render/downsample.h"
 #include "host/io/image_io.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using gallery::ScratchDir;
+using trellion_test::TempDir;
 
 // A `trellion preview` child process, serving until stopped; its address read from its output.
 class Server {
@@ -107,7 +108,7 @@ std::vector<uint16_t> rgb_of(const std::string& rgba)
     return out;
 }
 
-std::vector<uint16_t> rgb_of(const gallery::FileImage& image)
+std::vector<uint16_t> rgb_of(const trellion_test::FileImage& image)
 {
     std::vector<uint16_t> out;
     for (int y = 0; y < image.height; ++y)
@@ -154,13 +155,13 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gallery::write_test_image(dir.path("in.png"), 96, 64, 3, 8);
+        trellion_test::write_test_image(dir.file("in.png"), 96, 64, 3, 8);
         plugin = trellion::load_plugin(TRELLION_MODULE);
-        options.input = dir.path("in.png");
+        options.input = dir.file("in.png");
         session = std::make_unique<trellion::preview::Session>(*plugin, options,
                                                                trellion::preview::open_frames(options));
     }
-    ScratchDir dir;
+    TempDir dir;
     std::unique_ptr<trellion::Plugin> plugin;
     trellion::preview::PreviewOptions options;
     std::unique_ptr<trellion::preview::Session> session;
@@ -198,9 +199,9 @@ TEST_F(SessionTest, RegionIsThatPartOfTheFullRender)
 
 TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 301, 203, 3, 8);
-    Server server({dir.path("in.png")});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 301, 203, 3, 8);
+    Server server({dir.file("in.png")});
     auto client = server.client();
     struct Case {
         int res;
@@ -208,7 +209,7 @@ TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
     };
     for (const Case& c : {Case{1, {}}, Case{2, {"vignetting-amount", "160"}}, Case{4, {"x-process-type", "Vintage", "dodge", "200.5"}}}) {
         std::string query = "/api/picture?seq=1&res=" + std::to_string(c.res);
-        std::vector<std::string> args = {"render", dir.path("in.png"), dir.path("want.png"), "-y", "-q",
+        std::vector<std::string> args = {"render", dir.file("in.png"), dir.file("want.png"), "-y", "-q",
                                          "--downsample", std::to_string(c.res)};
         for (size_t i = 0; i < c.look.size(); i += 2) {
             query += "&" + c.look[i] + "=" + c.look[i + 1];
@@ -218,8 +219,8 @@ TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
         auto res = client.Get(server.with_token(query));
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
-        ASSERT_EQ(gallery::trellion(args).status, 0);
-        const gallery::FileImage want = gallery::read_file_image(dir.path("want.png"));
+        ASSERT_EQ(trellion_test::run_trellion(args).status, 0);
+        const trellion_test::FileImage want = trellion_test::read_file_image(dir.file("want.png"));
         EXPECT_EQ(res->get_header_value("X-Width"), std::to_string(want.width));
         EXPECT_EQ(res->get_header_value("X-Height"), std::to_string(want.height));
         EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "res " << c.res;
@@ -228,9 +229,9 @@ TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
 
 TEST(PreviewServer, EveryRequestNeedsTheToken)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
-    Server server({dir.path("in.png")});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    Server server({dir.file("in.png")});
     auto client = server.client();
     const std::string wrong(server.token.size(), '0');
     for (const std::string path : {"/", "/preview.js", "/api/info", "/api/picture?seq=1", "/api/preset", "/api/stats"}) {
@@ -245,16 +246,16 @@ TEST(PreviewServer, EveryRequestNeedsTheToken)
         EXPECT_EQ(good->status, 200) << path;
     }
     auto post = client.Post("/api/output", {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}},
-                            "output=" + dir.path("x.png"), "application/x-www-form-urlencoded");
+                            "output=" + dir.file("x.png"), "application/x-www-form-urlencoded");
     EXPECT_EQ(post->status, 401);
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
 
 TEST(PreviewServer, ForeignHostAndOriginAreRefused)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
-    Server server({dir.path("in.png")});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    Server server({dir.file("in.png")});
     auto client = server.client();
     const std::string port = std::to_string(server.port);
     for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
@@ -264,7 +265,7 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     }
     EXPECT_EQ(client.Get(server.with_token("/api/info"), {{"Host", "localhost:" + port}})->status, 200);
 
-    const std::string body = "output=" + dir.path("out.png");
+    const std::string body = "output=" + dir.file("out.png");
     for (const std::string& origin : std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
         httplib::Headers headers;
         if (!origin.empty()) headers.emplace("Origin", origin);
@@ -274,7 +275,7 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     }
     auto read = client.Get(server.with_token("/api/info"), {{"Origin", "http://evil.example"}});
     EXPECT_EQ(read->status, 403);
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 
     // From the page's own origin the render is made, and an existing file is not replaced
     // unless asked.
@@ -285,25 +286,25 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
         if (client.Get(server.with_token("/api/output"))->body.find("\"done\"") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(gallery::trellion({"render", dir.path("in.png"), dir.path("want.png"), "-q", "--dodge", "180"}).status, 0);
-    EXPECT_EQ(gallery::read_text(dir.path("out.png")), gallery::read_text(dir.path("want.png")));
+    ASSERT_EQ(trellion_test::run_trellion({"render", dir.file("in.png"), dir.file("want.png"), "-q", "--dodge", "180"}).status, 0);
+    EXPECT_EQ(trellion_test::read_file(dir.file("out.png")), trellion_test::read_file(dir.file("want.png")));
     auto again = client.Post(server.with_token("/api/output"), own, body, "application/x-www-form-urlencoded");
     EXPECT_EQ(again->status, 409);
     EXPECT_NE(again->body.find("exists"), std::string::npos);
-    EXPECT_EQ(gallery::read_text(dir.path("out.png")), gallery::read_text(dir.path("want.png")));
+    EXPECT_EQ(trellion_test::read_file(dir.file("out.png")), trellion_test::read_file(dir.file("want.png")));
 }
 
 TEST(PreviewServer, NoRequestReachesAFile)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 32, 24, 3, 8);
-    gallery::write_text(dir.path("secret.txt"), "the secret words\n");
-    Server server({dir.path("in.png")});
-    const std::string secret = dir.path("secret.txt");
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    trellion_test::write_file(dir.file("secret.txt"), "the secret words\n");
+    Server server({dir.file("in.png")});
+    const std::string secret = dir.file("secret.txt");
     const std::string paths[] = {"/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/%2e%2e/etc/passwd", "/" + secret,
                                  "//" + secret, "/preview.js/../../secret.txt", "/api/../../../etc/passwd",
                                  "/%2F" + secret.substr(1), "/index.html%00.js", "/./preview.js/..", "/etc/passwd",
-                                 "/api/info/../../secret.txt", "/in.png", "/" + dir.path("in.png")};
+                                 "/api/info/../../secret.txt", "/in.png", "/" + dir.file("in.png")};
     // Raw request lines, so that no client tidies the path first.
     for (const std::string& path : paths) {
         httplib::Client client("127.0.0.1", server.port);
@@ -324,9 +325,9 @@ TEST(PreviewServer, NoRequestReachesAFile)
 
 TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 1000, 750, 3, 8);
-    Server server({dir.path("in.png")});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 1000, 750, 3, 8);
+    Server server({dir.file("in.png")});
     {
         auto client = server.client();
         ASSERT_EQ(client.Get(server.with_token("/api/picture?seq=1&res=1"))->status, 200);
@@ -380,18 +381,18 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
 
 TEST(PreviewServer, CtrlCLeavesNothingBehind)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 2400, 1800, 3, 8);
-    Server server({dir.path("in.png")});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 2400, 1800, 3, 8);
+    Server server({dir.file("in.png")});
     auto client = server.client();
     const std::string port = std::to_string(server.port);
     auto res = client.Post(server.with_token("/api/output"), {{"Origin", "http://127.0.0.1:" + port}},
-                           "output=" + dir.path("out.tif"), "application/x-www-form-urlencoded");
+                           "output=" + dir.file("out.tif"), "application/x-www-form-urlencoded");
     ASSERT_EQ(res->status, 200) << res->body;
     const int status = server.stop(SIGINT);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
     // Either the render was complete or nothing of it is left; the port is free again.
-    for (const auto& name : dir.files()) EXPECT_TRUE(name == "in.png" || name == "out.tif") << name;
+    for (const auto& name : dir.list()) EXPECT_TRUE(name == "in.png" || name == "out.tif") << name;
     httplib::Client after("127.0.0.1", server.port);
     after.set_connection_timeout(1, 0);
     EXPECT_FALSE(after.Get("/"));
@@ -399,9 +400,9 @@ TEST(PreviewServer, CtrlCLeavesNothingBehind)
 
 TEST(PreviewServer, ClipFramesAreScrubbed)
 {
-    ScratchDir dir;
+    TempDir dir;
     // A short lossless clip made by FFmpeg: each frame differs.
-    const std::string clip = dir.path("clip.mkv");
+    const std::string clip = dir.file("clip.mkv");
     const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v ffv1 -pix_fmt rgb24 -y " + clip;
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip";
     Server server({clip});
@@ -411,9 +412,9 @@ TEST(PreviewServer, ClipFramesAreScrubbed)
     for (int frame : {3, 1, 4, 0}) {
         auto res = client.Get(server.with_token("/api/picture?seq=" + std::to_string(10 + pictures.size()) + "&frame=" + std::to_string(frame)));
         ASSERT_EQ(res->status, 200) << res->body;
-        ASSERT_EQ(gallery::trellion({"render", clip, dir.path("f%d.png"), "-y", "-q", "--frames",
+        ASSERT_EQ(trellion_test::run_trellion({"render", clip, dir.file("f%d.png"), "-y", "-q", "--frames",
                                      std::to_string(frame) + "-" + std::to_string(frame)}).status, 0);
-        const auto want = gallery::read_file_image(dir.path("f" + std::to_string(frame) + ".png"));
+        const auto want = trellion_test::read_file_image(dir.file("f" + std::to_string(frame) + ".png"));
         EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "frame " << frame;
         pictures.push_back(res->body);
     }
@@ -427,37 +428,37 @@ namespace {
 
 TEST(PreviewCommand, RefusalsBeforeServing)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"preview", dir.path("in.png"), "--no-open", "--listen", "0.0.0.0"}, 2, "one address"},
-        {{"preview", dir.path("in.png"), "--no-open", "--listen", "::"}, 2, "one address"},
-        {{"preview", dir.path("in.png"), "--no-open", "--dodge", "300"}, 2, "--dodge"},
-        {{"preview", dir.path("missing.png"), "--no-open"}, 1, "missing.png"},
-        {{"preview", dir.path("in.png"), "--no-open", "--frames", "1-2"}, 2, "--frames"},
-        {{"preview", dir.path("in.%04d.png"), "--no-open"}, 2, "--frames"},
-        {{"preview", dir.path("in.png"), "--no-open", "--port", "0"}, 2, "--port"},
-        {{"render", dir.path("in.png"), dir.path("o.mkv"), "--downsample", "2"}, 2, "--downsample"},
+        {{"preview", dir.file("in.png"), "--no-open", "--listen", "0.0.0.0"}, 2, "one address"},
+        {{"preview", dir.file("in.png"), "--no-open", "--listen", "::"}, 2, "one address"},
+        {{"preview", dir.file("in.png"), "--no-open", "--dodge", "300"}, 2, "--dodge"},
+        {{"preview", dir.file("missing.png"), "--no-open"}, 1, "missing.png"},
+        {{"preview", dir.file("in.png"), "--no-open", "--frames", "1-2"}, 2, "--frames"},
+        {{"preview", dir.file("in.%04d.png"), "--no-open"}, 2, "--frames"},
+        {{"preview", dir.file("in.png"), "--no-open", "--port", "0"}, 2, "--port"},
+        {{"render", dir.file("in.png"), dir.file("o.mkv"), "--downsample", "2"}, 2, "--downsample"},
     };
     for (const Case& c : cases) {
-        const auto r = gallery::trellion(c.args);
+        const auto r = trellion_test::run_trellion(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
 
 TEST(PreviewCommand, ATakenPortIsAFailure)
 {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 16, 16, 3, 8);
-    Server first({dir.path("in.png")});
-    const auto r = gallery::trellion({"preview", dir.path("in.png"), "--no-open", "--port", std::to_string(first.port)});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server first({dir.file("in.png")});
+    const auto r = trellion_test::run_trellion({"preview", dir.file("in.png"), "--no-open", "--port", std::to_string(first.port)});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
 }

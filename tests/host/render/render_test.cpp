@@ -1,7 +1,8 @@
 // End to end through the built trellion binary and module: the pixels that come out are the
 // look's own, computed here by the look functions from the values as stored in the input file,
 // so any change of values on the way in or out (premultiplication, scaling, rounding) shows.
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include "look/look.h"
 

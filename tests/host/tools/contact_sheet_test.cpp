@@ -1,7 +1,8 @@
 // A contact sheet is a grid of single renders: every cell must be, byte for byte, what
 // `trellion render` makes of the same thumbnail with the same settings, in the place and under
 // the label that its sweep values give.
-#include "tests/support/gallery.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include "host/tools/contact_sheet.h"
 #include "host/io/image_io.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-using gallery::FileImage;
-using gallery::ScratchDir;
-using gallery::trellion;
+using trellion_test::FileImage;
+using trellion_test::TempDir;
+using trellion_test::run_trellion;
 
 // One swept option: the value passed on each single render and the label line the cell shows.
 struct Axis {
@@ -75,23 +76,23 @@ class ContactSheet : public ::testing::TestWithParam<SheetCase> {};
 
 TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLabels) {
     const SheetCase& c = GetParam();
-    ScratchDir dir;
-    const std::string input = dir.path("in.png"), sheet_path = dir.path("sheet.png");
-    gallery::write_test_image(input, c.input_width, c.input_height, c.channels, c.bits);
+    TempDir dir;
+    const std::string input = dir.file("in.png"), sheet_path = dir.file("sheet.png");
+    trellion_test::write_test_image(input, c.input_width, c.input_height, c.channels, c.bits);
 
     // The sweeps before the file names: a sweep takes one value, not the names after it.
     std::vector<std::string> args{"contact-sheet"};
     args.insert(args.end(), c.sheet_args.begin(), c.sheet_args.end());
     args.insert(args.end(), {input, sheet_path, "--thumb-width", std::to_string(c.thumb_width)});
-    const gallery::RunResult run = trellion(args);
+    const trellion_test::RunResult run = run_trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
 
     // The thumbnail as a file of its own, rendered once per cell like any still.
     trellion::Frame frame;
     trellion::read_image(input, c.bits, trellion::kDefaultMaxPixels, frame);
     const trellion::Frame thumb = trellion::make_thumbnail(frame, c.thumb_width, 0);
-    const std::string thumb_path = dir.path("thumb.png");
-    gallery::write_frame(thumb_path, thumb);
+    const std::string thumb_path = dir.file("thumb.png");
+    trellion_test::write_frame(thumb_path, thumb);
 
     const Axis* row_axis = c.axes.size() == 2 ? &c.axes[0] : nullptr;
     const Axis& column_axis = c.axes.back();
@@ -109,7 +110,7 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     trellion::draw_sheet_caption(expected, layout, caption);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
-            std::vector<std::string> render{"render", thumb_path, dir.path("cell.png"), "-y"};
+            std::vector<std::string> render{"render", thumb_path, dir.file("cell.png"), "-y"};
             render.insert(render.end(), c.fixed_args.begin(), c.fixed_args.end());
             std::vector<std::string> label;
             if (row_axis) {
@@ -118,11 +119,11 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
             }
             render.insert(render.end(), {"--" + column_axis.option, column_axis.values[column].first});
             label.push_back(column_axis.values[column].second);
-            const gallery::RunResult single = trellion(render);
+            const trellion_test::RunResult single = run_trellion(render);
             ASSERT_EQ(single.status, 0) << single.err;
 
             trellion::Frame cell;
-            trellion::read_image(dir.path("cell.png"), c.bits, trellion::kDefaultMaxPixels, cell);
+            trellion::read_image(dir.file("cell.png"), c.bits, trellion::kDefaultMaxPixels, cell);
             ASSERT_EQ(cell.width, thumb.width);
             ASSERT_EQ(cell.height, thumb.height);
             for (int y = 0; y < cell.height; ++y)
@@ -136,21 +137,21 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
                 }
             trellion::draw_cell_label(expected, layout, row, column, label);
         }
-    const std::string expected_path = dir.path("expected.png");
-    gallery::write_frame(expected_path, expected);
+    const std::string expected_path = dir.file("expected.png");
+    trellion_test::write_frame(expected_path, expected);
 
-    const FileImage got = gallery::read_file_image(sheet_path), want = gallery::read_file_image(expected_path);
+    const FileImage got = trellion_test::read_file_image(sheet_path), want = trellion_test::read_file_image(expected_path);
     ASSERT_EQ(got.width, layout.width);
     ASSERT_EQ(got.height, layout.height);
     ASSERT_EQ(got.channels, c.channels);
     ASSERT_EQ(got.bits, c.bits);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
-            EXPECT_EQ(gallery::region(got, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height),
-                      gallery::region(want, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height))
+            EXPECT_EQ(trellion_test::region(got, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height),
+                      trellion_test::region(want, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height))
                 << "cell at row " << row << ", column " << column;
-            EXPECT_EQ(gallery::region(got, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height),
-                      gallery::region(want, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height))
+            EXPECT_EQ(trellion_test::region(got, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height),
+                      trellion_test::region(want, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height))
                 << "label at row " << row << ", column " << column;
         }
     EXPECT_TRUE(got.samples == want.samples) << "the sheet outside its cells and labels";
@@ -190,20 +191,20 @@ TEST(ContactSheetLabels, AreDrawnAndDifferBetweenCells) {
 
 // Scaling and rendering are spread over the cores; the sheet may not depend on how.
 TEST(ContactSheetThreads, OneThreadAndEveryCoreMakeTheSameBytes) {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 640, 400, 4, 16);
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 640, 400, 4, 16);
     for (const char* threads : {"1", "7"}) {
-        const gallery::RunResult run =
-            trellion({"contact-sheet", dir.path("in.png"), dir.path(std::string("sheet-") + threads + ".png"),
+        const trellion_test::RunResult run =
+            run_trellion({"contact-sheet", dir.file("in.png"), dir.file(std::string("sheet-") + threads + ".png"),
                       "--thumb-width", "150", "--threads", threads, "--sweep", "dodge=0,255"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
-    const gallery::RunResult every = trellion({"contact-sheet", dir.path("in.png"), dir.path("sheet-all.png"),
+    const trellion_test::RunResult every = run_trellion({"contact-sheet", dir.file("in.png"), dir.file("sheet-all.png"),
                                                "--thumb-width", "150", "--sweep", "dodge=0,255"});
     ASSERT_EQ(every.status, 0) << every.err;
-    const std::string one = gallery::read_text(dir.path("sheet-1.png"));
-    EXPECT_EQ(one, gallery::read_text(dir.path("sheet-7.png")));
-    EXPECT_EQ(one, gallery::read_text(dir.path("sheet-all.png")));
+    const std::string one = trellion_test::read_file(dir.file("sheet-1.png"));
+    EXPECT_EQ(one, trellion_test::read_file(dir.file("sheet-7.png")));
+    EXPECT_EQ(one, trellion_test::read_file(dir.file("sheet-all.png")));
 }
 
 struct BadSheet {
@@ -218,14 +219,14 @@ void PrintTo(const BadSheet& c, std::ostream* os) { *os << c.name; }
 class ContactSheetUsage : public ::testing::TestWithParam<BadSheet> {};
 
 TEST_P(ContactSheetUsage, IsRefusedWithItsReasonAndWritesNothing) {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 20, 10, 3, 8);
-    std::vector<std::string> args{"contact-sheet", dir.path("in.png"), dir.path("sheet.png")};
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 20, 10, 3, 8);
+    std::vector<std::string> args{"contact-sheet", dir.file("in.png"), dir.file("sheet.png")};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    const gallery::RunResult run = trellion(args);
+    const trellion_test::RunResult run = run_trellion(args);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

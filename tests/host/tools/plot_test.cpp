@@ -1,7 +1,8 @@
 // The tone plot measures the look through the plug-in at the layer's centre. Its table must
 // be the look at the centre: the identity for neutral settings, the grey identity for "BW" at
 // full strength, and for any other look exactly what the look gives a pixel at distance 0.
-#include "tests/support/gallery.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include "host/tools/plot.h"
 #include "look/look.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-using gallery::ScratchDir;
-using gallery::trellion;
+using trellion_test::TempDir;
+using trellion_test::run_trellion;
 
 const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge", "0", "--color", "0",
                                            "--contrast", "0", "--brightness", "1", "--x-process", "0",
@@ -23,13 +24,13 @@ const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge"
 
 // The table's rows: level, then for each ramp (grey, red, green, blue) the output r, g, b.
 std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits) {
-    ScratchDir dir;
-    std::vector<std::string> args{"plot", dir.path("plot.png"), "--table", dir.path("plot.csv"), "--bits",
+    TempDir dir;
+    std::vector<std::string> args{"plot", dir.file("plot.png"), "--table", dir.file("plot.csv"), "--bits",
                                   std::to_string(bits)};
     args.insert(args.end(), options.begin(), options.end());
-    const gallery::RunResult run = trellion(args);
+    const trellion_test::RunResult run = run_trellion(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    std::istringstream text(gallery::read_text(dir.path("plot.csv")));
+    std::istringstream text(trellion_test::read_file(dir.file("plot.csv")));
     std::string line;
     std::getline(text, line);
     EXPECT_EQ(line.rfind("level,grey_ramp_red,grey_ramp_green,grey_ramp_blue,red_ramp_red", 0), 0u) << line;
@@ -42,7 +43,7 @@ std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options
         rows.push_back(row);
     }
     EXPECT_EQ(rows.size(), bits == 16 ? 257u : 256u);
-    EXPECT_TRUE(gallery::read_file_image(dir.path("plot.png")).width > 0);
+    EXPECT_TRUE(trellion_test::read_file_image(dir.file("plot.png")).width > 0);
     return rows;
 }
 
@@ -106,14 +107,14 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
 }
 
 TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing) {
-    ScratchDir dir;
+    TempDir dir;
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bits", "12"}, {"--dodge", "nan"},
-                                                {"--lens-type", "pinhole"}, {"--table", dir.path("plot.png")}}) {
-        std::vector<std::string> args{"plot", dir.path("plot.png"), "--table", dir.path("plot.csv")};
+                                                {"--lens-type", "pinhole"}, {"--table", dir.file("plot.png")}}) {
+        std::vector<std::string> args{"plot", dir.file("plot.png"), "--table", dir.file("plot.csv")};
         args.insert(args.end(), bad.begin(), bad.end());
-        const gallery::RunResult run = trellion(args);
+        const trellion_test::RunResult run = run_trellion(args);
         EXPECT_EQ(run.status, 2) << bad[0] << ": " << run.err;
-        EXPECT_TRUE(dir.files().empty()) << bad[0];
+        EXPECT_TRUE(dir.list().empty()) << bad[0];
     }
 }
 

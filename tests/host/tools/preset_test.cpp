@@ -1,7 +1,8 @@
 // Presets: a saved preset renders the same bytes as the options it was saved from, options on
 // the command line win over a preset, every shipped preset is usable, and a bad line is
 // reported with the file name and its line number.
-#include "tests/support/gallery.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
 
 #include "host/options/preset.h"
 
@@ -13,24 +14,24 @@
 
 namespace {
 
-using gallery::ScratchDir;
-using gallery::trellion;
+using trellion_test::TempDir;
+using trellion_test::run_trellion;
 
 TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
-    ScratchDir dir;
-    const std::string input = dir.path("in.png"), preset = dir.path("look.preset");
-    gallery::write_test_image(input, 40, 30, 4, 16);
+    TempDir dir;
+    const std::string input = dir.file("in.png"), preset = dir.file("look.preset");
+    trellion_test::write_test_image(input, 40, 30, 4, 16);
     // Values that need every digit to come back: a preset written with fewer would render
     // other bytes.
     const std::vector<std::string> look = {"--vignetting-radius", "100.1", "--dodge", "12.345678901234567",
                                            "--color", "-33.3", "--color-type", "type2", "--brightness", "1.9",
                                            "--x-process", "0.000123", "--x-process-type", "e6c41",
                                            "--lens-type", "3"};
-    std::vector<std::string> save{"render", input, dir.path("a.png"), "--save-preset", preset};
+    std::vector<std::string> save{"render", input, dir.file("a.png"), "--save-preset", preset};
     save.insert(save.end(), look.begin(), look.end());
-    gallery::RunResult run = trellion(save);
+    trellion_test::RunResult run = run_trellion(save);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string text = gallery::read_text(preset);
+    const std::string text = trellion_test::read_file(preset);
     EXPECT_NE(text.find("lens-type = Expired Film\n"), std::string::npos) << text;
     EXPECT_NE(text.find("color-type = Type2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("dodge = 12.345678901234567\n"), std::string::npos) << text;
@@ -39,25 +40,25 @@ TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
     EXPECT_NE(text.find("vignetting-radius = 100.1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("x-process = 0.000123\n"), std::string::npos) << text;
 
-    run = trellion({"render", input, dir.path("b.png"), "--preset", preset});
+    run = run_trellion({"render", input, dir.file("b.png"), "--preset", preset});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(gallery::read_text(dir.path("a.png")), gallery::read_text(dir.path("b.png")));
+    EXPECT_EQ(trellion_test::read_file(dir.file("a.png")), trellion_test::read_file(dir.file("b.png")));
 
     // One option overridden: the same as the full look with that option changed.
-    run = trellion({"render", input, dir.path("c.png"), "--preset", preset, "--lens-type", "normal"});
+    run = run_trellion({"render", input, dir.file("c.png"), "--preset", preset, "--lens-type", "normal"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> direct{"render", input, dir.path("d.png")};
+    std::vector<std::string> direct{"render", input, dir.file("d.png")};
     direct.insert(direct.end(), look.begin(), look.end() - 2);
     direct.insert(direct.end(), {"--lens-type", "normal"});
-    run = trellion(direct);
+    run = run_trellion(direct);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(gallery::read_text(dir.path("c.png")), gallery::read_text(dir.path("d.png")));
-    EXPECT_NE(gallery::read_text(dir.path("c.png")), gallery::read_text(dir.path("b.png")));
+    EXPECT_EQ(trellion_test::read_file(dir.file("c.png")), trellion_test::read_file(dir.file("d.png")));
+    EXPECT_NE(trellion_test::read_file(dir.file("c.png")), trellion_test::read_file(dir.file("b.png")));
 
     // An existing preset is replaced only with -y, like any output.
-    run = trellion({"render", input, dir.path("e.png"), "--save-preset", preset});
+    run = run_trellion({"render", input, dir.file("e.png"), "--save-preset", preset});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(gallery::read_text(preset), text);
+    EXPECT_EQ(trellion_test::read_file(preset), text);
 }
 
 TEST(Preset, CommentsBlanksAndQuotesAreAccepted) {
@@ -84,19 +85,19 @@ void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
 class PresetErrors : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(PresetErrors, NameTheFileAndLineAndRenderNothing) {
-    ScratchDir dir;
-    const std::string preset = dir.path("bad.preset");
-    gallery::write_text(preset, std::string("# a look\ndodge = 40\n") + GetParam().text + "\nlens-type = normal\n");
-    gallery::write_test_image(dir.path("in.png"), 8, 8, 3, 8);
+    TempDir dir;
+    const std::string preset = dir.file("bad.preset");
+    trellion_test::write_file(preset, std::string("# a look\ndodge = 40\n") + GetParam().text + "\nlens-type = normal\n");
+    trellion_test::write_test_image(dir.file("in.png"), 8, 8, 3, 8);
     for (const char* command : {"render", "contact-sheet", "plot"}) {
         std::vector<std::string> args{command};
-        if (std::string(command) != "plot") args.push_back(dir.path("in.png"));
-        args.insert(args.end(), {dir.path("out.png"), "--preset", preset});
-        const gallery::RunResult run = trellion(args);
+        if (std::string(command) != "plot") args.push_back(dir.file("in.png"));
+        args.insert(args.end(), {dir.file("out.png"), "--preset", preset});
+        const trellion_test::RunResult run = run_trellion(args);
         EXPECT_EQ(run.status, 2) << command << ": " << run.err;
         EXPECT_NE(run.err.find(preset + ":3: "), std::string::npos) << command << ": " << run.err;
         EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << command << ": " << run.err;
-        EXPECT_EQ(dir.files(), (std::vector<std::string>{"bad.preset", "in.png"})) << command;
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"bad.preset", "in.png"})) << command;
     }
 }
 
@@ -116,21 +117,21 @@ INSTANTIATE_TEST_SUITE_P(Bad, PresetErrors,
 // A preset that cannot be read is a failure naming it; an endless one (a device) is not read
 // into memory.
 TEST(Preset, UnreadableFileIsAFailureNamingIt) {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 8, 8, 3, 8);
-    for (const std::string& preset : {dir.path("none.preset"), dir.path(""), std::string("/dev/zero")}) {
-        const gallery::RunResult run =
-            trellion({"render", dir.path("in.png"), dir.path("out.png"), "--preset", preset});
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 8, 8, 3, 8);
+    for (const std::string& preset : {dir.file("none.preset"), dir.file(""), std::string("/dev/zero")}) {
+        const trellion_test::RunResult run =
+            run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "--preset", preset});
         EXPECT_EQ(run.status, 1) << preset << ": " << run.err;
         EXPECT_NE(run.err.find(preset + ": "), std::string::npos) << run.err;
-        EXPECT_EQ(dir.files(), std::vector<std::string>{"in.png"});
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
     }
 }
 
 // Every look shipped in presets/ reads, applies and renders.
 TEST(Preset, ShippedPresetsRender) {
-    ScratchDir dir;
-    gallery::write_test_image(dir.path("in.png"), 16, 12, 3, 8);
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 12, 3, 8);
     std::vector<std::string> names;
     if (DIR* d = opendir(TRELLION_PRESETS_DIR)) {
         while (const dirent* e = readdir(d)) {
@@ -141,7 +142,7 @@ TEST(Preset, ShippedPresetsRender) {
     }
     ASSERT_GE(names.size(), 4u);
     for (const std::string& name : names) {
-        const gallery::RunResult run = trellion({"render", dir.path("in.png"), dir.path("out.png"), "-y", "--preset",
+        const trellion_test::RunResult run = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-y", "--preset",
                                                  std::string(TRELLION_PRESETS_DIR) + "/" + name});
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     }

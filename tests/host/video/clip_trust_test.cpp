@@ -21,12 +21,12 @@ extern "C" {
 
 namespace {
 
-using trellion_video_test::Folder;
-using trellion_video_test::make_clip;
-using trellion_video_test::read_file;
-using trellion_video_test::run_program;
-using trellion_video_test::write_file;
-using Result = trellion_video_test::Run;
+using trellion_test::TempDir;
+using trellion_test::make_clip;
+using trellion_test::read_file;
+using trellion_test::run_program;
+using trellion_test::write_file;
+using Result = trellion_test::RunResult;
 
 Result trellion(std::vector<std::string> args) {
     args.insert(args.begin(), {TRELLION_EXE, "render"});
@@ -147,7 +147,7 @@ void with_sound_for(const std::string& in, const std::string& out, const std::st
 
 TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer) {
     for (const Container& c : kContainers) {
-        Folder dir;
+        TempDir dir;
         const std::string clip = dir.file(std::string("clip.") + c.ext);
         make_clip(clip, c.encode, 24);
         const std::string whole = read_file(clip);
@@ -190,7 +190,7 @@ TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer) {
 }
 
 TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
-    Folder dir;
+    TempDir dir;
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -215,7 +215,7 @@ TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
 // A file with no picture to render is a clip that fails, not one image given where a clip was
 // wanted.
 TEST(ClipTrust, ClipWithoutUsableVideoIsAFailureWithItsReason) {
-    Folder dir;
+    TempDir dir;
     std::vector<std::pair<std::string, std::string>> cases;  // file, expected reason
     for (const char* name : {"sound.mp4", "sound.m4a", "sound.mkv"}) {
         const std::string path = dir.file(name);
@@ -253,7 +253,7 @@ TEST(ClipTrust, ClipWithoutUsableVideoIsAFailureWithItsReason) {
 // before any work in both, and nothing is written.
 TEST(ClipTrust, FramesPastTheEndAreTheSameMistakeInEveryContainer) {
     for (const Container& c : kContainers) {
-        Folder dir;
+        TempDir dir;
         const std::string clip = dir.file(std::string("clip.") + c.ext);
         make_clip(clip, c.encode, 24);
         for (const char* out : {"out.mkv", "out.%04d.png"}) {
@@ -283,7 +283,7 @@ TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
     for (size_t i = 0; i < allowed.size() && i < 6; ++i) several += (i ? "," : "") + std::to_string(allowed[i]);
     if (run_program({"taskset", "-c", one, "true"}).status != 0) GTEST_SKIP() << "taskset cannot run here";
 
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 12, false, "320x240");
     const struct {

@@ -21,11 +21,11 @@ extern "C" {
 namespace trellion::video {
 namespace {
 
-using trellion_video_test::ClipFacts;
-using trellion_video_test::Folder;
-using trellion_video_test::make_clip;
-using trellion_video_test::probe_clip;
-using trellion_video_test::raw_frames;
+using trellion_test::ClipFacts;
+using trellion_test::TempDir;
+using trellion_test::make_clip;
+using trellion_test::probe_clip;
+using trellion_test::raw_frames;
 
 // Reads `in` and writes `out` with every frame passed through the plug-in's pixels unchanged
 // (or changed by `touch`): the render loop, less the plug-in.
@@ -79,7 +79,7 @@ TEST(VideoCopy, LosslessRgbComesBackExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder dir;
+        TempDir dir;
         const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
         make_clip(in, c.args);
         // Pictures without alpha reach the plug-in with full alpha.
@@ -130,7 +130,7 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        Folder dir;
+        TempDir dir;
         const std::string in = dir.file(c.source), out = dir.file(c.output);
         make_clip(in, c.args, 12);
         const CopyResult copy = copy_clip(in, out);
@@ -148,7 +148,7 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
         EXPECT_EQ(b.first("audio")->bytes_hash, a.first("audio")->bytes_hash);
         // The first and last frames keep their times.
         const auto seconds = [](const ClipFacts& f, bool last) {
-            const trellion_video_test::StreamFacts& v = *f.first("video");
+            const trellion_test::StreamFacts& v = *f.first("video");
             return double(last ? v.last_pts : v.first_pts) * av_q2d(v.time_base);
         };
         EXPECT_NEAR(seconds(b, false), seconds(a, false), 1e-3);
@@ -185,7 +185,7 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder dir;
+        TempDir dir;
         const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
         make_clip(in, c.args, 5, false);
         // Losslessly encoded 4:4:4, so that only the conversions to RGB and back differ.
@@ -202,11 +202,11 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
 }
 
 TEST(VideoCopy, KeepsSubtitles) {
-    Folder dir;
+    TempDir dir;
     const std::string clip = dir.file("clip.mkv"), subs = dir.file("subs.srt"), in = dir.file("in.mkv");
     make_clip(clip, {"-c:v", "ffv1"}, 10);
-    trellion_video_test::write_file(subs, "1\n00:00:00,100 --> 00:00:00,500\nOne\n\n2\n00:00:00,600 --> 00:00:00,900\nTwo\n");
-    ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-i", subs, "-map", "0",
+    trellion_test::write_file(subs, "1\n00:00:00,100 --> 00:00:00,500\nOne\n\n2\n00:00:00,600 --> 00:00:00,900\nTwo\n");
+    ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-i", subs, "-map", "0",
                                                 "-map", "1", "-c", "copy", "-c:s", "srt", in})
                   .status,
               0);
@@ -222,20 +222,20 @@ TEST(VideoCopy, KeepsSubtitles) {
 // A copied packet whose decode time does not advance is moved just after the one before,
 // where the output container insists on it, rather than failing the render.
 TEST(VideoCopy, RepeatedSoundTimeIsWritten) {
-    Folder dir;
+    TempDir dir;
     const std::string plain = dir.file("plain.mkv"), in = dir.file("repeated.mkv"), out = dir.file("out.mp4");
     make_clip(plain, {"-c:v", "libx264"}, 10);
-    trellion_video_test::remux_repeated_audio_time(plain, in);
+    trellion_test::remux_repeated_audio_time(plain, in);
     copy_clip(in, out);
     EXPECT_EQ(probe_clip(out).first("audio")->packets, probe_clip(in).first("audio")->packets);
     EXPECT_EQ(probe_clip(out).first("audio")->bytes_hash, probe_clip(in).first("audio")->bytes_hash);
 }
 
 TEST(VideoCopy, KeepsRotationAndSampleAspect) {
-    Folder dir;
+    TempDir dir;
     const std::string plain = dir.file("plain.mp4"), in = dir.file("rotated.mp4"), out = dir.file("out.mov");
     make_clip(plain, {"-c:v", "libx264", "-vf", "setsar=4/3"}, 4);
-    trellion_video_test::remux_rotated(plain, in, 90);
+    trellion_test::remux_rotated(plain, in, 90);
     ASSERT_NEAR(std::abs(probe_clip(in).rotation), 90, 1e-6);
     copy_clip(in, out);
     const ClipFacts b = probe_clip(out);
@@ -245,7 +245,7 @@ TEST(VideoCopy, KeepsRotationAndSampleAspect) {
 }
 
 TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 3, false);
     EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16).written, AV_PIX_FMT_YUV420P10LE);
@@ -255,7 +255,7 @@ TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
 }
 
 TEST(VideoCopy, EncoderSettingsAreChecked) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 2, false);
     EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, EncodeSettings{"", 18.0, 0}), VideoUsageError);      // FFV1 has no crf
@@ -266,7 +266,7 @@ TEST(VideoCopy, EncoderSettingsAreChecked) {
 }
 
 TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("pcm.mov");
     make_clip(in, {"-c:v", "prores_ks", "-c:a", "pcm_s24le"}, 2);
     try {
@@ -296,7 +296,7 @@ std::string read_error(const std::string& path) {
 }
 
 TEST(VideoRead, DamagedFilesAreRefusedByName) {
-    Folder dir;
+    TempDir dir;
     // Cut at 95%, a file with its index at the end loses only tags; the others lose frames
     // or sound.
     const struct {
@@ -314,20 +314,20 @@ TEST(VideoRead, DamagedFilesAreRefusedByName) {
         const std::string path = dir.file(c.name);
         make_clip(path, c.args, 20);
         EXPECT_EQ(read_error(path), "") << c.name;
-        const std::string bytes = trellion_video_test::read_file(path);
+        const std::string bytes = trellion_test::read_file(path);
         for (double keep : c.cuts) {
             const std::string cut = dir.file(std::string("cut-") + std::to_string(int(keep * 100)) + "-" + c.name);
-            trellion_video_test::write_file(cut, bytes.substr(0, static_cast<size_t>(double(bytes.size()) * keep)));
+            trellion_test::write_file(cut, bytes.substr(0, static_cast<size_t>(double(bytes.size()) * keep)));
             const std::string error = read_error(cut);
             EXPECT_NE(error.find(cut), std::string::npos) << "no error naming " << cut << ": \"" << error << "\"";
         }
     }
     const std::string garbage = dir.file("noise.mp4");
-    trellion_video_test::write_file(garbage, std::string(5000, '\x5a'));
+    trellion_test::write_file(garbage, std::string(5000, '\x5a'));
     EXPECT_NE(read_error(garbage).find(garbage), std::string::npos);
     EXPECT_NE(read_error(dir.file("missing.mp4")).find("no such file"), std::string::npos);
     const std::string sound = dir.file("sound.mka");
-    ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
+    ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
                                                 "sine=duration=0.5", sound})
                   .status,
               0);

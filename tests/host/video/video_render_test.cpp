@@ -23,12 +23,12 @@ extern "C" {
 
 namespace {
 
-using trellion_video_test::ClipFacts;
-using trellion_video_test::Folder;
-using trellion_video_test::make_clip;
-using trellion_video_test::probe_clip;
-using trellion_video_test::raw_frames;
-using Result = trellion_video_test::Run;
+using trellion_test::ClipFacts;
+using trellion_test::TempDir;
+using trellion_test::make_clip;
+using trellion_test::probe_clip;
+using trellion_test::raw_frames;
+using Result = trellion_test::RunResult;
 
 // A look that changes every pixel visibly.
 const std::vector<std::string> kLook = {"--x-process-type", "E6C41", "--contrast", "60", "--vignetting-amount", "180"};
@@ -36,10 +36,10 @@ const std::vector<std::string> kLook = {"--x-process-type", "E6C41", "--contrast
 Result trellion(std::vector<std::string> args, bool with_look = true) {
     args.insert(args.begin(), {TRELLION_EXE, "render"});
     if (with_look) args.insert(args.end(), kLook.begin(), kLook.end());
-    return trellion_video_test::run_program(args);
+    return trellion_test::run_program(args);
 }
 
-double seconds(const trellion_video_test::StreamFacts& s, int64_t t) { return double(t) * av_q2d(s.time_base); }
+double seconds(const trellion_test::StreamFacts& s, int64_t t) { return double(t) * av_q2d(s.time_base); }
 
 TEST(VideoRender, ClipKeepsFramesRateAndSound) {
     const struct {
@@ -59,7 +59,7 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        Folder dir;
+        TempDir dir;
         const std::string in = dir.file(c.source), out = dir.file(c.output);
         make_clip(in, c.args, 12);
         const Result r = trellion({in, out});
@@ -97,10 +97,10 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
     } cases[] = {{"bgr0", "rgb24", "rgb24"}, {"gbrp16le", "rgb48be", "rgb48le"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pix_fmt);
-        Folder dir;
+        TempDir dir;
         const std::string clip = dir.file("clip.mkv");
         make_clip(clip, {"-c:v", "ffv1", "-pix_fmt", c.pix_fmt}, 6);
-        ASSERT_EQ(trellion_video_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-start_number",
+        ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-start_number",
                                                     "0", "-pix_fmt", c.png_fmt, dir.file("in.%04d.png")})
                       .status,
                   0);
@@ -134,8 +134,8 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
 // Frames with alpha below full, made into a lossless clip, keep their alpha and equal the
 // still path's frames.
 TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
-    Folder dir;
-    ASSERT_EQ(trellion_video_test::run_program(
+    TempDir dir;
+    ASSERT_EQ(trellion_test::run_program(
                   {FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-vf",
                    "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='4*X'", "-frames:v", "3", "-start_number", "0",
                    dir.file("in.%04d.png")})
@@ -151,19 +151,19 @@ TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
 }
 
 TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264"}, 8);
     for (const char* ext : {".mp4", ".mov", ".mkv"}) {
         const std::string a = dir.file(std::string("a") + ext), b = dir.file(std::string("b") + ext);
         ASSERT_EQ(trellion({in, a, "--threads", "1"}).status, 0) << ext;
         ASSERT_EQ(trellion({in, b, "--threads", "7"}).status, 0) << ext;
-        EXPECT_TRUE(trellion_video_test::read_file(a) == trellion_video_test::read_file(b)) << ext;
+        EXPECT_TRUE(trellion_test::read_file(a) == trellion_test::read_file(b)) << ext;
     }
 }
 
 TEST(VideoRender, RangeCutsTheSoundToMatch) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
     make_clip(in, {"-c:v", "libx264"}, 30);
     const Result r = trellion({in, out, "--frames", "10-19"});
@@ -180,9 +180,9 @@ TEST(VideoRender, RangeCutsTheSoundToMatch) {
 }
 
 TEST(VideoRender, FramesMadeIntoClipAtFps) {
-    Folder dir;
+    TempDir dir;
     make_clip(dir.file("src.mkv"), {"-c:v", "ffv1"}, 5, false);
-    ASSERT_EQ(trellion_video_test::run_program(
+    ASSERT_EQ(trellion_test::run_program(
                   {FFMPEG_PROGRAM, "-loglevel", "error", "-i", dir.file("src.mkv"), dir.file("f.%03d.png")})
                   .status,
               0);
@@ -211,7 +211,7 @@ TEST(VideoRender, BitsChooseTheRenderDepth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        Folder dir;
+        TempDir dir;
         make_clip(dir.file(c.source), c.args, 3, false);
         const Result r = trellion({dir.file(c.source), dir.file(c.output), "--bits", c.bits});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -222,7 +222,7 @@ TEST(VideoRender, BitsChooseTheRenderDepth) {
 }
 
 TEST(VideoRender, ColourDescriptionSurvives) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
     make_clip(in, {"-c:v", "libx264", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                    "-color_range", "pc"},
@@ -243,15 +243,15 @@ TEST(VideoRender, ColourDescriptionSurvives) {
 }
 
 TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264"}, 10);
-    const std::string bytes = trellion_video_test::read_file(in);
+    const std::string bytes = trellion_test::read_file(in);
     const std::string cut = dir.file("cut.mkv");
     make_clip(cut, {"-c:v", "ffv1"}, 10);
-    trellion_video_test::write_file(cut, trellion_video_test::read_file(cut).substr(0, 9000));
+    trellion_test::write_file(cut, trellion_test::read_file(cut).substr(0, 9000));
     const std::string existing = dir.file("existing.mp4");
-    trellion_video_test::write_file(existing, "keep me");
+    trellion_test::write_file(existing, "keep me");
 
     const struct {
         std::vector<std::string> args;
@@ -277,8 +277,8 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
         EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_EQ(trellion_video_test::read_file(existing), "keep me");
-    EXPECT_EQ(trellion_video_test::read_file(in), bytes);
+    EXPECT_EQ(trellion_test::read_file(existing), "keep me");
+    EXPECT_EQ(trellion_test::read_file(in), bytes);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"cut.mkv", "existing.mp4", "in.mp4"}));
     // With -y the existing file is replaced.
     const Result r = trellion({in, existing, "-y"});
@@ -288,7 +288,7 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
 
 // SIGINT or SIGTERM in the middle of a clip leaves neither the output nor its temporary file.
 TEST(VideoRender, InterruptLeavesNoPartialFile) {
-    Folder dir;
+    TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 300, false, "640x480");
     for (int sig : {SIGINT, SIGTERM}) {

@@ -14,10 +14,10 @@
 
 namespace {
 
-using trellion_video_test::Folder;
-using trellion_video_test::raw_frames;
-using ProgramRun = trellion_video_test::Run;
-using trellion_video_test::run_program;
+using trellion_test::TempDir;
+using trellion_test::raw_frames;
+using ProgramRun = trellion_test::RunResult;
+using trellion_test::run_program;
 using Args = std::vector<std::string>;
 
 // FFmpeg's frei0r filter (5.1) hands the module its frame buffers, whose rows are padded to
@@ -144,7 +144,7 @@ std::string look_name(const Args& look) {
 class Frei0rHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new Folder;
+        folder_ = new TempDir;
         // Every host looks for frei0r modules in FREI0R_PATH; GStreamer keeps what it found in
         // a registry of its own, here a fresh one.
         setenv("FREI0R_PATH", TRELLION_FREI0R_DIR, 1);
@@ -161,13 +161,13 @@ protected:
             GTEST_SKIP() << "a sanitized module needs the sanitizers' shared runtime preloaded into FFmpeg, melt and "
                             "gst-launch-1.0, and the compiler names none";
         still_ = dir_.file("still.png");
-        trellion_video_test::write_file(dir_.file("still.rgba"), random_pixels(kWidth * kHeight * 4, 3));
+        trellion_test::write_file(dir_.file("still.rgba"), random_pixels(kWidth * kHeight * 4, 3));
         ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-i", dir_.file("still.rgba"), still_})
                       .status,
                   0);
         // Lossless and kept in RGBA, so that no host converts a colour on the way.
         clip_ = dir_.file("clip.mkv");
-        trellion_video_test::write_file(dir_.file("clip.rgba"), random_pixels(kWidth * kHeight * 4 * kClipFrames, 4));
+        trellion_test::write_file(dir_.file("clip.rgba"), random_pixels(kWidth * kHeight * 4 * kClipFrames, 4));
         ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-r", "10", "-i", dir_.file("clip.rgba"),
                           "-c:v", "png", clip_})
                       .status,
@@ -251,13 +251,13 @@ protected:
         need(MELT_PROGRAM, "melt");
     }
 
-    static Folder* folder_;
-    Folder dir_;
+    static TempDir* folder_;
+    TempDir dir_;
     int outputs_ = 0;
     std::string still_, clip_;
 };
 
-Folder* Frei0rHosts::folder_ = nullptr;
+TempDir* Frei0rHosts::folder_ = nullptr;
 
 TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes) {
     for (const Args& look : looks()) {

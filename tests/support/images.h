@@ -1,34 +1,17 @@
-// Running the built trellion binary and making small images for it, for the end-to-end tests.
+// Test images written and read back exactly as files store them, through OpenImageIO.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace trellion {
+struct Frame;
+}
+
 namespace trellion_test {
-
-struct RunResult {
-    int status = -1;     // exit status, or 128 + signal
-    std::string out;     // standard output
-    std::string err;     // standard error
-};
-
-// Runs trellion with args; TRELLION_PLUGIN is set to plugin_env when not empty, unset otherwise.
-RunResult run_trellion(const std::vector<std::string>& args, const std::string& plugin_env = "");
-
-// A fresh empty folder, removed with everything in it by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> list() const;   // names in the folder, sorted
-
-private:
-    std::string path_;
-};
 
 // An image as stored: width x height x channels samples of type (8, 16 bits, "half", "float").
 struct Image {
@@ -47,6 +30,25 @@ std::string read_metadata(const std::string& path, const std::string& name);   /
 // Reproducible pixels: every sample from the seed, alpha included.
 Image make_image(int width, int height, int channels, const std::string& type, uint32_t seed);
 
-std::string read_file(const std::string& path);
+// An image's samples as the file stores them.
+struct FileImage {
+    int width = 0, height = 0, channels = 0;
+    int bits = 8;                    // 8 or 16
+    std::vector<uint16_t> samples;   // row by row, channel by channel
+    uint16_t at(int x, int y, int c) const {
+        return samples[(static_cast<std::size_t>(y) * width + x) * channels + c];
+    }
+};
+FileImage read_file_image(const std::string& path);
+
+// A photograph-like test picture: smooth gradients with detail, all levels in use; with alpha
+// its alpha varies too.
+void write_test_image(const std::string& path, int width, int height, int channels, int bits);
+
+// The samples of region (x, y, w, h) of image, all channels.
+std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h);
+
+// Writes a frame to path the way trellion writes its outputs.
+void write_frame(const std::string& path, const trellion::Frame& frame);
 
 }  // namespace trellion_test

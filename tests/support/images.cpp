@@ -1,97 +1,18 @@
-#include "tests/support/run_trellion.h"
+#include "tests/support/images.h"
+
+#include "host/io/image_io.h"
+#include "tests/support/support.h"
 
 #include <OpenImageIO/imageio.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cmath>
 #include <random>
-#include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace trellion_test {
 
 namespace OIIO = OIIO_NAMESPACE;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-RunResult run_trellion(const std::vector<std::string>& args, const std::string& plugin_env)
-{
-    TempDir capture;
-    const std::string out_path = capture.file("out"), err_path = capture.file("err");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TRELLION_PLUGIN=", 16) != 0) env.emplace_back(*e);
-    if (!plugin_env.empty()) env.push_back("TRELLION_PLUGIN=" + plugin_env);
-
-    std::vector<std::string> argv_s = {TRELLION_EXE};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, TRELLION_EXE, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " TRELLION_EXE);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
-}
-
-TempDir::TempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/trellion-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-}
-
-std::vector<std::string> TempDir::list() const
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 namespace {
 
@@ -193,6 +114,70 @@ Image make_image(int width, int height, int channels, const std::string& type, u
             image.samples[i] = static_cast<float>(static_cast<double>(random() % 2400) / 2000.0 - 0.1);
     }
     return image;
+}
+
+FileImage read_file_image(const std::string& path) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + OIIO::geterror());
+    const OIIO::ImageSpec& shape = in->spec();
+    FileImage image;
+    image.width = shape.width;
+    image.height = shape.height;
+    image.channels = shape.nchannels;
+    image.bits = shape.format.size() == 1 ? 8 : 16;
+    image.samples.resize(static_cast<std::size_t>(shape.width) * shape.height * shape.nchannels);
+    if (image.bits == 8) {
+        std::vector<uint8_t> bytes(image.samples.size());
+        if (!in->read_image(0, 0, 0, shape.nchannels, OIIO::TypeDesc::UINT8, bytes.data()))
+            throw std::runtime_error("cannot read " + path);
+        std::copy(bytes.begin(), bytes.end(), image.samples.begin());
+    } else if (!in->read_image(0, 0, 0, shape.nchannels, OIIO::TypeDesc::UINT16, image.samples.data())) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return image;
+}
+
+void write_test_image(const std::string& path, int width, int height, int channels, int bits) {
+    const int top = bits == 16 ? 65535 : 255;
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double u = double(x) / std::max(1, width - 1), v = double(y) / std::max(1, height - 1);
+                double value;
+                if (c == 3)
+                    value = 0.35 + 0.65 * std::fabs(std::sin(3.0 * u + 2.0 * v));
+                else
+                    value = 0.5 + 0.5 * std::sin(5.0 * u * (c + 1) + 3.0 * v - c + 7.0 * u * v);
+                samples.push_back(static_cast<uint16_t>(std::lround(value * top)));
+            }
+    OIIO::ImageSpec shape(width, height, channels, bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    if (channels == 4) shape.attribute("oiio:UnassociatedAlpha", 1);
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out || !out->open(path, shape)) throw std::runtime_error("cannot write " + path);
+    bool ok;
+    if (bits == 8) {
+        std::vector<uint8_t> bytes(samples.begin(), samples.end());
+        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+    } else {
+        ok = out->write_image(OIIO::TypeDesc::UINT16, samples.data());
+    }
+    if (!ok || !out->close()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h) {
+    std::vector<uint16_t> samples;
+    for (int row = y; row < y + h; ++row)
+        for (int column = x; column < x + w; ++column)
+            for (int c = 0; c < image.channels; ++c) samples.push_back(image.at(column, row, c));
+    return samples;
+}
+
+void write_frame(const std::string& path, const trellion::Frame& frame) {
+    write_file(path, "");   // the writer fills a file that exists, as trellion's temporaries do
+    trellion::write_image(path, path, frame);
 }
 
 }  // namespace trellion_test
