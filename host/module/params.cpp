@@ -216,8 +216,6 @@ std::string params_table(const std::vector<ParamInfo>& params)
     return out.str();
 }
 
-namespace {
-
 std::string json_string(const std::string& text)
 {
     std::string out = "\"";
@@ -235,6 +233,8 @@ std::string json_string(const std::string& text)
     }
     return out + "\"";
 }
+
+namespace {
 
 // JSON has no infinities or NaN: a bound a plug-in left open is null.
 std::string json_number(float value) { return std::isfinite(value) ? number_text(value) : "null"; }

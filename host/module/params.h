@@ -42,6 +42,7 @@ std::string range_text(const ParamInfo& param);     // "0 to 255", "1 to 8"
 std::string default_text(const ParamInfo& param);   // "170", "Type2"
 std::string choices_text(const ParamInfo& param);   // "Type1|Type2"
 std::string number_text(float value);               // shortest text that reads back as value
+std::string json_string(const std::string& text);   // a JSON string literal
 
 // The table printed by `trellion params`.
 std::string params_table(const std::vector<ParamInfo>& params);

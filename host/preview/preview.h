@@ -140,7 +140,4 @@ private:
 // The whole command: serves until SIGINT or SIGTERM.
 void run_preview(const Plugin& plugin, const PreviewOptions& options);
 
-// A JSON string literal.
-std::string json_string(const std::string& text);
-
 }  // namespace trellion::preview

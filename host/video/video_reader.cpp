@@ -387,7 +387,16 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                 if (skip_to_ > 0) {
                     if ((scratch_->flags & AV_PKT_FLAG_KEY) && video_packets_ <= skip_to_) {
                         // Only the packets from the latest key frame held on are needed from now.
-                        for (size_t i = 0; i < latest_key_; ++i) av_packet_free(&held_[i]);
+                        // Their pictures are passed over, not lost: they count where the video reached.
+                        for (size_t i = 0; i < latest_key_; ++i) {
+                            const AVPacket* passed = held_[i];
+                            if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD))
+                                reached_[video_index_].reach(
+                                    passed->pts, passed->duration > 0
+                                                     ? passed->duration
+                                                     : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
+                            av_packet_free(&held_[i]);
+                        }
                         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(latest_key_));
                         decoded_ += static_cast<int64_t>(latest_key_);
                         latest_key_ = held_.size();

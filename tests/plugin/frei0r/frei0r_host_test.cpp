@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -209,9 +211,18 @@ protected:
         for (const char* a : {"-consumer"}) argv.push_back(a);
         argv.push_back("avformat:" + dir_.file(name + ".%03d.png"));
         for (const char* a : {"vcodec=png", "pix_fmt=rgba", "real_time=0"}) argv.push_back(a);
-        const ProgramRun r = host(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
+        play_melt(argv, dir_.file(name + ".001.png"));
         return rgba(dir_.file(name + ".%03d.png"), {"-start_number", "1"});
+    }
+
+    // On a loaded machine melt now and then stops before it writes any frame at all (the race
+    // above); such a run says nothing of the filter, so it is run again, a few times.
+    void play_melt(const Args& argv, const std::string& first_frame) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const ProgramRun r = host(argv);
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (access(first_frame.c_str(), F_OK) == 0) return;
+        }
     }
 
     // gst-launch-1.0 decodes PNG files (one, or numbered from 0), runs the element (its words)
@@ -308,8 +319,7 @@ TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
                                 << filter << "</producer>\n</mlt>\n";
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer",
                      "avformat:" + frames, "vcodec=png", "pix_fmt=rgba", "real_time=0"};
-        const ProgramRun r = host(argv);
-        ASSERT_EQ(r.status, 0) << r.err;
+        play_melt(argv, frames.substr(0, frames.size() - std::string("%03d.png").size()) + "001.png");
         EXPECT_TRUE(melt_frames(rgba(frames, {"-start_number", "1"}), rendered(still_, look, "ref"), true));
     }
 }
