@@ -204,11 +204,12 @@ const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& p
     } else {
         const std::string ext = lower_extension(path);
         const char* preferred = nullptr;
-        if (ext == "mp4" || ext == "m4v") preferred = "libx264";
+        const bool plays_everywhere = ext == "mp4" || ext == "m4v" || ext == "ts" || ext == "m2ts" || ext == "mts";
+        if (plays_everywhere) preferred = "libx264";
         else if (ext == "mov" || ext == "qt") preferred = "prores_ks";
         else if (ext == "mkv") preferred = "ffv1";
         if (preferred) codec = avcodec_find_encoder_by_name(preferred);
-        if (!codec && (ext == "mp4" || ext == "m4v")) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (!codec && plays_everywhere) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!codec) codec = avcodec_find_encoder(format->video_codec);
         if (!codec) throw VideoError(path + ": this FFmpeg has no encoder for the " + format->name + " container");
     }

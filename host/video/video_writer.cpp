@@ -133,13 +133,20 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->width = clip.width;
     encoder_->height = clip.height;
     encoder_->pix_fmt = format;
-    // The clip's own time base keeps its time stamps exactly; MPEG-4 part 2 and its kin allow
-    // no denominator above 65535, and get one tick a frame instead.
+    // The clip's own time base keeps its time stamps exactly where the container stores time
+    // stamps. A container of constant frame rate (AVI, raw streams) counts frames: its time base
+    // is its frame rate, so it gets one tick a frame, as do MPEG-4 part 2 and its kin, which
+    // allow no denominator above 65535 (MPEG-1 and -2 only
+    // their standard frame rates).
     source_time_base_ = clip.time_base;
     const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
                             codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 ||
                             codec_->id == AV_CODEC_ID_MSMPEG4V3;
-    encoder_->time_base = (mpeg_video && clip.time_base.den > 65535) ? av_inv_q(clip.frame_rate) : clip.time_base;
+    const bool counts_frames = !(container->flags & AVFMT_VARIABLE_FPS);
+    const bool mpeg12 = codec_->id == AV_CODEC_ID_MPEG2VIDEO || codec_->id == AV_CODEC_ID_MPEG1VIDEO;
+    encoder_->time_base = (counts_frames || mpeg12 || (mpeg_video && clip.time_base.den > 65535))
+                              ? av_inv_q(clip.frame_rate)
+                              : clip.time_base;
     encoder_->framerate = clip.frame_rate;
     encoder_->sample_aspect_ratio = clip.sample_aspect;
     encoder_->field_order = clip.field_order;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "host/io/frame.h"
@@ -153,6 +154,49 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
         };
         EXPECT_NEAR(seconds(b, false), seconds(a, false), 1e-3);
         EXPECT_NEAR(seconds(b, true), seconds(a, true), 1e-3);
+    }
+}
+
+// What the demuxer says of a clip: "r_frame_rate", "nb_read_frames", the first frame's time
+// and the container's duration, as ffprobe reports them.
+std::map<std::string, std::string> ffprobe_facts(const std::string& path) {
+    const trellion_test::RunResult r = trellion_test::run_program(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=r_frame_rate,nb_read_frames,start_time:format=duration", "-of", "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> facts;
+    size_t start = 0;
+    while (start < r.out.size()) {
+        size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return facts;
+}
+
+// Every container the README names plays ten frames of a 25 fps clip as ten frames at 25 fps
+// lasting 0.4 s from time 0, whatever time base the source clip had.
+TEST(VideoCopy, EachContainerKeepsRateDurationAndFrames) {
+    if (trellion_test::run_program({"ffprobe", "-version"}).status != 0) GTEST_SKIP() << "ffprobe cannot be started";
+    for (const char* source : {"src.mp4"}) {
+        TempDir dir;
+        const std::string in = dir.file(source);
+        make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-vf", "setpts=N/25/TB", "-r", "25"}, 10, false);
+        for (const char* output : {"out.mp4", "out.mov", "out.mkv", "out.avi", "out.ts", "out.webm"}) {
+            SCOPED_TRACE(std::string(source) + " -> " + output);
+            const std::string out = dir.file(output);
+            copy_clip(in, out);
+            auto facts = ffprobe_facts(out);
+            EXPECT_EQ(facts["r_frame_rate"], "25/1");
+            EXPECT_EQ(facts["nb_read_frames"], "10");
+            EXPECT_NEAR(std::atof(facts["duration"].c_str()), 0.4, 0.041) << facts["duration"];
+            // A transport stream holds no negative decode times: its first picture is shown
+            // after the encoder's reordering delay (two frames of x264's B-frames), as FFmpeg's own.
+            const bool ts = std::string(output) == "out.ts";
+            EXPECT_NEAR(std::atof(facts["start_time"].c_str()), 0.0, ts ? 0.081 : 1e-3) << facts["start_time"];
+        }
     }
 }
 
