@@ -35,7 +35,7 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "skip-existing", "start-number", "frame", "json", "part",
-                                               "codec", "crf", "bitrate", "fps",
+                                               "codec", "crf", "bitrate", "pix-fmt", "fps",
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
@@ -234,6 +234,10 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
         ->group("Video");
     render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
+    render->add_option("--pix-fmt", video_options.pix_fmt,
+                       "Pixel format of a clip OUTPUT, e.g. yuv420p10le (default: yuv420p in .mp4 and .ts, the "
+                       "render's depth elsewhere)")
+        ->group("Video");
     render->add_option("--fps", video_options.fps,
                        "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
         ->group("Video");

@@ -496,6 +496,7 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         if (!o.video.codec.empty()) enc.insert(enc.end(), {"--codec", o.video.codec});
         if (!o.video.crf.empty()) enc.insert(enc.end(), {"--crf", o.video.crf});
         if (!o.video.bitrate.empty()) enc.insert(enc.end(), {"--bitrate", o.video.bitrate});
+        if (!o.video.pix_fmt.empty()) enc.insert(enc.end(), {"--pix-fmt", o.video.pix_fmt});
         if (!o.video.fps.empty()) enc.insert(enc.end(), {"--fps", o.video.fps});
         m.set("encode", shell_words(enc) + " --threads \"$threads\"");
     }

@@ -204,7 +204,7 @@ const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& p
     } else {
         const std::string ext = lower_extension(path);
         const char* preferred = nullptr;
-        const bool plays_everywhere = ext == "mp4" || ext == "m4v" || ext == "ts" || ext == "m2ts" || ext == "mts";
+        const bool plays_everywhere = is_playback_container(path);
         if (plays_everywhere) preferred = "libx264";
         else if (ext == "mov" || ext == "qt") preferred = "prores_ks";
         else if (ext == "mkv") preferred = "ffv1";
@@ -298,6 +298,38 @@ AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bo
         return best_of(list, rgb_want, alpha);
     }
     return best_of(list, source, alpha);
+}
+
+bool is_playback_container(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    return ext == "mp4" || ext == "m4v" || ext == "ts" || ext == "m2ts" || ext == "mts";
+}
+
+AVPixelFormat output_pixel_format(const AVCodec* codec, const std::string& path, const std::string& requested,
+                                  AVPixelFormat source, bool deep, bool alpha, int width, int height) {
+    const auto offered = [&](AVPixelFormat f) {
+        for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+            if (*p == f) return true;
+        return false;
+    };
+    if (!requested.empty()) {
+        const AVPixelFormat f = av_get_pix_fmt(requested.c_str());
+        if (f == AV_PIX_FMT_NONE) throw VideoUsageError("--pix-fmt: no pixel format named \"" + requested + "\"");
+        if (!usable_for_render(f) || (codec->pix_fmts && !offered(f))) {
+            std::string list;
+            for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+                if (usable_for_render(*p)) list += std::string(list.empty() ? "" : ", ") + av_get_pix_fmt_name(*p);
+            throw VideoUsageError("--pix-fmt: the " + std::string(codec->name) + " encoder does not take " + requested +
+                                  (list.empty() ? "" : " (it takes " + list + ")"));
+        }
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+        if (width % (1 << d->log2_chroma_w) != 0 || height % (1 << d->log2_chroma_h) != 0)
+            throw VideoUsageError("--pix-fmt: " + requested + " needs a width and height its chroma subsampling divides");
+        return f;
+    }
+    if (is_playback_container(path) && offered(AV_PIX_FMT_YUV420P) && width % 2 == 0 && height % 2 == 0)
+        return AV_PIX_FMT_YUV420P;
+    return choose_pixel_format(codec, source, deep, alpha, width, height);
 }
 
 AVColorSpace effective_matrix(AVColorSpace declared, int width, int height) {

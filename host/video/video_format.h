@@ -55,7 +55,7 @@ const AVOutputFormat* output_format_for(const std::string& path);
 
 // The encoder for an output: `name` when given (throws VideoUsageError if it is unknown, not a
 // video encoder, or the container cannot hold it), else the one the extension implies: H.264
-// through libx264 in .mp4/.m4v, ProRes (prores_ks) in .mov, FFV1 in .mkv, and otherwise the
+// through libx264 in .mp4/.m4v/.ts, ProRes (prores_ks) in .mov, FFV1 in .mkv, and otherwise the
 // container's own default.
 const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& path,
                               const std::string& name);
@@ -68,6 +68,17 @@ const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& p
 // chroma does not divide (odd for 4:2:0) gets full chroma where the encoder has it.
 AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha, int width = 64,
                                   int height = 64);
+
+// The pixel format a clip is written in. `requested` (--pix-fmt) when given: it must be one the
+// encoder takes (VideoUsageError otherwise). Else, in the containers made for playing (.mp4,
+// .m4v, .ts), 8-bit 4:2:0 where the encoder has it and the size allows, since browsers and
+// common players refuse deeper or fuller formats; elsewhere (the mastering containers .mov
+// and .mkv among them) choose_pixel_format's choice.
+AVPixelFormat output_pixel_format(const AVCodec* codec, const std::string& path, const std::string& requested,
+                                  AVPixelFormat source, bool deep, bool alpha, int width, int height);
+
+// True for the extensions whose clips are meant to play everywhere (.mp4, .m4v, .ts, ...).
+bool is_playback_container(const std::string& path);
 
 // Bits per component of a pixel format (the largest component), and whether it is RGB or
 // has alpha.

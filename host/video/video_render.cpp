@@ -412,6 +412,7 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.codec.empty()) throw UsageError("--codec applies only to a video OUTPUT");
         if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
         if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
+        if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
     }
     if (!video.fps.empty() && (clip_input || !clip_output))
         throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
@@ -424,6 +425,7 @@ EncodeSettings encode_settings(const VideoOptions& video) {
     s.codec = video.codec;
     if (!video.crf.empty()) s.crf = parse_crf(video.crf);
     if (!video.bitrate.empty()) s.bitrate = parse_bitrate(video.bitrate);
+    s.pixel_format = video.pix_fmt;
     return s;
 }
 

@@ -15,6 +15,7 @@ struct VideoOptions {
     std::string codec;    // --codec NAME
     std::string crf;      // --crf N
     std::string bitrate;  // --bitrate 8M
+    std::string pix_fmt;  // --pix-fmt NAME: the output's pixel format
     std::string fps;      // --fps: the rate of a clip made from frames
     // --rendered-frames PATTERN: the pictures were rendered already, as these lossless frames
     // numbered as the input's; the clip is assembled from them instead of rendering again

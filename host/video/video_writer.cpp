@@ -114,8 +114,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
 
     // ---- the encoder ----
     const AVPixelFormat format =
-        choose_pixel_format(codec_, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha,
-                            clip.width, clip.height);
+        output_pixel_format(codec_, target, settings.pixel_format, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format,
+                            pictures.deep, clip.alpha, clip.width, clip.height);
     const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
     ColourTags tags;
     if (pixel_format_is_rgb(format)) {
@@ -197,6 +197,11 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     if (!stream_) fail("out of memory");
     stream_->time_base = encoder_->time_base;
     if ((r = avcodec_parameters_from_context(stream_->codecpar, encoder_)) < 0) fail("cannot be set up", r);
+    // Apple's players take H.265 in MP4 and QuickTime only under the hvc1 tag (parameter sets
+    // in the sample description), not FFmpeg's default hev1.
+    if (codec_->id == AV_CODEC_ID_HEVC && avformat_query_codec(container, AV_CODEC_ID_HEVC, FF_COMPLIANCE_NORMAL) == 1 &&
+        (std::strcmp(container->name, "mp4") == 0 || std::strcmp(container->name, "mov") == 0))
+        stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     stream_->avg_frame_rate = clip.frame_rate;
     stream_->r_frame_rate = clip.frame_rate;
     stream_->sample_aspect_ratio = clip.sample_aspect;

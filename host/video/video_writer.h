@@ -23,6 +23,7 @@ struct EncodeSettings {
     std::string codec;
     std::optional<double> crf;
     int64_t bitrate = 0;  // bits per second; 0: the codec's own choice
+    std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB

@@ -126,8 +126,9 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
         {"prores10.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, "out.mov", "prores",
          AV_PIX_FMT_YUV422P10LE},
         {"ffv1-10.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "out.mkv", "ffv1", AV_PIX_FMT_YUV422P10LE},
+        // .mp4 is made to play everywhere: 8-bit 4:2:0 whatever the source.
         {"prores10-to-h264.mov", {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}, "out.mp4", "h264",
-         AV_PIX_FMT_YUV422P10LE},
+         AV_PIX_FMT_YUV420P},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -233,7 +234,8 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
         const std::string in = dir.file(c.name), out = dir.file(std::string("out-") + c.name);
         make_clip(in, c.args, 5, false);
         // Losslessly encoded 4:4:4, so that only the conversions to RGB and back differ.
-        copy_clip(in, out, 0, EncodeSettings{"", std::string(c.name).find(".mp4") != std::string::npos ? std::optional<double>(0.0) : std::nullopt, 0});
+        const bool mp4 = std::string(c.name).find(".mp4") != std::string::npos;
+        copy_clip(in, out, 0, EncodeSettings{"", mp4 ? std::optional<double>(0.0) : std::nullopt, 0, mp4 ? "yuv444p" : ""});
         const ClipFacts a = probe_clip(in), b = probe_clip(out);
         EXPECT_EQ(a.matrix, c.matrix);
         EXPECT_EQ(b.matrix, c.matrix);
@@ -292,7 +294,9 @@ TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 3, false);
-    EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16).written, AV_PIX_FMT_YUV420P10LE);
+    EXPECT_EQ(copy_clip(in, dir.file("plays.mp4"), 16).written, AV_PIX_FMT_YUV420P);  // unless asked for more
+    EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16, EncodeSettings{"", {}, 0, "yuv420p10le"}).written,
+              AV_PIX_FMT_YUV420P10LE);
     const AVPixelFormat master = copy_clip(in, dir.file("out.mkv"), 16).written;
     EXPECT_GT(pixel_format_bits(master), 8) << av_get_pix_fmt_name(master);
     EXPECT_EQ(probe_clip(dir.file("out.mp4")).video_frames, 3);

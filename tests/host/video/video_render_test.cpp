@@ -39,6 +39,13 @@ Result trellion(std::vector<std::string> args, bool with_look = true) {
     return trellion_test::run_program(args);
 }
 
+int pixel_format_bits_of(AVPixelFormat f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    int bits = 0;
+    for (int i = 0; d && i < d->nb_components; ++i) bits = std::max(bits, d->comp[i].depth);
+    return bits;
+}
+
 double seconds(const trellion_test::StreamFacts& s, int64_t t) { return double(t) * av_q2d(s.time_base); }
 
 TEST(VideoRender, ClipKeepsFramesRateAndSound) {
@@ -197,6 +204,61 @@ TEST(VideoRender, FramesMadeIntoClipAtFps) {
 }
 
 // --bits overrides the depth the source implies; the output follows the render's depth.
+// ffprobe's codec_name, codec_tag_string, pix_fmt and profile of a clip's first video stream.
+std::string probe_video(const std::string& path) {
+    const Result r = trellion_test::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "stream=codec_name,codec_tag_string,pix_fmt,profile", "-of",
+                                                 "csv=p=0", path});
+    return r.out.substr(0, r.out.find('\n'));  // a transport stream lists its program's copy after it
+}
+
+// Deep and full-chroma sources become clips that play everywhere in .mp4 and .ts, keep their
+// depth in the mastering containers, and get what --pix-fmt asks; H.265 in .mp4 is tagged hvc1.
+TEST(VideoRender, OutputFormatsPlayEverywhereUnlessAskedForMore) {
+    if (trellion_test::run_program({"ffprobe", "-version"}).status != 0) GTEST_SKIP() << "ffprobe cannot be started";
+    const struct {
+        const char* source;
+        std::vector<std::string> args;  // after INPUT OUTPUT
+        const char* output;
+        const char* probed;  // codec,profile,pix_fmt,tag as ffprobe prints them (csv, its field order)
+    } cases[] = {
+        {"ten.mov", {}, "out.mp4", "h264,High,avc1,yuv420p"},
+        {"rgb16.mkv", {}, "out.mp4", "h264,High,avc1,yuv420p"},
+        {"rgb16.mkv", {}, "out.ts", "h264,High,[27][0][0][0],yuv420p"},
+        {"ten.mov", {"--codec", "libx265"}, "out.mp4", "hevc,Main,hvc1,yuv420p"},
+        {"ten.mov", {}, "out.mov", "prores,HQ,apch,yuv422p10le"},
+        {"ten.mov", {"--pix-fmt", "yuv422p10le"}, "out.mp4", "h264,High 4:2:2,avc1,yuv422p10le"},
+        {"ten.mov", {"--pix-fmt", "yuv444p"}, "out.ts", "h264,High 4:4:4 Predictive,[27][0][0][0],yuv444p"},
+    };
+    TempDir dir;
+    make_clip(dir.file("ten.mov"), {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, 3, false);
+    make_clip(dir.file("rgb16.mkv"), {"-c:v", "ffv1", "-pix_fmt", "gbrp16le"}, 3, false);
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = dir.file(std::to_string(n++) + c.output);
+        SCOPED_TRACE(std::string(c.source) + " -> " + out);
+        std::vector<std::string> args = {dir.file(c.source), out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = trellion(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe_video(out), c.probed);
+        EXPECT_EQ(probe_clip(out).video_frames, 3);
+    }
+    // FFV1 masters keep the render's depth.
+    ASSERT_EQ(trellion({dir.file("ten.mov"), dir.file("out.mkv")}).status, 0);
+    EXPECT_GT(pixel_format_bits_of(probe_clip(dir.file("out.mkv")).pixel_format), 8);
+    // A format the encoder does not take, or none at all, is a usage error that makes no file.
+    for (const char* bad : {"rgb24", "nosuch"}) {
+        const Result r = trellion({dir.file("ten.mov"), dir.file(std::string("bad-") + bad + ".mp4"), "--pix-fmt", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--pix-fmt"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    }
+    const Result r = trellion({dir.file("ten.mov"), dir.file("still.png"), "--pix-fmt", "yuv420p"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const std::string& name : dir.list()) EXPECT_EQ(name.find("bad-"), std::string::npos) << name;
+}
+
 TEST(VideoRender, BitsChooseTheRenderDepth) {
     const struct {
         const char* source;
@@ -206,7 +268,7 @@ TEST(VideoRender, BitsChooseTheRenderDepth) {
         const char* pixel_format;
     } cases[] = {
         {"ten.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "8", "out.mkv", "yuv422p"},
-        {"eight.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "16", "out.mp4", "yuv420p10le"},
+        {"eight.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "16", "out.mp4", "yuv420p"},  // plays everywhere
         {"eight.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}, "8", "out.mov", "yuv422p10le"},  // ProRes is never 8-bit
     };
     for (const auto& c : cases) {
