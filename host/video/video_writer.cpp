@@ -1,5 +1,8 @@
 #include "host/video/video_writer.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
 #include <cstring>
 
 #include "host/io/safe_output.h"
@@ -25,6 +28,15 @@ bool takes_bitrate(const AVCodec* codec) {
     for (AVCodecID id : fixed)
         if (codec->id == id) return false;
     return true;
+}
+
+// FFmpeg's x264 and x265 wrappers declare no upper bound for crf; the libraries end at 51
+// (x264 silently clips a higher value to 51, x265 fails to start).
+double library_crf_limit(const AVCodec* codec) {
+    if (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "libx264rgb") == 0 ||
+        std::strcmp(codec->name, "libx265") == 0)
+        return 51.0;
+    return HUGE_VAL;
 }
 
 bool has_private_option(const AVCodec* codec, const char* name) {
@@ -160,16 +172,29 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     // count, whatever the machine or --threads, keeps the bytes the command's alone.
     encoder_->thread_count = kEncoderThreads;
     encoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (settings.bitrate > 0) encoder_->bit_rate = settings.bitrate;
+    if (settings.bitrate > 0 && av_opt_set_int(encoder_, "b", settings.bitrate, 0) < 0)
+        throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder refuses " +
+                              std::to_string(settings.bitrate) + " bits per second");
     if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    AVDictionary* options = nullptr;
-    if (settings.crf) {
-        av_dict_set(&options, "crf", std::to_string(*settings.crf).c_str(), 0);
-    } else if (settings.bitrate == 0 && has_private_option(codec_, "crf") &&
-               (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC)) {
-        av_dict_set(&options, "crf", "18", 0);  // a master for finishing, not for streaming
+    // The encoder's own option holds the limits of its crf (x264 ends at 51, libvpx at 63):
+    // a value it refuses is the user's to change, said before any file is made.
+    std::optional<double> crf = settings.crf;
+    if (!crf && settings.bitrate == 0 && has_private_option(codec_, "crf") &&
+        (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC))
+        crf = 18.0;  // a master for finishing, not for streaming
+    if (crf) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", *crf);
+        const AVOption* o = av_opt_find(encoder_->priv_data, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        const double most = o ? std::min(o->max, library_crf_limit(codec_)) : 0.0;
+        if (!o || *crf > most || av_opt_set(encoder_->priv_data, "crf", text, AV_OPT_SEARCH_CHILDREN) < 0) {
+            char range[64] = "";
+            if (o) std::snprintf(range, sizeof range, " (its range is %g to %g)", std::max(o->min, 0.0), most);
+            throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder refuses " + text + range);
+        }
     }
+    AVDictionary* options = nullptr;
     if (std::strcmp(codec_->name, "libx265") == 0) {
         // x265 sizes its own pool and frame threads from the cores, not from the thread count.
         const std::string threads = std::to_string(kEncoderThreads);

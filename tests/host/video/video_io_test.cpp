@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -309,6 +310,11 @@ TEST(VideoCopy, EncoderSettingsAreChecked) {
     EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, EncodeSettings{"", 18.0, 0}), VideoUsageError);      // FFV1 has no crf
     EXPECT_THROW(copy_clip(in, dir.file("b.mov"), 0, EncodeSettings{"", {}, 8000000}), VideoUsageError);  // nor ProRes a rate
     copy_clip(in, dir.file("c.mp4"), 0, EncodeSettings{"", 30.0, 0});
+    copy_clip(in, dir.file("c51.mp4"), 0, EncodeSettings{"", 51.0, 0});
+    EXPECT_THROW(copy_clip(in, dir.file("c60.mp4"), 0, EncodeSettings{"", 60.0, 0}), VideoUsageError);  // x264 ends at 51
+    EXPECT_FALSE(std::ifstream(dir.file("c60.mp4")).good());  // refused before the file is made
+    copy_clip(in, dir.file("c60.webm"), 0, EncodeSettings{"", 60.0, 0});                             // libvpx's reaches 63
+    EXPECT_EQ(probe_clip(dir.file("c60.webm")).video_frames, 2);
     copy_clip(in, dir.file("d.mp4"), 0, EncodeSettings{"", {}, 500000});
     EXPECT_EQ(probe_clip(dir.file("d.mp4")).video_frames, 2);
 }

@@ -326,6 +326,10 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
         {{in, dir.file("b.mp4"), "--codec", "nosuch"}, 2, "--codec"},
         {{in, dir.file("c.mkv"), "--crf", "20"}, 2, "--crf"},
         {{in, dir.file("d.mp4"), "--crf", "99"}, 2, "--crf"},
+        // The encoder's own range: x264's and x265's end at 51, libvpx's at 63.
+        {{in, dir.file("l.mp4"), "--crf", "60"}, 2, "--crf: the libx264 encoder refuses 60 (its range is 0 to 51)"},
+        {{in, dir.file("m.mp4"), "--crf", "51.5", "--codec", "libx265"}, 2, "--crf: the libx265 encoder refuses 51.5"},
+        {{in, dir.file("n.mov"), "--pix-fmt", "yuv420p"}, 2, "--pix-fmt: the prores_ks encoder does not take yuv420p"},
         {{in, dir.file("e.mp4"), "--bitrate", "fast"}, 2, "--bitrate"},
         {{in, dir.file("f.mp4"), "--fps", "30"}, 2, "--fps"},
         {{in, dir.file("g.mp4"), "--frames", "5-40"}, 2, "--frames"},
