@@ -147,9 +147,9 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->pix_fmt = format;
     // The clip's own time base keeps its time stamps exactly where the container stores time
     // stamps. A container of constant frame rate (AVI, raw streams) counts frames: its time base
-    // is its frame rate, so it gets one tick a frame, as do MPEG-4 part 2 and its kin, which
-    // allow no denominator above 65535 (MPEG-1 and -2 only
-    // their standard frame rates).
+    // is its frame rate, so it gets one tick a frame, as do MPEG-1 and -2 (which know only their
+    // standard frame rates) and MPEG-4 part 2 and its kin when the clip's denominator is above
+    // the 65535 they allow.
     source_time_base_ = clip.time_base;
     const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
                             codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 ||
