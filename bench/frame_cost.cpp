@@ -40,20 +40,18 @@ trellion::Frame& source(int bits) {
     return f;
 }
 
-// The ten values of a LookInfo, by parameter id.
-std::vector<trellion::ParamValue> values(const LookInfo& look) {
-    const double numbers[] = {look.vignetteRadius, look.vignetteAmount, look.dodge, look.colorAmount, 0,
-                              look.contrast, look.brightness, look.xProcess, 0, 0};
-    const int32_t choices[] = {0, 0, 0, 0, look.colorType, 0, 0, 0, look.xProcessType, look.lensType};
+// The values of the look for the parameters the module reports, matched by name.
+std::vector<trellion::ParamValue> values(const trellion_test::Settings& look) {
     std::vector<trellion::ParamValue> out;
     for (const trellion::ParamInfo& p : plugin().params) {
-        const int i = p.id - 1;
-        out.push_back({numbers[i], choices[i]});
+        const double v = look.value(p.name.c_str());
+        out.push_back(p.type == FX_PARAM_POPUP ? trellion::ParamValue{0, static_cast<int32_t>(v)}
+                                               : trellion::ParamValue{v, 0});
     }
     return out;
 }
 
-void render(benchmark::State& state, int bits, LookInfo look, int threads) {
+void render(benchmark::State& state, int bits, trellion_test::Settings look, int threads) {
     trellion::Frame& in = source(bits);
     trellion::Frame out;
     out.allocate(kWidth, kHeight, bits);
@@ -104,7 +102,7 @@ const bool registered = [] {
             for (const NamedLook& look : kLooks) {
                 if (std::find(std::begin(looks), std::end(looks), look.name) == std::end(looks)) continue;
                 benchmark::RegisterBenchmark(("render" + depth + "/" + look.name + suffix).c_str(), render, bits,
-                                             look.info, threads)
+                                             look.settings, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }

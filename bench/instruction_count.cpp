@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const std::size_t look = std::strtoul(argv[1], nullptr, 10) % kLookCount;
     const bool deep = std::atoi(argv[2]) == 16;
     const int n = std::atoi(argv[3]);
-    LookInfo info = withGeometry(kLooks[look].info, 1920, 1080);
+    LookInfo info = kLooks[look].settings.info(1920, 1080);
     uint32_t sum = 0;  // printed, so that nothing is left out
     for (int i = 0; i < n; ++i) {
         const uint32_t h = uint32_t(i) * 2654435761u;

@@ -1,36 +1,27 @@
-// The settings the benchmarks render: the parameter defaults and the looks users reach for most.
+// The settings the benchmarks render: the parameter defaults and the looks users reach for most,
+// by parameter name.
 #pragma once
 
-#include "api/LookInfo.h"
+#include "tests/support/settings.h"
 
-#include <cmath>
 #include <cstddef>
 
 struct NamedLook {
     const char* name;
-    LookInfo info;  // geometry fields are filled by withGeometry
+    trellion_test::Settings settings;  // with a layer's size, settings.info(width, height)
 };
 
-// Fields: radius, amount, dodge, color, color type, contrast, brightness, x-process,
-// x-process type, lens type.
-inline constexpr NamedLook kLooks[] = {
-    {"defaults", {170, 100, 129, 0, 1, 0, 1, 255, 2, 1, 0, 0, 0}},
-    {"neutral", {170, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0}},
-    {"E6C41", {170, 100, 129, 0, 1, 0, 1, 255, 6, 1, 0, 0, 0}},
-    {"BW", {170, 100, 129, 0, 1, 0, 1, 255, 7, 1, 0, 0, 0}},
-    {"Vintage", {170, 100, 129, 0, 1, 0, 1, 255, 8, 1, 0, 0, 0}},
-    {"F.Zuiko", {170, 100, 129, 0, 1, 0, 1, 255, 2, 2, 0, 0, 0}},
-    {"Warm Lens", {170, 100, 129, 0, 1, 0, 1, 255, 2, 4, 0, 0, 0}},
-    {"Type2 tint+contrast+brightness", {170, 100, 129, 60, 2, 128, 1.4, 255, 2, 1, 0, 0, 0}},
+inline const NamedLook kLooks[] = {
+    {"defaults", trellion_test::Settings()},
+    {"neutral", trellion_test::Settings().with("Vignetting Amount", 0).with("Dodge", 0).with("X-Process", 0).with(
+                    "X-Process Type", "Type1")},
+    {"E6C41", trellion_test::Settings().with("X-Process Type", "E6C41")},
+    {"BW", trellion_test::Settings().with("X-Process Type", "BW")},
+    {"Vintage", trellion_test::Settings().with("X-Process Type", "Vintage")},
+    {"F.Zuiko", trellion_test::Settings().with("Lens Type", "F.Zuiko")},
+    {"Warm Lens", trellion_test::Settings().with("Lens Type", "Warm Lens")},
+    {"Type2 tint+contrast+brightness",
+        trellion_test::Settings().with("Color", 60).with("Color Type", "Type2").with("Contrast", 128).with(
+            "Brightness", 1.4)},
 };
 inline constexpr std::size_t kLookCount = sizeof(kLooks) / sizeof(kLooks[0]);
-
-// The geometry the render command gives a layer of this size at full resolution.
-inline LookInfo withGeometry(LookInfo info, int width, int height) {
-    const double w = width;
-    const double h = height;
-    info.radiusScale = 0.5 * std::sqrt(w * w + h * h);
-    info.width = width;
-    info.height = height;
-    return info;
-}

@@ -37,7 +37,6 @@ template <typename Pixel>
 void perPixel(benchmark::State& state, PixelFn<Pixel> fn, LookInfo info) {
     const std::vector<Pixel>& in = source<Pixel>();
     std::vector<Pixel> out(in.size());
-    info = withGeometry(info, kWidth, kHeight);
     // Keeps the call indirect, as it is from a host.
     benchmark::DoNotOptimize(fn);
     for (auto _ : state) {
@@ -69,11 +68,11 @@ void frameCopy(benchmark::State& state) {
 const bool registered = [] {
     for (const NamedLook& look : kLooks) {
         benchmark::RegisterBenchmark((std::string("pixel8/") + look.name).c_str(), perPixel<PF_Pixel>,
-                                     &MySimpleGainFunc8, look.info)
+                                     &MySimpleGainFunc8, look.settings.info(kWidth, kHeight))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("pixel16/") + look.name).c_str(), perPixel<PF_Pixel16>,
-                                     &MySimpleGainFunc16, look.info)
+                                     &MySimpleGainFunc16, look.settings.info(kWidth, kHeight))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

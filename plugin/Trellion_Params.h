@@ -1,6 +1,7 @@
 // The effect's ten parameters, in id order from 1, and how their values make the look's
-// LookInfo for a layer. Every module that offers the look (the effect, the frei0r filter)
-// takes its parameters from this one table.
+// LookInfo for a layer: the one place a parameter is declared. Every module that offers the
+// look (the effect, the frei0r filter) takes its parameters from this table; a host learns
+// them from the module, as the effect's host does.
 #pragma once
 
 #include "plugin/Trellion_Strings.h"
@@ -11,29 +12,56 @@
 #include <cstdint>
 #include <limits>
 
-// Sliders use low, high and dflt; pop-ups use dflt (a choice counted from 1), choices and count.
+// One row per parameter: its name, kind, range, default, choices and the LookInfo field its
+// value fills. Sliders use low, high and dflt and fill number; pop-ups use dflt (a choice
+// counted from 1), choices and count, and fill choice. The row's position is the parameter's
+// id less one. Rows are made with SliderRow and PopupRow, which take the field by name.
 struct ParamRow {
     int32_t name;
     int32_t type;
     float low, high, dflt;
     int32_t choices;
     int16_t count;
+    double LookInfo::*number;
+    int32_t LookInfo::*choice;
 };
 
+constexpr ParamRow SliderRow(int32_t name, float low, float high, float dflt, double LookInfo::*field) {
+    return {name, FX_PARAM_FLOAT_SLIDER, low, high, dflt, StrNone, 0, field, nullptr};
+}
+
+constexpr ParamRow PopupRow(int32_t name, int32_t choices, int16_t count, int16_t dflt, int32_t LookInfo::*field) {
+    return {name, FX_PARAM_POPUP, 0.0f, 0.0f, static_cast<float>(dflt), choices, count, nullptr, field};
+}
+
 inline constexpr ParamRow kParams[] = {
-    {StrVignetteRadius, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 170.0f, StrNone, 0},
-    {StrVignetteAmount, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 100.0f, StrNone, 0},
-    {StrDodge, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 129.0f, StrNone, 0},
-    {StrColor, FX_PARAM_FLOAT_SLIDER, -127.0f, 127.0f, 0.0f, StrNone, 0},
-    {StrColorType, FX_PARAM_POPUP, 0.0f, 0.0f, 1.0f, StrColorTypeChoices, 2},
-    {StrContrast, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 0.0f, StrNone, 0},
-    {StrBrightness, FX_PARAM_FLOAT_SLIDER, 0.1f, 1.9f, 1.0f, StrNone, 0},
-    {StrXProcess, FX_PARAM_FLOAT_SLIDER, 0.0f, 255.0f, 255.0f, StrNone, 0},
-    {StrXProcessType, FX_PARAM_POPUP, 0.0f, 0.0f, 2.0f, StrXProcessTypeChoices, 8},
-    {StrLensType, FX_PARAM_POPUP, 0.0f, 0.0f, 1.0f, StrLensTypeChoices, 4},
+    SliderRow(StrVignetteRadius, 0.0f, 255.0f, 170.0f, &LookInfo::vignetteRadius),
+    SliderRow(StrVignetteAmount, 0.0f, 255.0f, 100.0f, &LookInfo::vignetteAmount),
+    SliderRow(StrDodge, 0.0f, 255.0f, 129.0f, &LookInfo::dodge),
+    SliderRow(StrColor, -127.0f, 127.0f, 0.0f, &LookInfo::colorAmount),
+    PopupRow(StrColorType, StrColorTypeChoices, 2, 1, &LookInfo::colorType),
+    SliderRow(StrContrast, 0.0f, 255.0f, 0.0f, &LookInfo::contrast),
+    SliderRow(StrBrightness, 0.1f, 1.9f, 1.0f, &LookInfo::brightness),
+    SliderRow(StrXProcess, 0.0f, 255.0f, 255.0f, &LookInfo::xProcess),
+    PopupRow(StrXProcessType, StrXProcessTypeChoices, 8, 2, &LookInfo::xProcessType),
+    PopupRow(StrLensType, StrLensTypeChoices, 4, 1, &LookInfo::lensType),
 };
 inline constexpr int32_t kParamCount = sizeof kParams / sizeof kParams[0];
 static_assert(kParamCount == 10, "ten parameters after the input layer");
+
+// Each row fills a field of its own, and no two rows share a name.
+constexpr bool ParamRowsDistinct() {
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        if ((kParams[i].number == nullptr) == (kParams[i].choice == nullptr)) return false;
+        for (int32_t j = 0; j < i; ++j) {
+            if (kParams[i].name == kParams[j].name) return false;
+            if (kParams[i].number != nullptr && kParams[i].number == kParams[j].number) return false;
+            if (kParams[i].choice != nullptr && kParams[i].choice == kParams[j].choice) return false;
+        }
+    }
+    return true;
+}
+static_assert(ParamRowsDistinct(), "every parameter fills a LookInfo field of its own");
 
 // Toward zero, saturating at the int32 limits; NaN gives 0. Hosts may send a zero
 // denominator or a size whose product leaves the int32 range.
@@ -44,21 +72,21 @@ inline int32_t TruncateToInt32(double x) {
     return static_cast<int32_t>(x);
 }
 
+// A parameter's value into the field its row names: a slider's number as it is, a pop-up's
+// choice truncated toward zero.
+inline void SetParamValue(LookInfo& info, const ParamRow& row, double value) {
+    if (row.type == FX_PARAM_POPUP)
+        info.*row.choice = TruncateToInt32(value);
+    else
+        info.*row.number = value;
+}
+
 // The LookInfo of one render: values[i] is parameter i + 1's value (a slider's number, a
 // pop-up's choice counted from 1); width and height are the layer's size at the current
 // downsampling.
 inline LookInfo MakeLookInfo(const double (&values)[kParamCount], double width, double height) {
-    LookInfo info;
-    info.vignetteRadius = values[0];
-    info.vignetteAmount = values[1];
-    info.dodge = values[2];
-    info.colorAmount = values[3];
-    info.colorType = TruncateToInt32(values[4]);
-    info.contrast = values[5];
-    info.brightness = values[6];
-    info.xProcess = values[7];
-    info.xProcessType = TruncateToInt32(values[8]);
-    info.lensType = TruncateToInt32(values[9]);
+    LookInfo info{};
+    for (int32_t i = 0; i < kParamCount; ++i) SetParamValue(info, kParams[i], values[i]);
     info.radiusScale = 0.5 * std::sqrt(width * width + height * height);
     info.width = TruncateToInt32(width);
     info.height = TruncateToInt32(height);

@@ -6,24 +6,16 @@
 
 #include "api/LookInfo.h"
 #include "look/look.h"
+#include "tests/support/settings.h"
 
 // A 100 x 80 layer with every effect at rest.
 inline LookInfo neutralLook() {
-    LookInfo info{};
-    info.vignetteRadius = 170;
-    info.vignetteAmount = 0;
-    info.dodge = 0;
-    info.colorAmount = 0;
-    info.colorType = 1;
-    info.contrast = 0;
-    info.brightness = 1;
-    info.xProcess = 0;
-    info.xProcessType = 1;
-    info.lensType = 1;
-    info.width = 100;
-    info.height = 80;
-    info.radiusScale = std::sqrt(100.0 * 100 + 80.0 * 80) / 2;
-    return info;
+    return trellion_test::Settings()
+        .with("Vignetting Amount", 0)
+        .with("Dodge", 0)
+        .with("X-Process", 0)
+        .with("X-Process Type", "Type1")
+        .info(100, 80);
 }
 
 inline PF_Pixel render8(LookInfo info, int x, int y, PF_Pixel in) {

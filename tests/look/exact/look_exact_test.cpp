@@ -21,8 +21,11 @@
 #include "look/look.h"
 #include "look/look_builds.h"
 #include "tests/look/exact/reference_look.h"
+#include "tests/support/settings.h"
 
 namespace {
+
+using trellion_test::Settings;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -37,8 +40,7 @@ constexpr uint32_t kStride = 1;
 
 struct Case {
     const char* name;
-    // radius, amount, dodge, color, color type, contrast, brightness, x-process, x-process type, lens
-    LookInfo look;
+    Settings look;      // by parameter name, the rest at the effect's defaults
     int width, height;  // the layer; its radiusScale is half its diagonal
     bool beyond;        // pixels also left of, above and far beyond the layer
 };
@@ -49,42 +51,85 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name << ", " << c.width << "x" << c.height << " layer" << (c.beyond ? " and beyond it" : "");
 }
 
+// clang-format off
 const Case kCases[] = {
-    {"defaults", {170, 100, 129, 0, 1, 0, 1, 255, 2, 1, 0, 0, 0}, 1920, 1080, false},
-    {"neutral", {170, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0}, 1920, 1080, false},
-    {"Type1", {150, 80, 100, 0, 1, 40, 1.2, 200, 1, 1, 0, 0, 0}, 1280, 720, false},
-    {"Type2", {150, 80, 100, 0, 1, 40, 1.2, 200, 2, 1, 0, 0, 0}, 1280, 720, false},
-    {"Type3", {150, 80, 100, 0, 1, 40, 1.2, 200, 3, 1, 0, 0, 0}, 1280, 720, false},
-    {"Type4", {150, 80, 100, 0, 1, 40, 0.8, 200, 4, 1, 0, 0, 0}, 1280, 720, false},
-    {"Type5", {150, 80, 100, 0, 1, 40, 0.8, 200, 5, 1, 0, 0, 0}, 1280, 720, false},
-    {"E6C41", {170, 100, 129, 0, 1, 0, 1, 255, 6, 1, 0, 0, 0}, 1920, 1080, false},
-    {"BW", {170, 100, 129, 0, 1, 0, 1, 255, 7, 1, 0, 0, 0}, 1920, 1080, false},
-    {"Vintage", {170, 100, 129, 0, 1, 0, 1, 255, 8, 1, 0, 0, 0}, 1920, 1080, false},
-    {"Vintage half", {120, 200, 60, 30, 2, 90, 1.3, 128, 8, 1, 0, 0, 0}, 1000, 1000, false},
-    {"E6C41 Warm Lens", {170, 100, 129, -40, 2, 60, 0.7, 180, 6, 4, 0, 0, 0}, 1920, 1080, false},
-    {"F.Zuiko", {170, 100, 129, 0, 1, 0, 1, 255, 2, 2, 0, 0, 0}, 1920, 1080, false},
-    {"Expired Film", {170, 100, 129, 50, 1, 20, 1.1, 100, 3, 3, 0, 0, 0}, 1920, 1080, false},
-    {"Warm Lens", {170, 100, 129, 0, 1, 0, 1, 255, 2, 4, 0, 0, 0}, 1920, 1080, false},
-    {"BW Expired Film", {200, 30, 200, -90, 1, 200, 1.6, 77, 7, 3, 0, 0, 0}, 720, 576, false},
-    {"Type2 tint warm, contrast, brighter", {170, 100, 129, 60, 2, 128, 1.4, 255, 2, 1, 0, 0, 0}, 1920, 1080, false},
-    {"Type2 tint cold, brightest", {170, 100, 129, -127, 2, 255, 1.9, 90, 5, 1, 0, 0, 0}, 1920, 1080, false},
-    {"Type2 tint full, darkest", {90, 255, 255, 127, 2, 10, 0.1, 30, 4, 2, 0, 0, 0}, 1920, 1080, false},
-    {"Type1 tint, darker", {170, 100, 129, 127, 1, 0, 0.55, 255, 1, 4, 0, 0, 0}, 1920, 1080, false},
-    {"Type1 tint cold, contrast", {170, 100, 129, -60, 1, 128, 1.45, 40, 8, 3, 0, 0, 0}, 1920, 1080, false},
-    {"radius 0, odd layer", {0, 255, 255, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0}, 101, 57, false},
-    {"radius 255, odd layer", {255, 255, 255, 20, 2, 30, 1.05, 60, 2, 1, 0, 0, 0}, 333, 777, false},
-    {"small radius, strong vignette", {3, 255, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0}, 4095, 4097, false},
-    {"selectors out of range low", {170, 100, 129, 10, 0, 0, 1, 255, 0, 0, 0, 0, 0}, 640, 480, false},
-    {"selectors out of range high", {170, 100, 129, 10, 3, 0, 1, 255, 9, 5, 0, 0, 0}, 640, 480, false},
-    {"beyond the layer", {170, 200, 129, 0, 1, 0, 1, 255, 2, 1, 0, 0, 0}, 640, 360, true},
-    {"radius 255 beyond the layer", {255, 200, 129, 0, 1, 0, 1, 255, 8, 1, 0, 0, 0}, 640, 360, true},
-    {"empty layer", {170, 100, 129, 0, 1, 0, 1, 255, 2, 1, 0, 0, 0}, 0, 0, true},
-    {"NaN radius and amount", {kNaN, kNaN, 129, 0, 1, 0, 1, 255, 2, 1, 0, 0, 0}, 1920, 1080, false},
-    {"infinite sliders", {kInf, kInf, -kInf, kInf, 2, -kInf, kInf, kInf, 6, 4, 0, 0, 0}, 1920, 1080, false},
-    {"NaN tint and curves", {170, 100, 129, kNaN, 2, kNaN, kNaN, kNaN, 8, 2, 0, 0, 0}, 1920, 1080, false},
-    {"huge sliders", {1e300, -1e300, 1e300, -1e300, 1, 1e300, -1e300, 1e300, 7, 3, 0, 0, 0}, 1920, 1080, false},
-    {"negative sliders", {-50, -80, -129, -300, 2, -20, -3, -255, 5, 1, 0, 0, 0}, 1920, 1080, false},
+    {"defaults", Settings(), 1920, 1080, false},
+    {"neutral", Settings().with("Vignetting Amount", 0).with("Dodge", 0).with("X-Process", 0)
+            .with("X-Process Type", "Type1"), 1920, 1080, false},
+    {"Type1", Settings().with("Vignetting Radius", 150).with("Vignetting Amount", 80).with("Dodge", 100)
+            .with("Contrast", 40).with("Brightness", 1.2).with("X-Process", 200)
+            .with("X-Process Type", "Type1"), 1280, 720, false},
+    {"Type2", Settings().with("Vignetting Radius", 150).with("Vignetting Amount", 80).with("Dodge", 100)
+            .with("Contrast", 40).with("Brightness", 1.2).with("X-Process", 200), 1280, 720, false},
+    {"Type3", Settings().with("Vignetting Radius", 150).with("Vignetting Amount", 80).with("Dodge", 100)
+            .with("Contrast", 40).with("Brightness", 1.2).with("X-Process", 200)
+            .with("X-Process Type", "Type3"), 1280, 720, false},
+    {"Type4", Settings().with("Vignetting Radius", 150).with("Vignetting Amount", 80).with("Dodge", 100)
+            .with("Contrast", 40).with("Brightness", 0.8).with("X-Process", 200)
+            .with("X-Process Type", "Type4"), 1280, 720, false},
+    {"Type5", Settings().with("Vignetting Radius", 150).with("Vignetting Amount", 80).with("Dodge", 100)
+            .with("Contrast", 40).with("Brightness", 0.8).with("X-Process", 200)
+            .with("X-Process Type", "Type5"), 1280, 720, false},
+    {"E6C41", Settings().with("X-Process Type", "E6C41"), 1920, 1080, false},
+    {"BW", Settings().with("X-Process Type", "BW"), 1920, 1080, false},
+    {"Vintage", Settings().with("X-Process Type", "Vintage"), 1920, 1080, false},
+    {"Vintage half", Settings().with("Vignetting Radius", 120).with("Vignetting Amount", 200).with("Dodge", 60)
+            .with("Color", 30).with("Color Type", "Type2").with("Contrast", 90).with("Brightness", 1.3)
+            .with("X-Process", 128).with("X-Process Type", "Vintage"), 1000, 1000, false},
+    {"E6C41 Warm Lens", Settings().with("Color", -40).with("Color Type", "Type2").with("Contrast", 60)
+            .with("Brightness", 0.7).with("X-Process", 180).with("X-Process Type", "E6C41")
+            .with("Lens Type", "Warm Lens"), 1920, 1080, false},
+    {"F.Zuiko", Settings().with("Lens Type", "F.Zuiko"), 1920, 1080, false},
+    {"Expired Film", Settings().with("Color", 50).with("Contrast", 20).with("Brightness", 1.1).with("X-Process", 100)
+            .with("X-Process Type", "Type3").with("Lens Type", "Expired Film"), 1920, 1080, false},
+    {"Warm Lens", Settings().with("Lens Type", "Warm Lens"), 1920, 1080, false},
+    {"BW Expired Film", Settings().with("Vignetting Radius", 200).with("Vignetting Amount", 30).with("Dodge", 200)
+            .with("Color", -90).with("Contrast", 200).with("Brightness", 1.6).with("X-Process", 77)
+            .with("X-Process Type", "BW").with("Lens Type", "Expired Film"), 720, 576, false},
+    {"Type2 tint warm, contrast, brighter", Settings().with("Color", 60).with("Color Type", "Type2")
+            .with("Contrast", 128).with("Brightness", 1.4), 1920, 1080, false},
+    {"Type2 tint cold, brightest", Settings().with("Color", -127).with("Color Type", "Type2").with("Contrast", 255)
+            .with("Brightness", 1.9).with("X-Process", 90).with("X-Process Type", "Type5"), 1920, 1080, false},
+    {"Type2 tint full, darkest", Settings().with("Vignetting Radius", 90).with("Vignetting Amount", 255)
+            .with("Dodge", 255).with("Color", 127).with("Color Type", "Type2").with("Contrast", 10)
+            .with("Brightness", 0.1).with("X-Process", 30).with("X-Process Type", "Type4")
+            .with("Lens Type", "F.Zuiko"), 1920, 1080, false},
+    {"Type1 tint, darker", Settings().with("Color", 127).with("Brightness", 0.55).with("X-Process Type", "Type1")
+            .with("Lens Type", "Warm Lens"), 1920, 1080, false},
+    {"Type1 tint cold, contrast", Settings().with("Color", -60).with("Contrast", 128).with("Brightness", 1.45)
+            .with("X-Process", 40).with("X-Process Type", "Vintage")
+            .with("Lens Type", "Expired Film"), 1920, 1080, false},
+    {"radius 0, odd layer", Settings().with("Vignetting Radius", 0).with("Vignetting Amount", 255).with("Dodge", 255)
+            .with("X-Process", 0).with("X-Process Type", "Type1"), 101, 57, false},
+    {"radius 255, odd layer", Settings().with("Vignetting Radius", 255).with("Vignetting Amount", 255)
+            .with("Dodge", 255).with("Color", 20).with("Color Type", "Type2").with("Contrast", 30)
+            .with("Brightness", 1.05).with("X-Process", 60), 333, 777, false},
+    {"small radius, strong vignette", Settings().with("Vignetting Radius", 3).with("Vignetting Amount", 255)
+            .with("Dodge", 0).with("X-Process", 0).with("X-Process Type", "Type1"), 4095, 4097, false},
+    {"selectors out of range low", Settings().with("Color", 10).with("Color Type", 0).with("X-Process Type", 0)
+            .with("Lens Type", 0), 640, 480, false},
+    {"selectors out of range high", Settings().with("Color", 10).with("Color Type", 3).with("X-Process Type", 9)
+            .with("Lens Type", 5), 640, 480, false},
+    {"beyond the layer", Settings().with("Vignetting Amount", 200), 640, 360, true},
+    {"radius 255 beyond the layer", Settings().with("Vignetting Radius", 255).with("Vignetting Amount", 200)
+            .with("X-Process Type", "Vintage"), 640, 360, true},
+    {"empty layer", Settings(), 0, 0, true},
+    {"NaN radius and amount", Settings().with("Vignetting Radius", kNaN)
+            .with("Vignetting Amount", kNaN), 1920, 1080, false},
+    {"infinite sliders", Settings().with("Vignetting Radius", kInf).with("Vignetting Amount", kInf).with("Dodge", -kInf)
+            .with("Color", kInf).with("Color Type", "Type2").with("Contrast", -kInf).with("Brightness", kInf)
+            .with("X-Process", kInf).with("X-Process Type", "E6C41").with("Lens Type", "Warm Lens"), 1920, 1080, false},
+    {"NaN tint and curves", Settings().with("Color", kNaN).with("Color Type", "Type2").with("Contrast", kNaN)
+            .with("Brightness", kNaN).with("X-Process", kNaN).with("X-Process Type", "Vintage")
+            .with("Lens Type", "F.Zuiko"), 1920, 1080, false},
+    {"huge sliders", Settings().with("Vignetting Radius", 1e300).with("Vignetting Amount", -1e300).with("Dodge", 1e300)
+            .with("Color", -1e300).with("Contrast", 1e300).with("Brightness", -1e300).with("X-Process", 1e300)
+            .with("X-Process Type", "BW").with("Lens Type", "Expired Film"), 1920, 1080, false},
+    {"negative sliders", Settings().with("Vignetting Radius", -50).with("Vignetting Amount", -80).with("Dodge", -129)
+            .with("Color", -300).with("Color Type", "Type2").with("Contrast", -20).with("Brightness", -3)
+            .with("X-Process", -255).with("X-Process Type", "Type5"), 1920, 1080, false},
 };
+// clang-format on
 
 // Besides the pixel functions themselves, every build of the look this machine runs.
 const std::vector<LookBuild>& builds() {
@@ -92,13 +137,8 @@ const std::vector<LookBuild>& builds() {
     return all;
 }
 
-LookInfo withLayer(const Case& c) {
-    LookInfo info = c.look;
-    info.radiusScale = 0.5 * std::sqrt(double(c.width) * c.width + double(c.height) * c.height);
-    info.width = c.width;
-    info.height = c.height;
-    return info;
-}
+// The look's settings with the layer's geometry, as the effect's render makes them.
+LookInfo withLayer(const Case& c) { return c.look.info(c.width, c.height); }
 
 // Pixel i of a run: where it sits. Inside the layer it walks the layer row by row
 // (wrapping); beyond it, it spreads over a field 4096 wide starting left of and above it.
