@@ -6,6 +6,7 @@
 // nothing, and releases every suite it acquired before it returns.
 #include "fuzz/fuzz_input.h"
 #include "api/effect_api.h"
+#include "plugin/Trellion_Params.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +42,9 @@ struct Host {
     const FxWorld* expected_output = nullptr;
     int iterate_calls = 0;
 };
+
+// The render's parameter list: the input layer, then the effect's parameters.
+constexpr int kListSize = kParamCount + 1;
 
 Host* g_host = nullptr;  // the fuzzer runs one input at a time
 
@@ -174,7 +178,7 @@ void RunOne(FuzzInput& in) {
     h.iterate16 = ReadGrant(in);
     h.refusal = in.flag(50) ? in.integer() : FX_ERR_UNKNOWN_SUITE;
     if (h.refusal == 0) h.refusal = FX_ERR_UNKNOWN_SUITE;  // a refusal is never a success
-    h.refuse_at = in.flag(40) ? in.byte() % 11 : -1;
+    h.refuse_at = in.flag(40) ? in.byte() % kListSize : -1;
     h.refuse_code = in.integer();
     if (h.refuse_code == 0) h.refuse_code = FX_ERR_INTERNAL;
     h.pixels = in.byte() % 12;
@@ -204,12 +208,12 @@ void RunOne(FuzzInput& in) {
     const FxOutput before = output_record;
 
     uint64_t pixels[4] = {};
-    FxParamDef defs[11];
+    FxParamDef defs[kListSize];
     std::memset(defs, 0, sizeof defs);
-    FxParamDef* params[11];
+    FxParamDef* params[kListSize];
     defs[0].type = FX_PARAM_LAYER;
     defs[0].u.layer = ReadWorld(in, pixels);
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= kParamCount; ++i) {
         defs[i].id = i;
         if (in.flag(50)) {
             defs[i].u.popup.value = in.integer();
@@ -217,8 +221,8 @@ void RunOne(FuzzInput& in) {
             defs[i].u.slider.value = in.number();
         }
     }
-    for (int i = 0; i <= 10; ++i) params[i] = &defs[i];
-    if (nulls & 0x08) params[in.byte() % 11] = nullptr;
+    for (int i = 0; i < kListSize; ++i) params[i] = &defs[i];
+    if (nulls & 0x08) params[in.byte() % kListSize] = nullptr;
     uint64_t out_pixels[4] = {};
     FxWorld out_world = ReadWorld(in, out_pixels);
 
@@ -255,7 +259,7 @@ void RunOne(FuzzInput& in) {
     case FX_CMD_PARAMS_SETUP:
         if (h.refused) FUZZ_CHECK(err == h.refuse_code);
         if (err != 0 && !null_out) FUZZ_CHECK(output_record.num_params == before.num_params);
-        if (err == 0) FUZZ_CHECK(h.add_calls == 10 && output_record.num_params == 11);
+        if (err == 0) FUZZ_CHECK(h.add_calls == kParamCount && output_record.num_params == kListSize);
         break;
     case FX_CMD_RENDER:
         if (h.iterate_calls == 1) FUZZ_CHECK(err == h.iterate_result);

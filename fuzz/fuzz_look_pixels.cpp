@@ -6,22 +6,20 @@
 #include "core/curves.h"
 #include "fuzz/fuzz_input.h"
 #include "look/look.h"
+#include "plugin/Trellion_Params.h"
 
 #include <cstring>
 #include <initializer_list>
 
+// The parameters in the effect's order, each as its kind of value, then the geometry.
 static LookInfo ReadLookInfo(FuzzInput& in) {
     LookInfo info;
-    info.vignetteRadius = in.number();
-    info.vignetteAmount = in.number();
-    info.dodge = in.number();
-    info.colorAmount = in.number();
-    info.colorType = in.integer();
-    info.contrast = in.number();
-    info.brightness = in.number();
-    info.xProcess = in.number();
-    info.xProcessType = in.integer();
-    info.lensType = in.integer();
+    for (const ParamRow& row : kParams) {
+        if (row.type == FX_PARAM_POPUP)
+            info.*row.choice = in.integer();
+        else
+            info.*row.number = in.number();
+    }
     info.radiusScale = in.number();
     info.width = in.integer();
     info.height = in.integer();
@@ -58,11 +56,13 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     LookInfo info = ReadLookInfo(in);
-    for (double v : {info.vignetteRadius, info.vignetteAmount, info.dodge, info.colorAmount, info.contrast,
-                     info.brightness, info.xProcess, info.radiusScale}) {
+    const auto checkIndex = [](double v) {
         const int index = curveIndex(v);
         FUZZ_CHECK(index >= 0 && index <= 255);
-    }
+    };
+    for (const ParamRow& row : kParams)
+        if (row.type != FX_PARAM_POPUP) checkIndex(info.*row.number);
+    checkIndex(info.radiusScale);
     // A few pixels per settings record: the settings are the costly part to explore.
     for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) {
         int32_t x = in.integer();

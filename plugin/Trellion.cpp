@@ -93,8 +93,7 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
     const double w = Scaled(in->width, in->downsample_x);
     const double h = Scaled(in->height, in->downsample_y);
     double values[kParamCount];
-    for (int32_t i = 0; i < kParamCount; ++i)
-        values[i] = kParams[i].type == FX_PARAM_POPUP ? params[i + 1]->u.popup.value : params[i + 1]->u.slider.value;
+    for (int32_t i = 0; i < kParamCount; ++i) values[i] = ReadParamValue(kParams[i], *params[i + 1]);
     LookInfo info = MakeLookInfo(values, w, h);
 
     const FxWorld* source = &params[0]->u.layer;

@@ -72,6 +72,11 @@ inline int32_t TruncateToInt32(double x) {
     return static_cast<int32_t>(x);
 }
 
+// The value a host holds for a row's parameter: a slider's number, or a pop-up's choice.
+inline double ReadParamValue(const ParamRow& row, const FxParamDef& def) {
+    return row.type == FX_PARAM_POPUP ? def.u.popup.value : def.u.slider.value;
+}
+
 // A parameter's value into the field its row names: a slider's number as it is, a pop-up's
 // choice truncated toward zero.
 inline void SetParamValue(LookInfo& info, const ParamRow& row, double value) {

@@ -124,19 +124,44 @@ FakeHost::FakeHost() {
 
 RenderParams::RenderParams() {
     std::memset(defs, 0, sizeof defs);
-    const double sliders[] = {0, 170, 100, 129, 0, 0, 0, 1, 255};
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i <= kParamCount; ++i) {
         defs[i].id = i;
         list[i] = &defs[i];
     }
-    for (int i : {1, 2, 3, 4, 6, 7, 8}) {
-        defs[i].type = FX_PARAM_FLOAT_SLIDER;
-        defs[i].u.slider.value = sliders[i];
-    }
-    defs[5].type = defs[9].type = defs[10].type = FX_PARAM_POPUP;
-    defs[5].u.popup.value = 1;
-    defs[9].u.popup.value = 2;
-    defs[10].u.popup.value = 1;
+    for (int i = 0; i < kParamCount; ++i) defs[i + 1].type = kParams[i].type;
+    Set(trellion_test::Settings());
+}
+
+namespace {
+
+void SetValue(FxParamDef& def, const ParamRow& row, double value) {
+    if (row.type == FX_PARAM_POPUP)
+        def.u.popup.value = TruncateToInt32(value);
+    else
+        def.u.slider.value = value;
+}
+
+}  // namespace
+
+RenderParams& RenderParams::Set(const char* name, double value) {
+    const int i = trellion_test::param_index(name);
+    SetValue(defs[i + 1], kParams[i], value);
+    return *this;
+}
+
+RenderParams& RenderParams::Set(const char* name, const char* choice) {
+    return Set(name, trellion_test::Settings().with(name, choice).value(name));
+}
+
+RenderParams& RenderParams::Set(const trellion_test::Settings& settings) {
+    for (int i = 0; i < kParamCount; ++i) SetValue(defs[i + 1], kParams[i], settings.values()[i]);
+    return *this;
+}
+
+LookInfo RenderParams::Info(int32_t width, int32_t height) const {
+    double values[kParamCount];
+    for (int i = 0; i < kParamCount; ++i) values[i] = ReadParamValue(kParams[i], defs[i + 1]);
+    return MakeLookInfo(values, width, height);
 }
 
 FxWorld MakeWorld(void* data, int32_t width, int32_t height, size_t pixel_size, uint32_t flags) {

@@ -6,6 +6,8 @@
 
 #include "api/effect_api.h"
 #include "api/LookInfo.h"
+#include "plugin/Trellion_Params.h"
+#include "tests/support/settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,12 +66,24 @@ struct FakeHost {
     bool Balanced() const { return acquired == released; }
 };
 
-// A host's records for a render: the input layer at position 0 and ten parameters with
-// the effect's defaults unless changed.
+// A host's records for a render: the input layer at position 0 and the effect's parameters
+// after it, in its table's order, each at its default unless set by name.
 struct RenderParams {
     RenderParams();
-    FxParamDef defs[11];
-    FxParamDef* list[11];
+
+    // The parameter called name (as the effect names it): a slider's number or a pop-up's
+    // choice number; or a pop-up's choice by its text. A name the effect lacks ends the test.
+    RenderParams& Set(const char* name, double value);
+    RenderParams& Set(const char* name, int value) { return Set(name, static_cast<double>(value)); }
+    RenderParams& Set(const char* name, const char* choice);
+    // Every parameter as the settings give it.
+    RenderParams& Set(const trellion_test::Settings& settings);
+
+    // The LookInfo the effect makes of these values for a layer of width x height at full size.
+    LookInfo Info(int32_t width, int32_t height) const;
+
+    FxParamDef defs[kParamCount + 1];
+    FxParamDef* list[kParamCount + 1];
 };
 
 // A world over width x height packed pixels of pixel_size bytes at data, the whole of it wanted.

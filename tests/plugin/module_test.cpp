@@ -66,32 +66,14 @@ struct Frame {
     FxWorld world;
 };
 
-LookInfo InfoOf(const RenderParams& p, int32_t width, int32_t height) {
-    LookInfo info;
-    info.vignetteRadius = p.defs[1].u.slider.value;
-    info.vignetteAmount = p.defs[2].u.slider.value;
-    info.dodge = p.defs[3].u.slider.value;
-    info.colorAmount = p.defs[4].u.slider.value;
-    info.colorType = p.defs[5].u.popup.value;
-    info.contrast = p.defs[6].u.slider.value;
-    info.brightness = p.defs[7].u.slider.value;
-    info.xProcess = p.defs[8].u.slider.value;
-    info.xProcessType = p.defs[9].u.popup.value;
-    info.lensType = p.defs[10].u.popup.value;
-    info.radiusScale = 0.5 * std::sqrt(double(width) * width + double(height) * height);
-    info.width = width;
-    info.height = height;
-    return info;
-}
-
 // Settings beside the defaults, so that other curves and both tints are reached.
 void Vary(RenderParams& p) {
-    p.defs[4].u.slider.value = -60.5;
-    p.defs[5].u.popup.value = 2;
-    p.defs[6].u.slider.value = 140;
-    p.defs[7].u.slider.value = 1.3;
-    p.defs[9].u.popup.value = 8;
-    p.defs[10].u.popup.value = 4;
+    p.Set("Color", -60.5)
+        .Set("Color Type", "Type2")
+        .Set("Contrast", 140)
+        .Set("Brightness", 1.3)
+        .Set("X-Process Type", "Vintage")
+        .Set("Lens Type", "Warm Lens");
 }
 
 template <typename Pixel, typename Fn>
@@ -107,7 +89,7 @@ void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint
     ASSERT_EQ(main(FX_CMD_RENDER, &host.in, nullptr, p.list, &dst.world, nullptr), 0);
     EXPECT_TRUE(host.Balanced());
 
-    LookInfo info = InfoOf(p, width, height);
+    LookInfo info = p.Info(width, height);
     std::vector<Pixel> expected(src.pixels.size());
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)

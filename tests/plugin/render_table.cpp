@@ -64,16 +64,16 @@ void Settings(int i, RenderParams& p, FxInput& in) {
     const double contrast[] = {0, 140, 255};
     const double brightness[] = {0.1, 0.7, 1, 1.3, 1.9};
     const double xprocess[] = {0, 128, 200, 255};
-    p.defs[1].u.slider.value = radius[i % 4];
-    p.defs[2].u.slider.value = amount[i % 3];
-    p.defs[3].u.slider.value = dodge[i / 3 % 3];
-    p.defs[4].u.slider.value = color[i % 5];
-    p.defs[5].u.popup.value = 1 + i % 2;
-    p.defs[6].u.slider.value = contrast[i / 2 % 3];
-    p.defs[7].u.slider.value = brightness[i / 4 % 5];
-    p.defs[8].u.slider.value = xprocess[i / 8 % 4];
-    p.defs[9].u.popup.value = 1 + i / 8 % 8;
-    p.defs[10].u.popup.value = 1 + i / 2 % 4;
+    p.Set("Vignetting Radius", radius[i % 4])
+        .Set("Vignetting Amount", amount[i % 3])
+        .Set("Dodge", dodge[i / 3 % 3])
+        .Set("Color", color[i % 5])
+        .Set("Color Type", 1 + i % 2)
+        .Set("Contrast", contrast[i / 2 % 3])
+        .Set("Brightness", brightness[i / 4 % 5])
+        .Set("X-Process", xprocess[i / 8 % 4])
+        .Set("X-Process Type", 1 + i / 8 % 8)
+        .Set("Lens Type", 1 + i / 2 % 4);
     const bool half = i % 5 == 4;
     in.width = half ? 2 * kWidth : kWidth;
     in.height = half ? 2 * kHeight : kHeight;

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "plugin/Trellion_Params.h"
+#include "tests/support/settings.h"
 #include "look/look.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +83,7 @@ void set_text(f0r_instance_t instance, int index, const char* text) {
     module().set(instance, &value, index);
 }
 
-int param_index(const char* name) {
-    for (int i = 0; i < kParamCount; ++i)
-        if (std::strcmp(GetStringPtr(kParams[i].name), name) == 0) return i;
-    return -1;
-}
+using trellion_test::param_index;
 
 // Pixels in frei0r's RGBA8888 order, every byte value, alpha included.
 std::vector<uint32_t> random_frame(unsigned width, unsigned height, unsigned seed) {
@@ -120,9 +117,16 @@ const std::vector<std::pair<const char*, const char*>> kLook = {
     {"Color Type", "Type2"},        {"Contrast", "90"},           {"Brightness", "1.45"},
     {"X-Process", "140"},           {"X-Process Type", "Type4"},  {"Lens Type", "F.Zuiko"}};
 
+// The same look as the effect's settings: a slider's text read as a number, a choice by its text.
 LookInfo look_info(unsigned width, unsigned height) {
-    double values[kParamCount] = {120.5, 180, 40, -33.25, 2, 90, 1.45, 140, 4, 2};
-    return MakeLookInfo(values, width, height);
+    trellion_test::Settings settings;
+    for (const auto& [name, text] : kLook) {
+        if (kParams[param_index(name)].type == FX_PARAM_POPUP)
+            settings.with(name, text);
+        else
+            settings.with(name, std::strtod(text, nullptr));
+    }
+    return settings.info(width, height);
 }
 
 }  // namespace
