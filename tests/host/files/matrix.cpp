@@ -216,59 +216,71 @@ std::vector<MatrixCase> make_matrix(const std::string& folder, bool write)
         return s;
     };
 
-    add({"scanline8.png", "scanline8.out.png"}, parts({spec_of(37, 23, rgb, u8)}));
-    add({"scanline16a.png", "scanline16a.out.png"}, parts({spec_of(37, 23, rgba, u16)}));
-    add({"tiled8.tif", "tiled8.out.tif", 0, {}, 1, false, 0, true}, parts({tiled(spec_of(37, 23, rgb, u8), 16, 16)}));
-    add({"tiled16a.tif", "tiled16a.out.png"}, parts({tiled(spec_of(37, 23, rgba, u16), 16, 16)}));
-    add({"tiledhalf.exr", "tiledhalf.out.exr", 0, {}, 1, false, 0, true}, parts({tiled(spec_of(37, 23, rgba, h), 16, 16)}));
-    add({"tiledfloat.exr", "tiledfloat.out.exr", 0, {limited}, 1, false, 0, true},
+    add(MatrixCase("scanline8.png", "scanline8.out.png"), parts({spec_of(37, 23, rgb, u8)}));
+    add(MatrixCase("scanline16a.png", "scanline16a.out.png"), parts({spec_of(37, 23, rgba, u16)}));
+    add(MatrixCase("tiled8.tif", "tiled8.out.tif").with_tiled_output(),
+        parts({tiled(spec_of(37, 23, rgb, u8), 16, 16)}));
+    add(MatrixCase("tiled16a.tif", "tiled16a.out.png"), parts({tiled(spec_of(37, 23, rgba, u16), 16, 16)}));
+    add(MatrixCase("tiledhalf.exr", "tiledhalf.out.exr").with_tiled_output(),
+        parts({tiled(spec_of(37, 23, rgba, h), 16, 16)}));
+    add(MatrixCase("tiledfloat.exr", "tiledfloat.out.exr").with_said({limited}).with_tiled_output(),
         parts({tiled(spec_of(37, 23, rgb, f), 32, 16)}, true));
-    add({"mipmap.exr", "mipmap.out.exr", 0, {}, 1, false, 0, true, 6}, parts({tiled(spec_of(37, 23, rgb, h), 16, 16)}, false, 6));
-    add({"mipmap2.exr", "mipmap2.out.png", 0, {"MIP levels"}}, parts({tiled(spec_of(37, 23, rgb, h), 16, 16)}, false, 6));
-    const OIIO::ImageSpec layers = spec_of(21, 13, {"R", "G", "B", "A", "N.x", "N.y", "N.z", "Z", "id"}, h, {h, h, h, h, h, h, h, f, u32});
-    add({"channels.exr", "channels.out.exr"}, parts({layers}));
-    add({"channels2.exr", "channels2.out.png", 0, {"holds no channel Z, id, N.x, N.y, N.z"}}, parts({layers}));
-    add({"channels16.tif", "channels16.out.tif"}, parts({spec_of(21, 13, {"R", "G", "B", "A", "mask"}, u16)}));
-    add({"multipart.exr", "multipart.out.exr"},
+    add(MatrixCase("mipmap.exr", "mipmap.out.exr").with_tiled_output().with_levels(6),
+        parts({tiled(spec_of(37, 23, rgb, h), 16, 16)}, false, 6));
+    add(MatrixCase("mipmap2.exr", "mipmap2.out.png").with_said({"MIP levels"}),
+        parts({tiled(spec_of(37, 23, rgb, h), 16, 16)}, false, 6));
+    const OIIO::ImageSpec layers =
+        spec_of(21, 13, {"R", "G", "B", "A", "N.x", "N.y", "N.z", "Z", "id"}, h, {h, h, h, h, h, h, h, f, u32});
+    add(MatrixCase("channels.exr", "channels.out.exr"), parts({layers}));
+    add(MatrixCase("channels2.exr", "channels2.out.png").with_said({"holds no channel Z, id, N.x, N.y, N.z"}),
+        parts({layers}));
+    add(MatrixCase("channels16.tif", "channels16.out.tif"),
+        parts({spec_of(21, 13, {"R", "G", "B", "A", "mask"}, u16)}));
+    add(MatrixCase("multipart.exr", "multipart.out.exr"),
         parts({named(spec_of(19, 11, rgba, h), "beauty"), named(spec_of(19, 11, {"Z"}, f), "depth"),
-               named(spec_of(19, 11, {"N.x", "N.y", "N.z"}, h), "normals")}));
-    add({"depthfirst.exr", "depthfirst.out.exr", 1},
+            named(spec_of(19, 11, {"N.x", "N.y", "N.z"}, h), "normals")}));
+    add(MatrixCase("depthfirst.exr", "depthfirst.out.exr").with_part(1),
         parts({named(spec_of(19, 11, {"Z"}, f), "depth"), named(spec_of(19, 11, rgb, h), "beauty")}));
-    add({"stereo.exr", "stereo.out.exr", 1, {}, 1, false, 0, false, 1, {"--part", "right"}},
+    add(MatrixCase("stereo.exr", "stereo.out.exr").with_part(1).with_options({"--part", "right"}),
         parts({named(spec_of(19, 11, rgb, h), "left"), named(spec_of(19, 11, rgb, h), "right")}));
-    add({"multipart2.exr", "multipart2.out.png", 0, {"other part(s) are not written"}},
+    add(MatrixCase("multipart2.exr", "multipart2.out.png").with_said({"other part(s) are not written"}),
         parts({named(spec_of(19, 11, rgb, h), "beauty"), named(spec_of(19, 11, {"Z"}, f), "depth")}));
-    add({"pages.tif", "pages.out.tif"}, parts({spec_of(23, 17, rgb, u8), spec_of(11, 7, rgb, u8), spec_of(5, 3, {"Y"}, u8)}));
-    add({"grey8.png", "grey8.out.png"}, parts({spec_of(29, 17, {"Y"}, u8)}));
-    add({"greyalpha16.png", "greyalpha16.out.png"}, parts({spec_of(29, 17, {"Y", "A"}, u16)}));
-    add({"palette.png", "palette.out.png"}, [&](const std::string& p) { write_palette_png(p, 29, 17, seed); });
-    add({"cmyk_profile.jpg", "cmyk_profile.out.png", 0, {"colour profile describes CMYK"}},
+    add(MatrixCase("pages.tif", "pages.out.tif"),
+        parts({spec_of(23, 17, rgb, u8), spec_of(11, 7, rgb, u8), spec_of(5, 3, {"Y"}, u8)}));
+    add(MatrixCase("grey8.png", "grey8.out.png"), parts({spec_of(29, 17, {"Y"}, u8)}));
+    add(MatrixCase("greyalpha16.png", "greyalpha16.out.png"), parts({spec_of(29, 17, {"Y", "A"}, u16)}));
+    add(MatrixCase("palette.png", "palette.out.png"),
+        [&](const std::string& p) { write_palette_png(p, 29, 17, seed); });
+    add(MatrixCase("cmyk_profile.jpg", "cmyk_profile.out.png").with_said({"colour profile describes CMYK"}),
         [&](const std::string& p) { write_jpeg(p, 24, 16, true, false, "CMYK", 1, seed); });
-    add({"cmyk.jpg", "cmyk.out.png"}, [&](const std::string& p) { write_jpeg(p, 24, 16, true, false, nullptr, 1, seed); });
-    add({"rgb_profile.jpg", "rgb_profile.out.tif", 0, {}, 1, true},
+    add(MatrixCase("cmyk.jpg", "cmyk.out.png"),
+        [&](const std::string& p) { write_jpeg(p, 24, 16, true, false, nullptr, 1, seed); });
+    add(MatrixCase("rgb_profile.jpg", "rgb_profile.out.tif").with_profile(),
         [&](const std::string& p) { write_jpeg(p, 24, 16, false, false, "RGB ", 1, seed); });
-    add({"progressive.jpg", "progressive.out.png"}, [&](const std::string& p) { write_jpeg(p, 33, 19, false, true, nullptr, 1, seed); });
+    add(MatrixCase("progressive.jpg", "progressive.out.png"),
+        [&](const std::string& p) { write_jpeg(p, 33, 19, false, true, nullptr, 1, seed); });
     for (int o = 2; o <= 8; ++o)
-        add({"orientation" + std::to_string(o) + ".jpg", "orientation" + std::to_string(o) + ".out.png", 0, {}, o},
+        add(MatrixCase("orientation" + std::to_string(o) + ".jpg", "orientation" + std::to_string(o) + ".out.png")
+                .with_orientation(o),
             [&, o](const std::string& p) { write_jpeg(p, 24, 16, false, false, nullptr, o, seed); });
-    add({"orientation6b.jpg", "orientation6b.out.bmp", 0, {"no place for the input's orientation"}},
+    add(MatrixCase("orientation6b.jpg", "orientation6b.out.bmp").with_said({"no place for the input's orientation"}),
         [&](const std::string& p) { write_jpeg(p, 24, 16, false, false, nullptr, 6, seed); });
-    add({"orientation6.tif", "orientation6.out.tif", 0, {}, 6}, [&](const std::string& p) {
+    add(MatrixCase("orientation6.tif", "orientation6.out.tif").with_orientation(6), [&](const std::string& p) {
         OIIO::ImageSpec s = spec_of(24, 16, rgb, u8);
         s.attribute("Orientation", 6);
         write_parts(p, {s}, seed);
     });
-    add({"rgb8.dpx", "rgb8.out.dpx"}, parts({spec_of(25, 9, rgb, u8)}));
-    add({"rgb10.dpx", "rgb10.out.dpx", 0, {}, 1, false, 10}, parts({bits(spec_of(25, 9, rgb, u16), 10)}));
-    add({"rgb12.dpx", "rgb12.out.dpx", 0, {}, 1, false, 12}, parts({bits(spec_of(25, 9, rgb, u16), 12)}));
-    add({"rgba16.dpx", "rgba16.out.dpx"}, parts({spec_of(25, 9, rgba, u16)}));
-    add({"rgb10.tif", "rgb10.out.tif", 0, {}, 1, false, 10}, parts({bits(spec_of(25, 9, rgb, u16), 10)}));
-    add({"rgb12.tif", "rgb12.out.tif", 0, {}, 1, false, 12}, parts({bits(spec_of(25, 9, rgb, u16), 12)}));
-    add({"half.exr", "half.out.exr"}, parts({spec_of(25, 9, rgb, h)}));
-    add({"floata.exr", "floata.out.exr", 0, {limited}}, parts({spec_of(25, 9, rgba, f)}, true));
-    add({"float.tif", "float.out.tif"}, parts({spec_of(25, 9, rgb, f)}));
-    add({"one.png", "one.out.png"}, parts({spec_of(1, 1, rgb, u8)}));
-    add({"tall.tif", "tall.out.tif"}, parts({spec_of(1, 9999, rgb, u8)}));
+    add(MatrixCase("rgb8.dpx", "rgb8.out.dpx"), parts({spec_of(25, 9, rgb, u8)}));
+    add(MatrixCase("rgb10.dpx", "rgb10.out.dpx").with_bits(10), parts({bits(spec_of(25, 9, rgb, u16), 10)}));
+    add(MatrixCase("rgb12.dpx", "rgb12.out.dpx").with_bits(12), parts({bits(spec_of(25, 9, rgb, u16), 12)}));
+    add(MatrixCase("rgba16.dpx", "rgba16.out.dpx"), parts({spec_of(25, 9, rgba, u16)}));
+    add(MatrixCase("rgb10.tif", "rgb10.out.tif").with_bits(10), parts({bits(spec_of(25, 9, rgb, u16), 10)}));
+    add(MatrixCase("rgb12.tif", "rgb12.out.tif").with_bits(12), parts({bits(spec_of(25, 9, rgb, u16), 12)}));
+    add(MatrixCase("half.exr", "half.out.exr"), parts({spec_of(25, 9, rgb, h)}));
+    add(MatrixCase("floata.exr", "floata.out.exr").with_said({limited}), parts({spec_of(25, 9, rgba, f)}, true));
+    add(MatrixCase("float.tif", "float.out.tif"), parts({spec_of(25, 9, rgb, f)}));
+    add(MatrixCase("one.png", "one.out.png"), parts({spec_of(1, 1, rgb, u8)}));
+    add(MatrixCase("tall.tif", "tall.out.tif"), parts({spec_of(1, 9999, rgb, u8)}));
     return cases;
 }
 
