@@ -6,6 +6,7 @@
 #include "host/render/progress.h"
 #include "host/options/sequence.h"
 #include "host/options/suggest.h"
+#include "tests/support/params.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <random>
 
 using namespace trellion;
+using trellion_test::popup;
+using trellion_test::slider;
 
 namespace {
 
@@ -96,17 +99,6 @@ TEST(DidYouMean, SuggestsTheClosestWordOnlyWhenClose)
     EXPECT_EQ(edit_distance("", "abc"), 3);
 }
 
-ParamInfo slider(const char* name, float lo, float hi, float dflt)
-{
-    ParamInfo p;
-    p.type = FX_PARAM_FLOAT_SLIDER;
-    p.name = name;
-    p.slider.valid_min = p.slider.slider_min = lo;
-    p.slider.valid_max = p.slider.slider_max = hi;
-    p.slider.dflt = dflt;
-    return p;
-}
-
 // Shortest text for people, and still exactly the value: parsed back, it is the same double.
 TEST(ValueText, IsTheShortestTextThatReadsBackAsTheSameValue)
 {
@@ -172,11 +164,7 @@ TEST(ProgressLine, FitsTheTerminalWithoutWrapping)
 
 TEST(ParamsJson, ListsEveryParameterWithNumbersAndChoices)
 {
-    ParamInfo type;
-    type.type = FX_PARAM_POPUP;
-    type.name = "Lens \"Type\"";
-    type.choices = {"Normal", "Warm Lens"};
-    type.popup_default = 2;
+    const ParamInfo type = popup("Lens \"Type\"", {"Normal", "Warm Lens"}, 2);
     const std::string json = params_json({slider("Brightness", 0.1f, 1.9f, 1.0f), type});
     EXPECT_EQ(json,
               "[\n"

@@ -4,35 +4,17 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/options/sequence.h"
+#include "tests/support/params.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace trellion;
+using trellion_test::popup;
+using trellion_test::slider;
 
 namespace {
-
-ParamInfo slider(const char* name, float lo, float hi, float dflt)
-{
-    ParamInfo p;
-    p.type = FX_PARAM_FLOAT_SLIDER;
-    p.name = name;
-    p.slider.valid_min = p.slider.slider_min = lo;
-    p.slider.valid_max = p.slider.slider_max = hi;
-    p.slider.dflt = dflt;
-    return p;
-}
-
-ParamInfo popup(const char* name, std::vector<std::string> choices, int dflt)
-{
-    ParamInfo p;
-    p.type = FX_PARAM_POPUP;
-    p.name = name;
-    p.choices = std::move(choices);
-    p.popup_default = dflt;
-    return p;
-}
 
 TEST(OptionName, LowersAndJoinsRunsOfOtherCharactersWithOneHyphen)
 {
