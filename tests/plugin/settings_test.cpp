@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -80,4 +82,30 @@ TEST(SettingsDeathTest, AMisspeltNameOrChoiceStopsTheProgram) {
     EXPECT_DEATH(Settings().with("Brightness", "Type1"), "not a pop-up");
     EXPECT_DEATH(Settings().with("Lens Type", 2.5), "whole choices");
     EXPECT_DEATH(RenderParams().Set("X Process", 10), "no parameter \"X Process\"");
+}
+
+// The table's fields, in their order in the record, leave nothing out before the geometry:
+// each starts where the one before it ends (or at the next place its alignment allows).
+TEST(ParamTable, FillsEveryParameterFieldOfLookInfo) {
+    struct Field {
+        size_t offset, size;
+    };
+    LookInfo info{};
+    const char* base = reinterpret_cast<const char*>(&info);
+    std::vector<Field> fields;
+    for (const ParamRow& row : kParams) {
+        if (row.type == FX_PARAM_POPUP)
+            fields.push_back({size_t(reinterpret_cast<const char*>(&(info.*row.choice)) - base), sizeof(int32_t)});
+        else
+            fields.push_back({size_t(reinterpret_cast<const char*>(&(info.*row.number)) - base), sizeof(double)});
+    }
+    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.offset < b.offset; });
+    size_t end = 0;
+    for (const Field& f : fields) {
+        const size_t aligned = (end + f.size - 1) / f.size * f.size;
+        EXPECT_EQ(f.offset, aligned) << "a field between bytes " << end << " and " << f.offset << " is not in the table";
+        end = f.offset + f.size;
+    }
+    EXPECT_EQ((end + alignof(double) - 1) / alignof(double) * alignof(double), offsetof(LookInfo, radiusScale))
+        << "a field before radiusScale is not in the table";
 }
