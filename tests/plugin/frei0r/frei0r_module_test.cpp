@@ -156,8 +156,12 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters) {
 TEST_F(Frei0rModule, StartsAtTheEffectsDefaults) {
     f0r_instance_t instance = module().construct(16, 9);
     ASSERT_NE(instance, nullptr);
-    const char* expected[kParamCount] = {"170", "100", "129", "0", "Type1", "0", "1", "255", "Type2", "Normal"};
-    for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(get_text(instance, i), expected[i]) << i;
+    const std::pair<const char*, const char*> expected[] = {
+        {"Vignetting Radius", "170"}, {"Vignetting Amount", "100"}, {"Dodge", "129"},   {"Color", "0"},
+        {"Color Type", "Type1"},      {"Contrast", "0"},            {"Brightness", "1"}, {"X-Process", "255"},
+        {"X-Process Type", "Type2"},  {"Lens Type", "Normal"}};
+    static_assert(sizeof expected / sizeof expected[0] == kParamCount, "every parameter");
+    for (const auto& [name, text] : expected) EXPECT_EQ(get_text(instance, param_index(name)), text) << name;
     module().destruct(instance);
 }
 
