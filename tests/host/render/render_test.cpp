@@ -2,6 +2,7 @@
 // look's own, computed here by the look functions from the values as stored in the input file,
 // so any change of values on the way in or out (premultiplication, scaling, rounding) shows.
 #include "tests/support/images.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 #include "look/look.h"
@@ -18,24 +19,7 @@ using namespace trellion_test;
 namespace {
 
 // The settings the plug-in gives the look for a layer of w x h at full resolution.
-LookInfo look_for(int w, int h)
-{
-    LookInfo info{};
-    info.vignetteRadius = 170;
-    info.vignetteAmount = 100;
-    info.dodge = 129;
-    info.colorAmount = 0;
-    info.colorType = 1;
-    info.contrast = 0;
-    info.brightness = 1;
-    info.xProcess = 255;
-    info.xProcessType = 2;
-    info.lensType = 1;
-    info.radiusScale = 0.5 * std::sqrt(double(w) * w + double(h) * h);
-    info.width = w;
-    info.height = h;
-    return info;
-}
+LookInfo look_for(int w, int h) { return Settings().info(w, h); }
 
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) { return uint32_t((2ull * v * to + from) / (2ull * from)); }
 

@@ -2,6 +2,7 @@
 // be the look at the centre: the identity for neutral settings, the grey identity for "BW" at
 // full strength, and for any other look exactly what the look gives a pixel at distance 0.
 #include "tests/support/images.h"
+#include "tests/support/settings.h"
 #include "tests/support/support.h"
 
 #include "host/tools/plot.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using trellion_test::Settings;
 using trellion_test::TempDir;
 using trellion_test::run_trellion;
 
@@ -81,14 +83,28 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
         std::vector<std::string> options;
         LookInfo info;
     };
-    const double scale = 0.5 * std::sqrt(8.0);
+    // The plot measures the centre pixel of a 2 x 2 layer.
     const std::vector<Look> looks = {
-        {{}, {170, 100, 129, 0, 1, 0, 1, 255, 2, 1, scale, 2, 2}},
+        {{}, Settings().info(2, 2)},
         {{"--dodge", "200", "--color", "-90", "--color-type", "2", "--contrast", "120", "--brightness", "1.4",
           "--x-process", "180", "--x-process-type", "E6C41", "--lens-type", "F.Zuiko"},
-         {170, 100, 200, -90, 2, 120, 1.4, 180, 6, 2, scale, 2, 2}},
+         Settings()
+             .with("Dodge", 200)
+             .with("Color", -90)
+             .with("Color Type", 2)
+             .with("Contrast", 120)
+             .with("Brightness", 1.4)
+             .with("X-Process", 180)
+             .with("X-Process Type", "E6C41")
+             .with("Lens Type", "F.Zuiko")
+             .info(2, 2)},
         {{"--vignetting-radius", "0", "--brightness", "0.3", "--x-process-type", "vintage", "--lens-type", "4"},
-         {0, 100, 129, 0, 1, 0, 0.3, 255, 8, 4, scale, 2, 2}},
+         Settings()
+             .with("Vignetting Radius", 0)
+             .with("Brightness", 0.3)
+             .with("X-Process Type", "Vintage")
+             .with("Lens Type", 4)
+             .info(2, 2)},
     };
     for (const Look& look : looks) {
         const std::vector<std::vector<int>> rows = plot_table(look.options, 8);
