@@ -7,6 +7,7 @@
 #include "host/render/downsample.h"
 #include "host/io/image_io.h"
 #include "host/module/plugin_host.h"
+#include "host/module/params.h"
 #include "host/preview/preview.h"
 
 #include <gtest/gtest.h>
@@ -184,8 +185,8 @@ TEST_F(SessionTest, RegionIsThatPartOfTheFullRender)
 {
     using trellion::preview::Session;
     trellion::preview::View view;
-    view.values = trellion::default_values(*plugin);
-    view.values[1].number = 200;   // vignetting: the corners differ from the centre
+    // A strong vignette: the corners differ from the centre.
+    view.values = trellion::resolve_values(plugin->params, {{"vignetting-amount", "200"}});
     trellion::preview::Picture full, part;
     ASSERT_EQ(session->render(view, Session::kAfter, 1, full), Session::Result::Shown);
     view.region = FxRect{10, 5, 60, 49};
