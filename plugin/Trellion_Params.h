@@ -26,11 +26,13 @@ struct ParamRow {
     int32_t LookInfo::*choice;
 };
 
-constexpr ParamRow SliderRow(int32_t name, float low, float high, float dflt, double LookInfo::*field) {
+constexpr ParamRow SliderRow(int32_t name, float low, float high, float dflt, double LookInfo::*field)
+{
     return {name, FX_PARAM_FLOAT_SLIDER, low, high, dflt, StrNone, 0, field, nullptr};
 }
 
-constexpr ParamRow PopupRow(int32_t name, int32_t choices, int16_t count, int16_t dflt, int32_t LookInfo::*field) {
+constexpr ParamRow PopupRow(int32_t name, int32_t choices, int16_t count, int16_t dflt, int32_t LookInfo::*field)
+{
     return {name, FX_PARAM_POPUP, 0.0f, 0.0f, static_cast<float>(dflt), choices, count, nullptr, field};
 }
 
@@ -50,7 +52,8 @@ inline constexpr int32_t kParamCount = sizeof kParams / sizeof kParams[0];
 static_assert(kParamCount == 10, "ten parameters after the input layer");
 
 // Each row fills a field of its own, and no two rows share a name.
-constexpr bool ParamRowsDistinct() {
+constexpr bool ParamRowsDistinct()
+{
     for (int32_t i = 0; i < kParamCount; ++i) {
         if ((kParams[i].number == nullptr) == (kParams[i].choice == nullptr)) return false;
         for (int32_t j = 0; j < i; ++j) {
@@ -65,7 +68,8 @@ static_assert(ParamRowsDistinct(), "every parameter fills a LookInfo field of it
 
 // Toward zero, saturating at the int32 limits; NaN gives 0. Hosts may send a zero
 // denominator or a size whose product leaves the int32 range.
-inline int32_t TruncateToInt32(double x) {
+inline int32_t TruncateToInt32(double x)
+{
     if (std::isnan(x)) return 0;
     if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
@@ -73,13 +77,15 @@ inline int32_t TruncateToInt32(double x) {
 }
 
 // The value a host holds for a row's parameter: a slider's number, or a pop-up's choice.
-inline double ReadParamValue(const ParamRow& row, const FxParamDef& def) {
+inline double ReadParamValue(const ParamRow& row, const FxParamDef& def)
+{
     return row.type == FX_PARAM_POPUP ? def.u.popup.value : def.u.slider.value;
 }
 
 // A parameter's value into the field its row names: a slider's number as it is, a pop-up's
 // choice truncated toward zero.
-inline void SetParamValue(LookInfo& info, const ParamRow& row, double value) {
+inline void SetParamValue(LookInfo& info, const ParamRow& row, double value)
+{
     if (row.type == FX_PARAM_POPUP)
         info.*row.choice = TruncateToInt32(value);
     else
@@ -89,7 +95,8 @@ inline void SetParamValue(LookInfo& info, const ParamRow& row, double value) {
 // The LookInfo of one render: values[i] is parameter i + 1's value (a slider's number, a
 // pop-up's choice counted from 1); width and height are the layer's size at the current
 // downsampling.
-inline LookInfo MakeLookInfo(const double (&values)[kParamCount], double width, double height) {
+inline LookInfo MakeLookInfo(const double (&values)[kParamCount], double width, double height)
+{
     LookInfo info{};
     for (int32_t i = 0; i < kParamCount; ++i) SetParamValue(info, kParams[i], values[i]);
     info.radiusScale = 0.5 * std::sqrt(width * width + height * height);

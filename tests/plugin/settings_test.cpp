@@ -16,7 +16,8 @@ using trellion_test::Settings;
 namespace {
 
 // What the effect's render puts in its LookInfo for these host records, at 300 x 200.
-LookInfo RenderedInfo(RenderParams& p) {
+LookInfo RenderedInfo(RenderParams& p)
+{
     FakeHost host;
     FxWorld output;
     std::memset(&output, 0, sizeof output);
@@ -25,16 +26,18 @@ LookInfo RenderedInfo(RenderParams& p) {
     return host.iterations.empty() ? LookInfo{} : host.iterations[0].info;
 }
 
-bool SameFields(const LookInfo& a, const LookInfo& b) {
+bool SameFields(const LookInfo& a, const LookInfo& b)
+{
     return a.vignetteRadius == b.vignetteRadius && a.vignetteAmount == b.vignetteAmount && a.dodge == b.dodge &&
-           a.colorAmount == b.colorAmount && a.colorType == b.colorType && a.contrast == b.contrast &&
-           a.brightness == b.brightness && a.xProcess == b.xProcess && a.xProcessType == b.xProcessType &&
-           a.lensType == b.lensType && a.radiusScale == b.radiusScale && a.width == b.width && a.height == b.height;
+        a.colorAmount == b.colorAmount && a.colorType == b.colorType && a.contrast == b.contrast &&
+        a.brightness == b.brightness && a.xProcess == b.xProcess && a.xProcessType == b.xProcessType &&
+        a.lensType == b.lensType && a.radiusScale == b.radiusScale && a.width == b.width && a.height == b.height;
 }
 
 }  // namespace
 
-TEST(Settings, StartAtTheDefaultsTheEffectSetsUp) {
+TEST(Settings, StartAtTheDefaultsTheEffectSetsUp)
+{
     FakeHost host;
     FxOutput out{};
     ASSERT_EQ(EffectMain(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
@@ -43,15 +46,15 @@ TEST(Settings, StartAtTheDefaultsTheEffectSetsUp) {
     EXPECT_TRUE(SameFields(RenderedInfo(p), Settings().info(300, 200)));
 }
 
-TEST(Settings, SetTheParameterOfTheirNameAndNoOther) {
+TEST(Settings, SetTheParameterOfTheirNameAndNoOther)
+{
     struct Case {
         const char* name;
         double value;
     };
     const Case cases[] = {{"Vignetting Radius", 11.5}, {"Vignetting Amount", 22.25}, {"Dodge", 33.125},
-                          {"Color", -44.5},           {"Color Type", 2},            {"Contrast", 55.75},
-                          {"Brightness", 1.375},      {"X-Process", 66.5},          {"X-Process Type", 7},
-                          {"Lens Type", 3}};
+        {"Color", -44.5}, {"Color Type", 2}, {"Contrast", 55.75}, {"Brightness", 1.375}, {"X-Process", 66.5},
+        {"X-Process Type", 7}, {"Lens Type", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Settings settings = Settings().with(c.name, c.value);
@@ -67,7 +70,8 @@ TEST(Settings, SetTheParameterOfTheirNameAndNoOther) {
     }
 }
 
-TEST(Settings, TakeAPopUpsChoiceByItsText) {
+TEST(Settings, TakeAPopUpsChoiceByItsText)
+{
     EXPECT_EQ(Settings().with("X-Process Type", "BW").info().xProcessType, 7);
     EXPECT_EQ(Settings().with("X-Process Type", "Type1").info().xProcessType, 1);
     EXPECT_EQ(Settings().with("X-Process Type", "Vintage").info().xProcessType, 8);
@@ -75,7 +79,8 @@ TEST(Settings, TakeAPopUpsChoiceByItsText) {
     EXPECT_EQ(Settings().with("Color Type", "Type2").info().colorType, 2);
 }
 
-TEST(SettingsDeathTest, AMisspeltNameOrChoiceStopsTheProgram) {
+TEST(SettingsDeathTest, AMisspeltNameOrChoiceStopsTheProgram)
+{
     EXPECT_DEATH(Settings().with("Brightnes", 1.2), "no parameter \"Brightnes\"");
     EXPECT_DEATH(Settings().with("brightness", 1.2), "no parameter \"brightness\"");
     EXPECT_DEATH(Settings().with("Lens Type", "Warm"), "no such choice \"Warm\"");
@@ -86,7 +91,8 @@ TEST(SettingsDeathTest, AMisspeltNameOrChoiceStopsTheProgram) {
 
 // The table's fields, in their order in the record, leave nothing out before the geometry:
 // each starts where the one before it ends (or at the next place its alignment allows).
-TEST(ParamTable, FillsEveryParameterFieldOfLookInfo) {
+TEST(ParamTable, FillsEveryParameterFieldOfLookInfo)
+{
     struct Field {
         size_t offset, size;
     };
@@ -103,7 +109,8 @@ TEST(ParamTable, FillsEveryParameterFieldOfLookInfo) {
     size_t end = 0;
     for (const Field& f : fields) {
         const size_t aligned = (end + f.size - 1) / f.size * f.size;
-        EXPECT_EQ(f.offset, aligned) << "a field between bytes " << end << " and " << f.offset << " is not in the table";
+        EXPECT_EQ(f.offset, aligned) << "a field between bytes " << end << " and " << f.offset
+                                     << " is not in the table";
         end = f.offset + f.size;
     }
     EXPECT_EQ((end + alignof(double) - 1) / alignof(double) * alignof(double), offsetof(LookInfo, radiusScale))
