@@ -7,7 +7,9 @@
 //   blue, and a fourth lane whose results are never used). Each lane performs exactly the operations
 //   the one-channel formula performs, in the same order, so each lane gives the same bits. The
 //   toolkit's limits, blends, curve lookups and colour functions are the toolkit's own
-//   (core/color.h, core/curves.h), run in lanes.
+//   (core/color.h, core/curves.h), run in lanes. Every blend is mix, also where a step's
+//   formula writes the value's term first: IEEE addition and multiplication are commutative,
+//   so the order of the two terms, or of a product's factors, changes no bit.
 // - Where the formula branches on a channel value, both sides are computed and one is
 //   selected per lane: no mispredicted branch, same result.
 // - A step whose weight makes it an identity is shortened only where the shortened form is
