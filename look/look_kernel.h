@@ -51,19 +51,27 @@ constexpr int kZuikoRow = 2;
 constexpr int kDarkenRow = 3;
 constexpr int kExpiredFilmRow = 4;
 
-LOOK_INLINE int clampSelector(int32_t value, int low, int high) {
+LOOK_INLINE int clampSelector(int32_t value, int low, int high)
+{
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
 
-LOOK_INLINE Index nanLanes(Lanes v) { return __builtin_convertvector(v != v, Index); }
+LOOK_INLINE Index nanLanes(Lanes v)
+{
+    return __builtin_convertvector(v != v, Index);
+}
 
 // The output of a whole working value n, at both depths, by the very operations of toBytes
 // and toDeep below, evaluated by the compiler.
-constexpr uint8_t byteOfWhole(int n) { return static_cast<uint8_t>(static_cast<double>(n) / 255 * 255); }
+constexpr uint8_t byteOfWhole(int n)
+{
+    return static_cast<uint8_t>(static_cast<double>(n) / 255 * 255);
+}
 
-constexpr uint16_t deepOfWhole(int n) {
+constexpr uint16_t deepOfWhole(int n)
+{
     const double deep = static_cast<double>(n) / 255 * 32768;
     return static_cast<uint16_t>(deep > 32768 ? 32768 : deep);
 }
@@ -82,7 +90,8 @@ struct AllCurveOutputs {
     CurveOutputs warm;                 // the warm lens read at a working value
 };
 
-constexpr AllCurveOutputs makeCurveOutputs() {
+constexpr AllCurveOutputs makeCurveOutputs()
+{
     AllCurveOutputs t{};
     for (int c = 0; c < 3; ++c) {
         for (int p = 0; p < 8; ++p) {
@@ -114,7 +123,8 @@ constexpr AllCurveOutputs kCurveOutputs = makeCurveOutputs();
 
 // An 8-bit channel c enters as (c / 255) x 255; for every byte that is c again, so the input
 // conversion can be left out.
-constexpr bool bytesComeBackWhole() {
+constexpr bool bytesComeBackWhole()
+{
     for (int c = 0; c <= 255; ++c)
         if (static_cast<double>(c) / 255 * 255 != static_cast<double>(c)) return false;
     return true;
@@ -128,9 +138,10 @@ struct Geometry {
     double weight;  // W
 };
 
-LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
+LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y)
+{
     const double d = std::sqrt(sq(static_cast<double>(y) - static_cast<double>(info.height) * 0.5) +
-                               sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
+        sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
     double r = (info.vignetteRadius / 255) * info.radiusScale;
     // Written so that a NaN radius also takes the tiny positive one: r is never zero.
     if (!(r > 0.00001)) r = 0.0000001;
@@ -151,12 +162,14 @@ LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
 
 // Type 1: green gains Color / 12 and blue Color x -0.25; red gains -0, which leaves every
 // value, a zero's sign and a NaN included, as it was.
-LOOK_INLINE Lanes tintType1(double colorAmount, Lanes v) {
+LOOK_INLINE Lanes tintType1(double colorAmount, Lanes v)
+{
     return v + Lanes{-0.0, colorAmount / 12, colorAmount * -0.25, -0.0};
 }
 
 // Type 2: the overlay of v with the channel's constant, mixed in with weight |Color| / 127.
-LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v) {
+LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v)
+{
     Lanes h;
     if (colorAmount > 0) {
         h = Lanes{2, 101, 160, 0};
@@ -172,15 +185,18 @@ LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v) {
     return mix(o, v, a, 127);
 }
 
-LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v) {
+LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v)
+{
     const Lanes twice = v + v;
     const Mask darkHalf = twice < 255;
-    const Lanes target = g.outside ? select(darkHalf, splat<Lanes>(0), twice - 255) : select(darkHalf, twice, splat<Lanes>(255));
+    const Lanes target =
+        g.outside ? select(darkHalf, splat<Lanes>(0), twice - 255) : select(darkHalf, twice, splat<Lanes>(255));
     const double w = g.weight;
     return limit(mix(target, v, w, 255));
 }
 
-LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v) {
+LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v)
+{
     if (contrast == 0) {
         // The curve's term (S x contrast) / 255 is then a zero whose sign is that of S times
         // that of contrast, or NaN when v is; S is NaN exactly when v is and otherwise has v's
@@ -194,7 +210,8 @@ LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v) {
     return mix(s, v, contrast, 255);
 }
 
-LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v) {
+LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v)
+{
     return mix(lookup(row, kRed, v), v, b, 0.9);
 }
 
@@ -202,7 +219,8 @@ LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v) {
 // (e is a whole number), and the value's term (v x 0) / 255 is v x 0. At no weight the
 // curve's term (e x weight) / 255 is the zero weight itself (e is a whole number, not
 // negative), so the curve need not be read.
-LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
+LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v)
+{
     if (weight == 255) return channelLevelsAt(row, indexOfLimited(v)) + v * 0;
     if (weight == 0) return v * (255 - weight) / 255 + weight;
     return mix(channelLevelsAt(row, indexOfLimited(v)), v, weight, 255);
@@ -218,7 +236,8 @@ struct Finished {
 
 // The look on working values (doubles on 0..255). Both pixel depths run exactly this; they
 // differ only in how they get in and out of working values.
-LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
+LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
+{
     const int lensChoice = clampSelector(info.lensType, 1, 4);
     const int process = clampSelector(info.xProcessType, 1, 8) - 1;
     // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
@@ -276,7 +295,8 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
 // for every double.
-LOOK_INLINE Index toBytes(Lanes w) {
+LOOK_INLINE Index toBytes(Lanes w)
+{
     const Lanes lifted = select(w > 0, w, splat<Lanes>(0));
     const Lanes level = select(w > 255, splat<Lanes>(255), lifted / 255 * 255);
     return __builtin_convertvector(level, Index);
@@ -284,7 +304,8 @@ LOOK_INLINE Index toBytes(Lanes w) {
 
 // Deep channels: full intensity is 32768. In, 2^-15 is exact, so this is c * 255 / 32768
 // rounded once; out, truncated, capped at 32768.
-LOOK_INLINE Index toDeep(Lanes w) {
+LOOK_INLINE Index toDeep(Lanes w)
+{
     const Lanes lifted = select(w > 0, w, splat<Lanes>(0));
     Lanes value = lifted / 255 * 32768;
     value = select(value > 32768, splat<Lanes>(32768), value);
@@ -294,7 +315,8 @@ LOOK_INLINE Index toDeep(Lanes w) {
 
 }  // namespace
 
-int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
+int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     // The working value of a byte c is (c / 255) x 255, which is c itself (checked above).
@@ -305,14 +327,15 @@ int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes);
     const uint8_t alpha = bytes[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]],
-                                                   f.outputs->byte[2][f.entries[2]], 0}
-                                           : toBytes(f.v);
+    const Index out = f.outputs != nullptr
+        ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]], f.outputs->byte[2][f.entries[2]], 0}
+        : toBytes(f.v);
     *output = PF_Pixel{alpha, static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]), static_cast<uint8_t>(out[2])};
     return 0;
 }
 
-int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output) {
+int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     Words4 words;
@@ -321,10 +344,10 @@ int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixe
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes) * 0x1p-15 * 255;
     const uint16_t alpha = words[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]],
-                                                   f.outputs->deep[2][f.entries[2]], 0}
-                                           : toDeep(f.v);
-    *output = PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]),
-                         static_cast<uint16_t>(out[2])};
+    const Index out = f.outputs != nullptr
+        ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]], f.outputs->deep[2][f.entries[2]], 0}
+        : toDeep(f.v);
+    *output =
+        PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]), static_cast<uint16_t>(out[2])};
     return 0;
 }

@@ -6,11 +6,15 @@
 
 namespace {
 
-void storeLanes(Lanes v, double out[4]) { std::memcpy(out, &v, sizeof v); }
+void storeLanes(Lanes v, double out[4])
+{
+    std::memcpy(out, &v, sizeof v);
+}
 
 }  // namespace
 
-void LANE_FORMS(const double x[4], const double other[4], LaneResults* out) {
+void LANE_FORMS(const double x[4], const double other[4], LaneResults* out)
+{
     Lanes v, w;
     std::memcpy(&v, x, sizeof v);
     std::memcpy(&w, other, sizeof w);

@@ -19,10 +19,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const double kValues[] = {0,     -0.0,   0.49999999999999994, 0.5,   1,   5,    7,     10,    11,      64,
-                          127.5, 127.49999999999999, 128,   200, 254.5, 254.49999999999997, 255,
-                          255.00000000000003, 256, 300, -0.5, -1, -3, 1e300, -1e300, kNaN, -kNaN, kInf,
-                          -kInf, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()};
+const double kValues[] = {0, -0.0, 0.49999999999999994, 0.5, 1, 5, 7, 10, 11, 64, 127.5, 127.49999999999999, 128, 200,
+    254.5, 254.49999999999997, 255, 255.00000000000003, 256, 300, -0.5, -1, -3, 1e300, -1e300, kNaN, -kNaN, kInf, -kInf,
+    std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()};
 constexpr int kCount = sizeof kValues / sizeof kValues[0];
 
 struct Build {
@@ -30,7 +29,8 @@ struct Build {
     LaneFormsFn fn;
 };
 
-std::vector<Build> runnableBuilds() {
+std::vector<Build> runnableBuilds()
+{
     std::vector<Build> builds = {{"baseline", laneFormsBase}};
 #if defined(TRELLION_LANE_LEVELS)
     __builtin_cpu_init();
@@ -41,7 +41,8 @@ std::vector<Build> runnableBuilds() {
 }
 
 // The same bits, or both NaN.
-::testing::AssertionResult sameDouble(double lane, double one) {
+::testing::AssertionResult sameDouble(double lane, double one)
+{
     uint64_t a, b;
     std::memcpy(&a, &lane, sizeof a);
     std::memcpy(&b, &one, sizeof b);
@@ -51,15 +52,16 @@ std::vector<Build> runnableBuilds() {
     return ::testing::AssertionFailure() << text.str();
 }
 
-TEST(Lanes, EveryLaneIsTheOneChannelForm) {
+TEST(Lanes, EveryLaneIsTheOneChannelForm)
+{
     for (const Build& build : runnableBuilds()) {
         SCOPED_TRACE(build.name);
         for (int n = 0; n < kCount; ++n) {
             // Each value in every lane in turn, beside others.
-            const double x[4] = {kValues[n], kValues[(n + 7) % kCount], kValues[(n + 13) % kCount],
-                                 kValues[(n + 19) % kCount]};
-            const double other[4] = {kValues[(n + 3) % kCount], kValues[(n + 11) % kCount],
-                                     kValues[(n + 17) % kCount], kValues[(n + 23) % kCount]};
+            const double x[4] = {
+                kValues[n], kValues[(n + 7) % kCount], kValues[(n + 13) % kCount], kValues[(n + 19) % kCount]};
+            const double other[4] = {kValues[(n + 3) % kCount], kValues[(n + 11) % kCount], kValues[(n + 17) % kCount],
+                kValues[(n + 23) % kCount]};
             LaneResults r;
             build.fn(x, other, &r);
             for (int lane = 0; lane < 4; ++lane) {
