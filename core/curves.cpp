@@ -1,7 +1,6 @@
 #include "core/curves.h"
 
-void fyellowlens(double red, double green, double blue, double out[3]) {
-    out[0] = lookup(yellowlens[0], kRed, red);
-    out[1] = lookup(yellowlens[1], kRed, green);
-    out[2] = lookup(yellowlens[2], kRed, blue);
+void fyellowlens(double red, double green, double blue, double out[3])
+{
+    storeChannels(fyellowlens(Lanes{red, green, blue, 0}), out);
 }

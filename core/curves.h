@@ -23,26 +23,76 @@ constexpr int kRed = 0;
 constexpr int kGreen = 1;
 constexpr int kBlue = 2;
 
-// The entry a working value reads: limited to 0..255, then rounded half away from zero.
-// The limit lets a NaN through, and NaN has no index, so it reads entry 0; whatever the
-// double, the index lies in 0..255.
+constexpr int field(int32_t entry, int channel)
+{
+    return (entry >> (8 * channel)) & 0xFF;
+}
+
+// The entry of a value already limited to 0..255: rounded half away from zero. The limit lets
+// a NaN through, and NaN has no index, so it reads entry 0; whatever the double, the index
+// lies in 0..255.
 //
 // Rounding without the library call, exactly: for 0.5 <= v <= 255, v + 0.5 is either exact
 // (when it stays in v's binade, 0.5 being a multiple of v's unit in the last place) or lies
 // in [2^k, 2^k + 0.5) with v just below 2^k, so truncating it gives floor(v + 0.5), which is
 // v rounded half up, and for v >= 0 half up is half away from zero. Below 0.5 the index is 0;
 // adding 0.5 there would be wrong for 0.49999999999999994, whose sum rounds to 1.
-inline int curveIndex(double v) {
-    const double limited = constrain(v, 0, 255);
-    if (!(limited >= 0.5)) return 0;
-    return static_cast<int>(limited + 0.5);
+template <typename T, typename = ChannelValue<T>> TOOLKIT_INLINE auto indexOfLimited(T limited)
+{
+    return truncated(select(limited >= 0.5, limited + 0.5, splat<T>(0)));
 }
 
-// The curve lookup: the level, as a double, of one field of `curve` at the index of v.
-// Never interpolates.
-inline double lookup(const int32_t* curve, int channel, double v) {
-    return static_cast<double>((curve[curveIndex(v)] >> (8 * channel)) & 0xFF);
+// The entry a working value reads: limited to 0..255, then rounded as above. Limiting twice
+// is limiting once, so a value just limited may go straight to indexOfLimited.
+template <typename T, typename = ChannelValue<T>> TOOLKIT_INLINE auto curveIndex(T v)
+{
+    return indexOfLimited(limit(v));
+}
+TOOLKIT_INLINE int curveIndex(double v)
+{
+    return curveIndex<double>(v);
 }
 
-// Each channel through its own warm-lens curve.
+// The level, as a double, of one field of the entry at each index.
+TOOLKIT_INLINE double levelAt(const int32_t* curve, int channel, int i)
+{
+    return field(curve[i], channel);
+}
+TOOLKIT_INLINE Lanes levelAt(const int32_t* curve, int channel, Index i)
+{
+    return Lanes{static_cast<double>(field(curve[i[0]], channel)), static_cast<double>(field(curve[i[1]], channel)),
+        static_cast<double>(field(curve[i[2]], channel)), 0};
+}
+
+// The curve lookup: the level, as a double, of one field of `curve` at the index of v; in
+// lanes, the same field in every lane. Never interpolates.
+template <typename T, typename = ChannelValue<T>> TOOLKIT_INLINE T lookup(const int32_t* curve, int channel, T v)
+{
+    return levelAt(curve, channel, curveIndex(v));
+}
+TOOLKIT_INLINE double lookup(const int32_t* curve, int channel, double v)
+{
+    return lookup<double>(curve, channel, v);
+}
+
+// A packed curve read with each lane at its own field: red in lane 0, green in 1, blue in 2.
+TOOLKIT_INLINE Lanes channelLevelsAt(const int32_t* curve, Index i)
+{
+    return Lanes{static_cast<double>(field(curve[i[0]], kRed)), static_cast<double>(field(curve[i[1]], kGreen)),
+        static_cast<double>(field(curve[i[2]], kBlue)), 0};
+}
+TOOLKIT_INLINE Lanes lookupChannels(const int32_t* curve, Lanes v)
+{
+    return channelLevelsAt(curve, curveIndex(v));
+}
+
+// Each channel through its own warm-lens curve, in lanes.
+TOOLKIT_INLINE Lanes fyellowlens(Lanes v)
+{
+    const Index i = curveIndex(v);
+    return Lanes{
+        levelAt(yellowlens[0], kRed, i[0]), levelAt(yellowlens[1], kRed, i[1]), levelAt(yellowlens[2], kRed, i[2]), 0};
+}
+
+// The same, one colour in three doubles.
 void fyellowlens(double red, double green, double blue, double out[3]);

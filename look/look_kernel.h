@@ -5,7 +5,11 @@
 // changing a single IEEE operation:
 // - The three channels run the chain side by side in the lanes of one vector (red, green,
 //   blue, and a fourth lane whose results are never used). Each lane performs exactly the operations
-//   the one-channel formula performs, in the same order, so each lane gives the same bits.
+//   the one-channel formula performs, in the same order, so each lane gives the same bits. The
+//   toolkit's limits, blends, curve lookups and colour functions are the toolkit's own
+//   (core/color.h, core/curves.h), run in lanes. Every blend is mix, also where a step's
+//   formula writes the value's term first: IEEE addition and multiplication are commutative,
+//   so the order of the two terms, or of a product's factors, changes no bit.
 // - Where the formula branches on a channel value, both sides are computed and one is
 //   selected per lane: no mispredicted branch, same result.
 // - A step whose weight makes it an identity is shortened only where the shortened form is
@@ -13,9 +17,7 @@
 // - On x86-64 Linux the functions are built for the baseline, x86-64-v3 and x86-64-v4, and the
 //   loader picks the best one the machine runs; elsewhere (64-bit ARM, Windows, the portable
 //   build) the portable build is the only one. Contraction stays off in every build: no fused
-//   multiply-add. With AVX the limits are single min and max instructions. ARM's FMAX and
-//   FMIN are not the limit's rule (FMAX(+0, -0) is +0, where the rule keeps -0), so there the
-//   limits stay selects.
+//   multiply-add. With AVX the limits are single min and max instructions (core/lanes.h).
 //
 // Everything derived from the LookInfo is still computed inside each call.
 
@@ -23,25 +25,16 @@
 
 #include <cmath>
 #include <cstring>
-#if defined(__AVX__)
-#include <immintrin.h>
-#endif
 
-#include "core/color.h"
-#include "core/curves.h"
 #include "api/LookInfo.h"
 #include "api/pixels.h"
-
-// The vector helpers below are all inlined: their calling convention never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "core/color.h"
+#include "core/curves.h"
 
 namespace {
 
 #define LOOK_INLINE inline __attribute__((always_inline))
 
-typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, spare
-typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
-typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
 typedef uint8_t Bytes4 __attribute__((vector_size(4)));   // an 8-bit pixel: alpha, red, green, blue
 typedef uint16_t Words4 __attribute__((vector_size(8)));  // a 16-bit pixel
 
@@ -58,64 +51,27 @@ constexpr int kZuikoRow = 2;
 constexpr int kDarkenRow = 3;
 constexpr int kExpiredFilmRow = 4;
 
-LOOK_INLINE Lanes splat(double x) { return Lanes{x, x, x, x}; }
-
-LOOK_INLINE Lanes select(Mask m, Lanes yes, Lanes no) { return m ? yes : no; }
-
-LOOK_INLINE int clampSelector(int32_t value, int low, int high) {
+LOOK_INLINE int clampSelector(int32_t value, int low, int high)
+{
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
 
-// constrain(v, 0, 255) in every lane: above 255 gives 255, else below 0 gives 0, NaN passes.
-// With AVX the two selects are the two instructions that make them: MAXPD(a, b) is
-// a > b ? a : b and MINPD(a, b) is a < b ? a : b, each giving b when either is NaN and for
-// two zeros, so MAXPD(0, v) is v < 0 ? 0 : v and MINPD(255, x) is x > 255 ? 255 : x.
-LOOK_INLINE Lanes limit(Lanes v) {
-#if defined(__AVX__)
-    return reinterpret_cast<Lanes>(_mm256_min_pd(_mm256_set1_pd(255), _mm256_max_pd(_mm256_setzero_pd(), reinterpret_cast<__m256d>(v))));
-#else
-    return select(v > 255, splat(255), select(v < 0, splat(0), v));
-#endif
+LOOK_INLINE Index nanLanes(Lanes v)
+{
+    return __builtin_convertvector(v != v, Index);
 }
-
-// The curve index of every lane, by the rule of curveIndex (core/curves.h): 0 below a half
-// and for NaN, the limited value plus a half truncated otherwise. Limiting twice is limiting
-// once, so a value the look has just limited goes straight to indexesOfLimited.
-LOOK_INLINE Index indexesOfLimited(Lanes limited) {
-    return __builtin_convertvector(select(limited >= 0.5, limited + 0.5, splat(0)), Index);
-}
-
-LOOK_INLINE Index curveIndexes(Lanes v) { return indexesOfLimited(limit(v)); }
-
-// One packed row, each lane reading its own channel's field.
-LOOK_INLINE Lanes readChannels(const int32_t* row, Index i) {
-    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>((row[i[1]] >> 8) & 0xFF),
-                 static_cast<double>((row[i[2]] >> 16) & 0xFF), 0};
-}
-
-LOOK_INLINE Lanes lookupChannels(const int32_t* row, Lanes v) { return readChannels(row, curveIndexes(v)); }
-
-// One grey row, every lane reading the red field.
-LOOK_INLINE Lanes lookupGrey(const int32_t* row, Lanes v) {
-    const Index i = curveIndexes(v);
-    return Lanes{static_cast<double>(row[i[0]] & 0xFF), static_cast<double>(row[i[1]] & 0xFF),
-                 static_cast<double>(row[i[2]] & 0xFF), 0};
-}
-
-// Each lane's own warm-lens curve, its levels as whole numbers.
-LOOK_INLINE Index warmLevels(Index i) {
-    return Index{yellowlens[0][i[0]] & 0xFF, yellowlens[1][i[1]] & 0xFF, yellowlens[2][i[2]] & 0xFF, 0};
-}
-
-LOOK_INLINE Index nanLanes(Lanes v) { return __builtin_convertvector(v != v, Index); }
 
 // The output of a whole working value n, at both depths, by the very operations of toBytes
 // and toDeep below, evaluated by the compiler.
-constexpr uint8_t byteOfWhole(int n) { return static_cast<uint8_t>(static_cast<double>(n) / 255 * 255); }
+constexpr uint8_t byteOfWhole(int n)
+{
+    return static_cast<uint8_t>(static_cast<double>(n) / 255 * 255);
+}
 
-constexpr uint16_t deepOfWhole(int n) {
+constexpr uint16_t deepOfWhole(int n)
+{
     const double deep = static_cast<double>(n) / 255 * 32768;
     return static_cast<uint16_t>(deep > 32768 ? 32768 : deep);
 }
@@ -134,7 +90,8 @@ struct AllCurveOutputs {
     CurveOutputs warm;                 // the warm lens read at a working value
 };
 
-constexpr AllCurveOutputs makeCurveOutputs() {
+constexpr AllCurveOutputs makeCurveOutputs()
+{
     AllCurveOutputs t{};
     for (int c = 0; c < 3; ++c) {
         for (int p = 0; p < 8; ++p) {
@@ -142,11 +99,11 @@ constexpr AllCurveOutputs makeCurveOutputs() {
             // lens reads its entry 0 for it.
             t.crossProcess[p].byte[c][0] = 0;
             t.crossProcess[p].deep[c][0] = 0;
-            t.warmCrossProcess[p].byte[c][0] = byteOfWhole(yellowlens[c][0] & 0xFF);
-            t.warmCrossProcess[p].deep[c][0] = deepOfWhole(yellowlens[c][0] & 0xFF);
+            t.warmCrossProcess[p].byte[c][0] = byteOfWhole(field(yellowlens[c][0], kRed));
+            t.warmCrossProcess[p].deep[c][0] = deepOfWhole(field(yellowlens[c][0], kRed));
             for (int i = 0; i < 256; ++i) {
-                const int level = (xp[p][i] >> (8 * c)) & 0xFF;
-                const int warm = yellowlens[c][level] & 0xFF;
+                const int level = field(xp[p][i], c);
+                const int warm = field(yellowlens[c][level], kRed);
                 t.crossProcess[p].byte[c][i + 1] = byteOfWhole(level);
                 t.crossProcess[p].deep[c][i + 1] = deepOfWhole(level);
                 t.warmCrossProcess[p].byte[c][i + 1] = byteOfWhole(warm);
@@ -155,8 +112,8 @@ constexpr AllCurveOutputs makeCurveOutputs() {
         }
         // A NaN working value reads index 0 like any other.
         for (int i = 0; i < 256; ++i) {
-            t.warm.byte[c][i + 1] = byteOfWhole(yellowlens[c][i] & 0xFF);
-            t.warm.deep[c][i + 1] = deepOfWhole(yellowlens[c][i] & 0xFF);
+            t.warm.byte[c][i + 1] = byteOfWhole(field(yellowlens[c][i], kRed));
+            t.warm.deep[c][i + 1] = deepOfWhole(field(yellowlens[c][i], kRed));
         }
     }
     return t;
@@ -166,70 +123,13 @@ constexpr AllCurveOutputs kCurveOutputs = makeCurveOutputs();
 
 // An 8-bit channel c enters as (c / 255) x 255; for every byte that is c again, so the input
 // conversion can be left out.
-constexpr bool bytesComeBackWhole() {
+constexpr bool bytesComeBackWhole()
+{
     for (int c = 0; c <= 255; ++c)
         if (static_cast<double>(c) / 255 * 255 != static_cast<double>(c)) return false;
     return true;
 }
 static_assert(bytesComeBackWhole(), "an 8-bit working value must be its byte");
-
-// hsl2rgb (core/color.cpp) with the three hue channels in lanes: red at hue + 1/3, green at
-// hue, blue at hue - 1/3, each through the same piecewise rule, selected rather than branched.
-LOOK_INLINE Lanes hsl2rgbLanes(double hue, double saturation, double lightness) {
-    if (saturation == 0) return splat(lightness * 255);
-    const double darkQ = lightness * (1 + saturation);
-    const double lightQ = lightness + saturation - lightness * saturation;
-    const double q = lightness < 0.5 ? darkQ : lightQ;
-    const double p = 2 * lightness - q;
-    const double hk = hue / 360;
-    Lanes t = Lanes{hk + 1.0 / 3, hk, hk - 1.0 / 3, 0};
-    t = select(t < 0, t + 1, t);
-    t = select(t > 1, t - 1, t);
-    const Lanes rising = p + (q - p) * 6 * t;
-    const Lanes falling = p + (q - p) * (2.0 / 3 - t) * 6;
-    const Lanes level =
-        select(6 * t < 1, rising, select(2 * t < 1, splat(q), select(3 * t < 2, falling, splat(p))));
-    return level * 255;
-}
-
-// rgb2hsl (core/color.cpp), inlined: the same comparisons and quotients. Every candidate
-// quotient is computed and the one the rule picks is kept (blue over green over red for a
-// tied maximum), so which channel is largest costs no mispredicted branch.
-LOOK_INLINE void rgb2hslInline(double red, double green, double blue, double out[3]) {
-    const Lanes c = Lanes{red, green, blue, 0} / 255;
-    const double r = c[0], g = c[1], b = c[2];
-    double max = r;
-    max = g > max ? g : max;
-    max = b > max ? b : max;
-    double min = r;
-    min = g < min ? g : min;
-    min = b < min ? b : min;
-    const double lightness = (max + min) * 0.5;
-    if (max == min) {
-        out[0] = 0;
-        out[1] = 0;
-        out[2] = lightness;
-        return;
-    }
-    const double spread = max - min;
-    const Lanes quotients = Lanes{spread, spread, g - b, b - r} / Lanes{max + min, 2 - max - min, spread, spread};
-    const double lower = r - g;
-    const double saturation = lightness < 0.5 ? quotients[0] : quotients[1];
-    double h = 0;
-    h = r == max ? quotients[2] : h;
-    h = g == max ? 2 + quotients[3] : h;
-    h = b == max ? 4 + lower / spread : h;
-    out[0] = h * 60;
-    out[1] = saturation;
-    out[2] = lightness;
-}
-
-// fvintage (core/color.cpp) in lanes.
-LOOK_INLINE Lanes vintageTone(Lanes in, double amount) {
-    const double luma = 0.298912 * in[0] + 0.586611 * in[1] + 0.114478 * in[2];
-    const Lanes tone = hsl2rgbLanes(43, 0.3, luma / 255);
-    return (255 - amount) * in / 255 + amount * ((tone + in) * 0.5) / 255;
-}
 
 // Vignette offset and blend weight of one pixel; the same for its three channels.
 struct Geometry {
@@ -238,9 +138,10 @@ struct Geometry {
     double weight;  // W
 };
 
-LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
+LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y)
+{
     const double d = std::sqrt(sq(static_cast<double>(y) - static_cast<double>(info.height) * 0.5) +
-                               sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
+        sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
     double r = (info.vignetteRadius / 255) * info.radiusScale;
     // Written so that a NaN radius also takes the tiny positive one: r is never zero.
     if (!(r > 0.00001)) r = 0.0000001;
@@ -261,12 +162,14 @@ LOOK_INLINE Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
 
 // Type 1: green gains Color / 12 and blue Color x -0.25; red gains -0, which leaves every
 // value, a zero's sign and a NaN included, as it was.
-LOOK_INLINE Lanes tintType1(double colorAmount, Lanes v) {
+LOOK_INLINE Lanes tintType1(double colorAmount, Lanes v)
+{
     return v + Lanes{-0.0, colorAmount / 12, colorAmount * -0.25, -0.0};
 }
 
 // Type 2: the overlay of v with the channel's constant, mixed in with weight |Color| / 127.
-LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v) {
+LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v)
+{
     Lanes h;
     if (colorAmount > 0) {
         h = Lanes{2, 101, 160, 0};
@@ -279,18 +182,21 @@ LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v) {
     const Lanes below = h * v * 2 / 255;
     const Lanes above = ((v + h) - v * h / 255) * 2 - 255;
     const Lanes o = select(v < 128, below, above);
-    return o * a / 127 + v * (127 - a) / 127;
+    return mix(o, v, a, 127);
 }
 
-LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v) {
+LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v)
+{
     const Lanes twice = v + v;
     const Mask darkHalf = twice < 255;
-    const Lanes target = g.outside ? select(darkHalf, splat(0), twice - 255) : select(darkHalf, twice, splat(255));
+    const Lanes target =
+        g.outside ? select(darkHalf, splat<Lanes>(0), twice - 255) : select(darkHalf, twice, splat<Lanes>(255));
     const double w = g.weight;
-    return limit(target * w / 255 + v * (255 - w) / 255);
+    return limit(mix(target, v, w, 255));
 }
 
-LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v) {
+LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v)
+{
     if (contrast == 0) {
         // The curve's term (S x contrast) / 255 is then a zero whose sign is that of S times
         // that of contrast, or NaN when v is; S is NaN exactly when v is and otherwise has v's
@@ -301,23 +207,23 @@ LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v) {
     const Lanes below = (k + k) * v / 255;
     const Lanes above = 255 - (255 - v) * ((255 - k) * 2) / 255;
     const Lanes s = select(v < 128, below, above);
-    return v * (255 - contrast) / 255 + s * contrast / 255;
+    return mix(s, v, contrast, 255);
 }
 
-LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v) {
-    const Lanes e = lookupGrey(row, v);
-    return v * (0.9 - b) / 0.9 + e * b / 0.9;
+LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v)
+{
+    return mix(lookup(row, kRed, v), v, b, 0.9);
 }
 
 // v is limited here. At full weight the curve's term is (e x 255) / 255, which is e exactly
 // (e is a whole number), and the value's term (v x 0) / 255 is v x 0. At no weight the
 // curve's term (e x weight) / 255 is the zero weight itself (e is a whole number, not
 // negative), so the curve need not be read.
-LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v) {
-    if (weight == 255) return readChannels(row, indexesOfLimited(v)) + v * 0;
+LOOK_INLINE Lanes crossProcess(const int32_t* row, double weight, Lanes v)
+{
+    if (weight == 255) return channelLevelsAt(row, indexOfLimited(v)) + v * 0;
     if (weight == 0) return v * (255 - weight) / 255 + weight;
-    const Lanes e = readChannels(row, indexesOfLimited(v));
-    return e * weight / 255 + v * (255 - weight) / 255;
+    return mix(channelLevelsAt(row, indexOfLimited(v)), v, weight, 255);
 }
 
 // The look's result: working values, or, when its last step read a curve outright, the table
@@ -330,7 +236,8 @@ struct Finished {
 
 // The look on working values (doubles on 0..255). Both pixel depths run exactly this; they
 // differ only in how they get in and out of working values.
-LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb) {
+LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
+{
     const int lensChoice = clampSelector(info.lensType, 1, 4);
     const int process = clampSelector(info.xProcessType, 1, 8) - 1;
     // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
@@ -343,7 +250,7 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
         rgb = lookupChannels(lens[lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
     }
 
-    if (process == kVintage) rgb = vintageTone(rgb, info.xProcess);
+    if (process == kVintage) rgb = fvintage(rgb, info.xProcess);
 
     Lanes v = limit(rgb);
     v = limit(v - g.offset);
@@ -365,49 +272,51 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
     if (info.xProcess == 255 && !finish) {
         // The cross-process step gives the curve's level e (e + v x 0, limited), or NaN
         // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
-        const Index entries = (indexesOfLimited(v) + 1) & ~nanLanes(v);
+        const Index entries = (indexOfLimited(v) + 1) & ~nanLanes(v);
         const AllCurveOutputs& t = kCurveOutputs;
         return {v, lensChoice == kWarmLens ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
     }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
     if (lensChoice == kWarmLens) {
-        if (!finish) return {v, &kCurveOutputs.warm, indexesOfLimited(v) + 1};
-        v = __builtin_convertvector(warmLevels(indexesOfLimited(v)), Lanes);
+        if (!finish) return {v, &kCurveOutputs.warm, indexOfLimited(v) + 1};
+        v = fyellowlens(v);
     }
 
     if (process == kE6C41) {
-        double hsl[3];
-        rgb2hslInline(v[0], v[1], v[2], hsl);
-        v = hsl2rgbLanes(hsl[0], hsl[1] * 0.8, hsl[2]);
+        const Lanes hsl = rgb2hsl(v);
+        v = hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2]);
     } else if (process == kBW) {
         const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
-        v = splat(grey);
+        v = splat<Lanes>(grey);
     }
     return {v, nullptr, Index{}};
 }
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
 // for every double.
-LOOK_INLINE Index toBytes(Lanes w) {
-    const Lanes lifted = select(w > 0, w, splat(0));
-    const Lanes level = select(w > 255, splat(255), lifted / 255 * 255);
+LOOK_INLINE Index toBytes(Lanes w)
+{
+    const Lanes lifted = select(w > 0, w, splat<Lanes>(0));
+    const Lanes level = select(w > 255, splat<Lanes>(255), lifted / 255 * 255);
     return __builtin_convertvector(level, Index);
 }
 
 // Deep channels: full intensity is 32768. In, 2^-15 is exact, so this is c * 255 / 32768
 // rounded once; out, truncated, capped at 32768.
-LOOK_INLINE Index toDeep(Lanes w) {
-    const Lanes lifted = select(w > 0, w, splat(0));
+LOOK_INLINE Index toDeep(Lanes w)
+{
+    const Lanes lifted = select(w > 0, w, splat<Lanes>(0));
     Lanes value = lifted / 255 * 32768;
-    value = select(value > 32768, splat(32768), value);
-    value = select(255 < w, splat(32768), value);
+    value = select(value > 32768, splat<Lanes>(32768), value);
+    value = select(255 < w, splat<Lanes>(32768), value);
     return __builtin_convertvector(value, Index);
 }
 
 }  // namespace
 
-int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
+int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     // The working value of a byte c is (c / 255) x 255, which is c itself (checked above).
@@ -418,14 +327,15 @@ int32_t LOOK_KERNEL(Gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes);
     const uint8_t alpha = bytes[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]],
-                                                   f.outputs->byte[2][f.entries[2]], 0}
-                                           : toBytes(f.v);
+    const Index out = f.outputs != nullptr
+        ? Index{f.outputs->byte[0][f.entries[0]], f.outputs->byte[1][f.entries[1]], f.outputs->byte[2][f.entries[2]], 0}
+        : toBytes(f.v);
     *output = PF_Pixel{alpha, static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]), static_cast<uint8_t>(out[2])};
     return 0;
 }
 
-int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output) {
+int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     Words4 words;
@@ -434,10 +344,10 @@ int32_t LOOK_KERNEL(Gain16)(void* reference, int32_t x, int32_t y, const PF_Pixe
     const Lanes in = __builtin_convertvector(__builtin_shufflevector(wide, wide, 1, 2, 3, 0), Lanes) * 0x1p-15 * 255;
     const uint16_t alpha = words[0];
     const Finished f = look(info, x, y, in);
-    const Index out = f.outputs != nullptr ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]],
-                                                   f.outputs->deep[2][f.entries[2]], 0}
-                                           : toDeep(f.v);
-    *output = PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]),
-                         static_cast<uint16_t>(out[2])};
+    const Index out = f.outputs != nullptr
+        ? Index{f.outputs->deep[0][f.entries[0]], f.outputs->deep[1][f.entries[1]], f.outputs->deep[2][f.entries[2]], 0}
+        : toDeep(f.v);
+    *output =
+        PF_Pixel16{alpha, static_cast<uint16_t>(out[0]), static_cast<uint16_t>(out[1]), static_cast<uint16_t>(out[2])};
     return 0;
 }

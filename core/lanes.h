@@ -1,0 +1,97 @@
+// Three colour channels side by side in the lanes of one vector: red, green, blue, and a
+// fourth lane whose results are never used. The toolkit's per-channel arithmetic is written
+// once over a channel value that is either one channel (a double) or the three in lanes
+// (Lanes); each lane performs exactly the operations of the one-channel form, in the same
+// order, so each lane gives the same bits. These are the few operations whose form depends on
+// which of the two it is.
+//
+// Everything here and in the toolkit's inline functions is always inlined: the look builds
+// the toolkit into one object for each x86-64 level, and an out-of-line copy made for one
+// level must never be linked in for another.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
+// The lane helpers are all inlined: their calling convention never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define TOOLKIT_INLINE inline __attribute__((always_inline))
+
+typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, spare
+typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
+typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
+
+// A channel value: one channel as a double, or the three channels in lanes.
+template <typename T>
+using ChannelValue = std::enable_if_t<std::is_same<T, double>::value || std::is_same<T, Lanes>::value, T>;
+
+template <typename T> T splat(double x);
+template <> TOOLKIT_INLINE double splat<double>(double x)
+{
+    return x;
+}
+template <> TOOLKIT_INLINE Lanes splat<Lanes>(double x)
+{
+    return Lanes{x, x, x, x};
+}
+
+TOOLKIT_INLINE double select(bool m, double yes, double no)
+{
+    return m ? yes : no;
+}
+TOOLKIT_INLINE Lanes select(Mask m, Lanes yes, Lanes no)
+{
+    return m ? yes : no;
+}
+
+// Truncation toward zero, for values that fit.
+TOOLKIT_INLINE int truncated(double x)
+{
+    return static_cast<int>(x);
+}
+TOOLKIT_INLINE Index truncated(Lanes x)
+{
+    return __builtin_convertvector(x, Index);
+}
+
+// x < low ? low : x and x > high ? high : x, NaN passing both. With AVX each is the one
+// instruction that makes it: MAXPD(a, b) is a > b ? a : b and MINPD(a, b) is a < b ? a : b,
+// each giving b when either is NaN and for two zeros, so MAXPD(low, x) is x < low ? low : x
+// and MINPD(high, x) is x > high ? high : x. ARM's FMAX and FMIN are not this rule (FMAX(+0,
+// -0) is +0, where the rule keeps -0), so elsewhere they stay selects.
+TOOLKIT_INLINE double atLeast(double x, double low)
+{
+    return x < low ? low : x;
+}
+TOOLKIT_INLINE double atMost(double x, double high)
+{
+    return x > high ? high : x;
+}
+TOOLKIT_INLINE Lanes atLeast(Lanes x, double low)
+{
+#if defined(__AVX__)
+    return reinterpret_cast<Lanes>(_mm256_max_pd(_mm256_set1_pd(low), reinterpret_cast<__m256d>(x)));
+#else
+    return select(x < low, splat<Lanes>(low), x);
+#endif
+}
+TOOLKIT_INLINE Lanes atMost(Lanes x, double high)
+{
+#if defined(__AVX__)
+    return reinterpret_cast<Lanes>(_mm256_min_pd(_mm256_set1_pd(high), reinterpret_cast<__m256d>(x)));
+#else
+    return select(x > high, splat<Lanes>(high), x);
+#endif
+}
+
+// The three channels of a colour written out to a caller's three doubles.
+TOOLKIT_INLINE void storeChannels(Lanes v, double out[3])
+{
+    out[0] = v[0];
+    out[1] = v[1];
+    out[2] = v[2];
+}

@@ -1,0 +1,2 @@
+#define LANE_FORMS laneFormsBase
+#include "tests/core/lane_forms_body.h"
