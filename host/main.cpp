@@ -246,10 +246,10 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
                        "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
         ->group("Image files");
     render->add_option("--compression", options.images.compression,
-                       "Compression of an EXR, TIFF, PNG or WebP OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
+                       "Compression of an EXR, TIFF or PNG OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
                        "b44a, dwaa, dwab (zip:1-9, zips:1-9, dwaa:LEVEL, dwab:LEVEL); TIFF none, lzw, zip (zip:1-9), "
-                       "packbits; PNG zip:0-9; WebP lossless (default: the input's where OUTPUT is of its format, "
-                       "else the format's own: EXR and TIFF zip, PNG zip:6, WebP lossy)")
+                       "packbits; PNG zip:0-9 (default: the input's where OUTPUT is of its format, else the "
+                       "format's own: EXR and TIFF zip, PNG zip:6)")
         ->type_name("NAME[:LEVEL]")
         ->group("Image files");
     render->add_option("--colorspace", options.images.colorspace,

@@ -33,7 +33,8 @@ const std::vector<Encoder>& encoders()
 {
     static const std::vector<Encoder> table = {
         {"jpeg", "JPEG", true, {}},
-        {"webp", "WebP", true, {{"lossless"}}},
+        // Its "lossless" is not: OpenImageIO 2.4 hands the encoder pictures converted to YUV.
+        {"webp", "WebP", true, {}},
         {"png", "PNG", false, {{"zip", 0, 9}}},
         {"tiff", "TIFF", false, {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}}},
         {"openexr", "EXR", false,
