@@ -244,6 +244,7 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->group("Video");
     render->add_option("--quality", options.images.quality,
                        "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
+        ->type_name("N")
         ->group("Image files");
     render->add_option("--compression", options.images.compression,
                        "Compression of an EXR, TIFF or PNG OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
@@ -253,8 +254,9 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->type_name("NAME[:LEVEL]")
         ->group("Image files");
     render->add_option("--colorspace", options.images.colorspace,
-                       "Colour space of a scene-linear INPUT, e.g. linear (names from $OCIO's configuration where it "
-                       "is set): converted to sRGB for the look and back to it after (default: values as stored)")
+                       "Colour space of a scene-linear INPUT, e.g. linear or Rec709 (names from $OCIO's configuration "
+                       "where it is set): converted to sRGB for the look and back to it after (default: values as "
+                       "stored)")
         ->type_name("NAME")
         ->group("Image files");
 }

@@ -1,6 +1,7 @@
 // The still writers' settings (--quality, --compression) as OpenImageIO reads them back from
 // the files written, their refusals, and --colorspace against the same conversion made by
 // oiiotool around a plain render.
+#include "tests/support/clips.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -83,6 +84,17 @@ TEST(StillSettings, CompressionIsWrittenAsAsked)
     render({dir.file("s.%d.exr"), dir.file("t.%d.exr"), "--compression", "rle"});
     EXPECT_EQ(read_metadata(dir.file("t.1.exr"), "compression"), "rle");
     EXPECT_EQ(read_metadata(dir.file("t.2.exr"), "compression"), "rle");
+    // So do the frames of a clip.
+    make_clip(dir.file("clip.mkv"), {"-c:v", "ffv1"}, 2, false);
+    render({dir.file("clip.mkv"), dir.file("c.%d.exr"), "--compression", "b44"});
+    EXPECT_EQ(read_metadata(dir.file("c.0.exr"), "compression"), "b44");
+    EXPECT_EQ(read_metadata(dir.file("c.1.exr"), "compression"), "b44");
+    // A farm's tasks are given the settings.
+    std::filesystem::create_directory(dir.file("farm"));
+    const RunResult farm = run_trellion({"farm", "submit", dir.file("s.%d.exr"), dir.file("farm/f.%d.exr"), "--frames", "1-2",
+                                         "--compression", "dwaa:60", "--colorspace", "linear", "--dry-run"});
+    ASSERT_EQ(farm.status, 0) << farm.err;
+    EXPECT_NE(farm.out.find(" --compression dwaa:60 --colorspace linear "), std::string::npos) << farm.out;
 }
 
 // Quality and zlib levels by the sizes they give; the defaults are JPEG's quality 98 and PNG's
