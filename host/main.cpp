@@ -254,7 +254,7 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->type_name("NAME[:LEVEL]")
         ->group("Image files");
     render->add_option("--colorspace", options.images.colorspace,
-                       "Colour space of a scene-linear INPUT, e.g. linear or Rec709 (names from $OCIO's configuration "
+                       "Colour space of a scene-linear INPUT, e.g. linear, Rec709 or Gamma2.2 (names from $OCIO's configuration "
                        "where it is set): converted to sRGB for the look and back to it after (default: values as "
                        "stored)")
         ->type_name("NAME")

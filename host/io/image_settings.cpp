@@ -130,6 +130,27 @@ const Compression* parse_compression(const Encoder& e, const std::string& text, 
     return nullptr;
 }
 
+// Two conversions, one after the other: OpenImageIO's built-in spaces convert only to and from
+// linear, so Rec709 reaches sRGB through it.
+class Chain : public OIIO::ColorProcessor {
+public:
+    Chain(OIIO::ColorProcessorHandle first, OIIO::ColorProcessorHandle second)
+        : first_(std::move(first)), second_(std::move(second))
+    {
+    }
+    void apply(float* data, int width, int height, int channels, OIIO::stride_t chanstride, OIIO::stride_t xstride,
+        OIIO::stride_t ystride) const override
+    {
+        first_->apply(data, width, height, channels, chanstride, xstride, ystride);
+        second_->apply(data, width, height, channels, chanstride, xstride, ystride);
+    }
+
+private:
+    OIIO::ColorProcessorHandle first_, second_;
+};
+
+constexpr const char* kLinearSpace = "linear";
+
 const OIIO::ColorConfig& colour_config()
 {
     // Reads $OCIO's configuration once; OpenImageIO's own spaces without one.
@@ -204,18 +225,26 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
     // The configuration's processors are made one at a time.
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    OIIO::ColorProcessorHandle p = to_look ? config.createColorProcessor(colorspace, kLookColorSpace)
-                                           : config.createColorProcessor(kLookColorSpace, colorspace);
-    const_cast<OIIO::ColorConfig&>(config).geterror();
-    if (p) return p;
+    auto make = [&](const std::string& from, const std::string& to) {
+        OIIO::ColorProcessorHandle p = config.createColorProcessor(from, to);
+        const_cast<OIIO::ColorConfig&>(config).geterror();
+        return p;
+    };
+    const std::string from = to_look ? colorspace : kLookColorSpace, to = to_look ? kLookColorSpace : colorspace;
+    if (OIIO::ColorProcessorHandle p = make(from, to)) return p;
+    if (colorspace != kLinearSpace) {
+        OIIO::ColorProcessorHandle first = make(from, kLinearSpace), second = make(kLinearSpace, to);
+        if (first && second) return std::make_shared<Chain>(first, second);
+    }
     const std::vector<std::string> names = config.getColorSpaceNames();
     const std::string best = closest_word(colorspace, names);
     std::string known;
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
-    const std::string where = config.configname() == "built-in" || config.configname().empty()
-        ? "OpenImageIO's built-in colour spaces"
-        : "the OpenColorIO configuration " + config.configname();
-    throw UsageError("--colorspace " + colorspace + ": not one of " + where + " (known: " + known + ")" +
+    const bool built_in = config.configname() == "built-in" || config.configname().empty();
+    if (built_in) known += ", GammaX.Y";
+    const std::string where = built_in ? "among OpenImageIO's built-in colour spaces"
+                                       : "in the OpenColorIO configuration " + config.configname() + " ($OCIO)";
+    throw UsageError("--colorspace " + colorspace + ": no such colour space " + where + " (known: " + known + ")" +
         (best.empty() ? "" : "; did you mean " + best + "?"));
 }
 
