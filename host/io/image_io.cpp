@@ -502,9 +502,6 @@ uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full
     }
 }
 
-// A value of the plug-in's depth (full = 255 or 32768) stored as a sample of type t, of
-// bits significant bits for integer types (10 and 12 are given to the writer bit-replicated,
-// so that it keeps them exactly).
 // A sample n of 0..2^bits - 1 (9 to 16 bits) in a 16-bit word, bit-replicated.
 void store_word(uint32_t n, int bits, unsigned char* p)
 {
@@ -514,6 +511,9 @@ void store_word(uint32_t n, int bits, unsigned char* p)
 
 int word_bits(int bits) { return bits > 0 && bits < 16 ? bits : 16; }
 
+// A value of the plug-in's depth (full = 255 or 32768) stored as a sample of type t, of
+// bits significant bits for integer types (10 and 12 are given to the writer bit-replicated,
+// so that it keeps them exactly).
 void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsigned char* p)
 {
     if (v > full) v = full;
@@ -604,10 +604,14 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char* p = row + x * pixel_bytes;
                 uint32_t v[4];
-                for (int c = 0; c < 4; ++c)
-                    v[c] = src[c] < 0    ? full
-                           : to_look && c > 0 ? float_to_frame(colour[3 * x + c - 1], full, limited)
-                                         : stored_to_frame(p + offsets[src[c]], types[c], full, limited);
+                for (int c = 0; c < 4; ++c) {
+                    if (src[c] < 0)
+                        v[c] = full;
+                    else if (to_look && c > 0)
+                        v[c] = float_to_frame(colour[3 * x + c - 1], full, limited);
+                    else
+                        v[c] = stored_to_frame(p + offsets[src[c]], types[c], full, limited);
+                }
                 if (bits == 16)
                     frame.p16[out + x] = {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
                 else
@@ -1100,13 +1104,14 @@ void write_image(const std::string& path, const std::string& final_name, const F
         const size_t stride = w;
         if (tiled) step = frame.height;
         std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
-        auto value = [&](size_t i, int slot) -> uint32_t {
+        auto read_pixel = [&](size_t i, uint32_t v[4]) {
             if (frame.bits == 16) {
                 const PF_Pixel16& p = frame.p16[i];
-                return slot == 0 ? p.red : slot == 1 ? p.green : slot == 2 ? p.blue : p.alpha;
+                v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
+            } else {
+                const PF_Pixel& p = frame.p8[i];
+                v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
             }
-            const PF_Pixel& p = frame.p8[i];
-            return slot == 0 ? p.red : slot == 1 ? p.green : slot == 2 ? p.blue : p.alpha;
         };
         // With a colour space, a row's colour values in floating point, converted back at once.
         std::vector<float> colour(from_look ? 3 * w : 0);
@@ -1115,13 +1120,18 @@ void write_image(const std::string& path, const std::string& final_name, const F
             for (int32_t r = 0; r < rows; ++r) {
                 const size_t in = (static_cast<size_t>(y0) + r) * w;
                 if (from_look) {
-                    for (size_t x = 0; x < w; ++x)
+                    for (size_t x = 0; x < w; ++x) {
+                        uint32_t v[4];
+                        read_pixel(in + x, v);
                         for (int c = 0; c < 3; ++c)
-                            colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(value(in + x, c), full)) / full);
+                            colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(v[c], full)) / full);
+                    }
                     from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
                                      static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
                 }
                 for (size_t x = 0; x < w; ++x) {
+                    uint32_t v[4];
+                    read_pixel(in + x, v);
                     unsigned char* o = strip.data() + (static_cast<size_t>(r) * stride + x) * pixel_bytes;
                     for (size_t k = 0; k < channels.size(); ++k) {
                         const OIIO::TypeDesc t = channel_type(got, static_cast<int>(k));
@@ -1129,7 +1139,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
                         if (from_look && slot >= 0 && slot < 3) {
                             float_to_stored(colour[3 * x + slot], t, stored_bits, o + offsets[k]);
                         } else if (slot >= 0) {
-                            frame_to_stored(value(in + x, slot), full, t, stored_bits, o + offsets[k]);
+                            frame_to_stored(v[slot], full, t, stored_bits, o + offsets[k]);
                         } else {
                             const int c = channels[k].source;
                             const unsigned char* s = extras->stored.data() + (in + x) * from_bytes + from[c];
