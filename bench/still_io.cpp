@@ -61,6 +61,8 @@ void write(benchmark::State& state, trellion::ImageSettings settings)
     trellion::read_image(input(), 16, kMaxPixels, frame, "", settings.colorspace);
     trellion::take_limited_samples();
     const std::string out = folder() + "/out.exr";
+    // The writer writes into the temporary file it is given, as made by the safe-output path.
+    std::fclose(std::fopen(out.c_str(), "wb"));
     for (auto _ : state) trellion::write_image(out, out, frame, settings);
     state.counters["bytes"] = double(std::filesystem::file_size(out));
 }
