@@ -33,7 +33,7 @@ const std::vector<Encoder>& encoders()
 {
     static const std::vector<Encoder> table = {
         {"jpeg", "JPEG", true, {}},
-        // Its "lossless" is not: OpenImageIO 2.4 hands the encoder pictures converted to YUV.
+        // No "lossless": OpenImageIO 2.4's lossless WebP does not give back the pixels it was given.
         {"webp", "WebP", true, {}},
         {"png", "PNG", false, {{"zip", 0, 9}}},
         {"tiff", "TIFF", false, {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}}},
