@@ -39,7 +39,8 @@ const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "fra
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
-                                               "sbatch-arg", "downsample", "port", "listen", "no-open", "for"};
+                                               "sbatch-arg", "downsample", "port", "listen", "no-open", "for",
+                                               "quality", "compression", "colorspace"};
 
 // --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
 // number quotes the range of a double).
@@ -241,6 +242,23 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     render->add_option("--fps", video_options.fps,
                        "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
         ->group("Video");
+    render->add_option("--quality", options.images.quality,
+                       "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
+        ->type_name("N")
+        ->group("Image files");
+    render->add_option("--compression", options.images.compression,
+                       "Compression of an EXR, TIFF or PNG OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
+                       "b44a, dwaa, dwab (zip:1-9, zips:1-9, dwaa:LEVEL, dwab:LEVEL); TIFF none, lzw, zip (zip:1-9), "
+                       "packbits; PNG zip:0-9 (default: the input's where OUTPUT is of its format, else the "
+                       "format's own: EXR and TIFF zip, PNG zip:6)")
+        ->type_name("NAME[:LEVEL]")
+        ->group("Image files");
+    render->add_option("--colorspace", options.images.colorspace,
+                       "Colour space of a scene-linear INPUT, e.g. linear, Rec709 or Gamma2.2 (names from $OCIO's configuration "
+                       "where it is set): converted to sRGB for the look and back to it after (default: values as "
+                       "stored)")
+        ->type_name("NAME")
+        ->group("Image files");
 }
 
 int run(int argc, char** argv)

@@ -408,6 +408,7 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     const bool clip_input = !in_pattern && video::is_video_input_path(r.input);
     const bool clip_output = !out_pattern && video::is_video_output_path(r.output);
     video::check_video_options(o.video, clip_input, clip_output);
+    check_image_options(r.images, r.output, clip_input, clip_output);
     if (!in_pattern && !clip_input)
         throw UsageError(r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
     if (!out_pattern && !clip_output)
@@ -461,6 +462,9 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     std::vector<std::string> common;
     if (o.bits_given) common.insert(common.end(), {"--bits", std::to_string(r.bits)});
     if (o.max_pixels_given) common.insert(common.end(), {"--max-pixels", std::to_string(r.max_pixels)});
+    if (!r.images.quality.empty()) common.insert(common.end(), {"--quality", r.images.quality});
+    if (!r.images.compression.empty()) common.insert(common.end(), {"--compression", r.images.compression});
+    if (!r.images.colorspace.empty()) common.insert(common.end(), {"--colorspace", r.images.colorspace});
     for (size_t i = 0; i < plugin.params.size(); ++i)
         common.insert(common.end(), {"--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i])});
 

@@ -469,6 +469,13 @@ std::vector<size_t> channel_offsets(const OIIO::ImageSpec& spec)
     return offsets;
 }
 
+// A float value at the plug-in's depth (full = 255 or 32768); one outside 0..1 is counted in limited.
+uint32_t float_to_frame(float f, uint32_t full, uint64_t& limited)
+{
+    if (!(f >= 0.0f && f <= 1.0f)) ++limited;
+    return float_to(f, full);
+}
+
 // One stored sample at the plug-in's depth (full = 255 or 32768); a float outside 0..1 is
 // counted in limited.
 uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full, uint64_t& limited)
@@ -485,8 +492,7 @@ uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full
     case OIIO::TypeDesc::FLOAT:
     case OIIO::TypeDesc::DOUBLE:
         OIIO::convert_pixel_values(t, p, OIIO::TypeDesc::FLOAT, &f, 1);
-        if (!(f >= 0.0f && f <= 1.0f)) ++limited;
-        return float_to(f, full);
+        return float_to_frame(f, full, limited);
     default: {
         // Other integers are scaled to 16 bits over their full range.
         uint16_t v = 0;
@@ -496,6 +502,15 @@ uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full
     }
 }
 
+// A sample n of 0..2^bits - 1 (9 to 16 bits) in a 16-bit word, bit-replicated.
+void store_word(uint32_t n, int bits, unsigned char* p)
+{
+    const uint16_t s = static_cast<uint16_t>(n << (16 - bits) | n >> (2 * bits - 16));
+    std::memcpy(p, &s, 2);
+}
+
+int word_bits(int bits) { return bits > 0 && bits < 16 ? bits : 16; }
+
 // A value of the plug-in's depth (full = 255 or 32768) stored as a sample of type t, of
 // bits significant bits for integer types (10 and 12 are given to the writer bit-replicated,
 // so that it keeps them exactly).
@@ -504,17 +519,7 @@ void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsi
     if (v > full) v = full;
     switch (t.basetype) {
     case OIIO::TypeDesc::UINT8: *p = static_cast<uint8_t>(rescale(v, full, 255)); return;
-    case OIIO::TypeDesc::UINT16: {
-        uint16_t s;
-        if (bits > 0 && bits < 16) {
-            const uint32_t n = rescale(v, full, (1u << bits) - 1);
-            s = static_cast<uint16_t>(n << (16 - bits) | n >> (2 * bits - 16));
-        } else {
-            s = static_cast<uint16_t>(rescale(v, full, 65535));
-        }
-        std::memcpy(p, &s, 2);
-        return;
-    }
+    case OIIO::TypeDesc::UINT16: store_word(rescale(v, full, (1u << word_bits(bits)) - 1), word_bits(bits), p); return;
     default: {
         const float f = static_cast<float>(static_cast<double>(v) / full);
         OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1);
@@ -522,10 +527,28 @@ void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsi
     }
 }
 
+// The same for a value of 0..1 in floating point (converted back from the look's colour space).
+void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
+{
+    switch (t.basetype) {
+    case OIIO::TypeDesc::UINT8: *p = static_cast<uint8_t>(float_to(f, 255)); return;
+    case OIIO::TypeDesc::UINT16: store_word(float_to(f, (1u << word_bits(bits)) - 1), word_bits(bits), p); return;
+    case OIIO::TypeDesc::HALF:
+    case OIIO::TypeDesc::FLOAT:
+    case OIIO::TypeDesc::DOUBLE: OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1); return;
+    default: {
+        const uint16_t s = static_cast<uint16_t>(float_to(f, 65535));
+        OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, &s, t, p, 1);
+    }
+    }
+}
+
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
-                 const std::string& path, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame)
+                 const std::string& path, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
+                 const std::string& colorspace = "")
 {
+    const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
     OIIO::ImageInput& in = *reader;
     OIIO::ImageSpec spec = in.spec();
@@ -562,16 +585,33 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     OIIO::TypeDesc types[4];
     for (int c = 0; c < 4; ++c) types[c] = src[c] >= 0 ? channel_type(spec, src[c]) : OIIO::TypeDesc::UINT8;
     uint64_t limited = 0;
+    // With a colour space, a row's colour values in floating point, converted at once.
+    std::vector<float> colour(to_look ? 3 * w : 0);
 
     read_strips(in, choice.part, name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
         if (more) std::memcpy(extras->stored.data() + static_cast<size_t>(y0) * w * pixel_bytes, data, rows * w * pixel_bytes);
         for (int32_t r = 0; r < rows; ++r) {
             const size_t out = (static_cast<size_t>(y0) + r) * w;
+            const unsigned char* row = data + static_cast<size_t>(r) * w * pixel_bytes;
+            if (to_look) {
+                for (size_t x = 0; x < w; ++x)
+                    for (int c = 1; c < 4; ++c)
+                        OIIO::convert_pixel_values(types[c], row + x * pixel_bytes + offsets[src[c]], OIIO::TypeDesc::FLOAT,
+                                                   &colour[3 * x + c - 1], 1);
+                to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+                               static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+            }
             for (size_t x = 0; x < w; ++x) {
-                const unsigned char* p = data + (static_cast<size_t>(r) * w + x) * pixel_bytes;
+                const unsigned char* p = row + x * pixel_bytes;
                 uint32_t v[4];
-                for (int c = 0; c < 4; ++c)
-                    v[c] = src[c] < 0 ? full : stored_to_frame(p + offsets[src[c]], types[c], full, limited);
+                for (int c = 0; c < 4; ++c) {
+                    if (src[c] < 0)
+                        v[c] = full;
+                    else if (to_look && c > 0)
+                        v[c] = float_to_frame(colour[3 * x + c - 1], full, limited);
+                    else
+                        v[c] = stored_to_frame(p + offsets[src[c]], types[c], full, limited);
+                }
                 if (bits == 16)
                     frame.p16[out + x] = {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
                 else
@@ -759,10 +799,11 @@ void check_image_size(const std::string& path, const FrameHeader& h, uint64_t ma
                       " (--max-pixels)");
 }
 
-void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part)
+void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part,
+                const std::string& colorspace)
 {
     auto in = open_input(path);
-    read_opened(in, [&] { return open_input(path); }, path, path, part, bits, max_pixels, frame);
+    read_opened(in, [&] { return open_input(path); }, path, path, part, bits, max_pixels, frame, colorspace);
 }
 
 void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame)
@@ -806,8 +847,9 @@ void check_output_format(const std::string& path)
         throw Failure(path + ": cannot write this kind of file: " + oiio_reason("unknown format"));
 }
 
-void write_image(const std::string& path, const std::string& final_name, const Frame& frame)
+void write_image(const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings)
 {
+    const OIIO::ColorProcessorHandle from_look = colour_processor(settings.colorspace, false);
     // The file and its proxy outlive the writer, which may still write while it is destroyed.
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, std::fclose);
     std::optional<CheckedFile> proxy;
@@ -972,6 +1014,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
         }
     }
     if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);   // written as rendered: unassociated, as read
+    apply_encoder_settings(settings, format, spec);
 
     // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
     // is the one above filtered down to half (OpenImageIO's box filter), as texture tools make them.
@@ -997,6 +1040,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
                 }
                 if (!source->seek_subimage(s, 0)) throw Failure(extras->path + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
                 OIIO::ImageSpec other = source->spec();
+                apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
                     lost.push_back(part_name(other).empty() ? std::to_string(s) : part_name(other));
                     continue;
@@ -1060,24 +1104,42 @@ void write_image(const std::string& path, const std::string& final_name, const F
         const size_t stride = w;
         if (tiled) step = frame.height;
         std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
+        auto read_pixel = [&](size_t i, uint32_t v[4]) {
+            if (frame.bits == 16) {
+                const PF_Pixel16& p = frame.p16[i];
+                v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
+            } else {
+                const PF_Pixel& p = frame.p8[i];
+                v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
+            }
+        };
+        // With a colour space, a row's colour values in floating point, converted back at once.
+        std::vector<float> colour(from_look ? 3 * w : 0);
         for (int32_t y0 = 0; y0 < frame.height; y0 += step) {
             const int32_t rows = std::min<int32_t>(step, frame.height - y0);
             for (int32_t r = 0; r < rows; ++r) {
                 const size_t in = (static_cast<size_t>(y0) + r) * w;
+                if (from_look) {
+                    for (size_t x = 0; x < w; ++x) {
+                        uint32_t v[4];
+                        read_pixel(in + x, v);
+                        for (int c = 0; c < 3; ++c)
+                            colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(v[c], full)) / full);
+                    }
+                    from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+                                     static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+                }
                 for (size_t x = 0; x < w; ++x) {
                     uint32_t v[4];
-                    if (frame.bits == 16) {
-                        const PF_Pixel16& p = frame.p16[in + x];
-                        v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
-                    } else {
-                        const PF_Pixel& p = frame.p8[in + x];
-                        v[0] = p.red, v[1] = p.green, v[2] = p.blue, v[3] = p.alpha;
-                    }
+                    read_pixel(in + x, v);
                     unsigned char* o = strip.data() + (static_cast<size_t>(r) * stride + x) * pixel_bytes;
                     for (size_t k = 0; k < channels.size(); ++k) {
                         const OIIO::TypeDesc t = channel_type(got, static_cast<int>(k));
-                        if (channels[k].slot >= 0) {
-                            frame_to_stored(v[channels[k].slot], full, t, stored_bits, o + offsets[k]);
+                        const int slot = channels[k].slot;
+                        if (from_look && slot >= 0 && slot < 3) {
+                            float_to_stored(colour[3 * x + slot], t, stored_bits, o + offsets[k]);
+                        } else if (slot >= 0) {
+                            frame_to_stored(v[slot], full, t, stored_bits, o + offsets[k]);
                         } else {
                             const int c = channels[k].source;
                             const unsigned char* s = extras->stored.data() + (in + x) * from_bytes + from[c];
@@ -1165,8 +1227,9 @@ void write_image(const std::string& path, const std::string& final_name, const F
     if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
 }
 
-ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part)
-    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part))
+ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part,
+                                 std::string colorspace)
+    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
 {
 }
 
@@ -1174,11 +1237,11 @@ FrameHeader ImageFileSource::header(int64_t index) { return read_image_header(pa
 
 void ImageFileSource::read(int64_t index, int bits, Frame& frame)
 {
-    read_image(paths_.at(index), bits, max_pixels_, frame, part_);
+    read_image(paths_.at(index), bits, max_pixels_, frame, part_, colorspace_);
 }
 
-ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite)
-    : paths_(std::move(paths)), overwrite_(overwrite)
+ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite, ImageSettings settings)
+    : paths_(std::move(paths)), overwrite_(overwrite), settings_(std::move(settings))
 {
 }
 
@@ -1186,7 +1249,7 @@ void ImageFileSink::write(int64_t index, const Frame& frame)
 {
     const std::string& final_path = paths_.at(index);
     TempOutput temp(final_path);
-    write_image(temp.path(), final_path, frame);
+    write_image(temp.path(), final_path, frame, settings_);
     temp.commit(overwrite_);
 }
 

@@ -1,8 +1,10 @@
 // Image files through OpenImageIO, to and from frames of the plug-in's pixel records.
-// Values pass as the file stores them: no premultiplication, no colour conversion.
+// Values pass as the file stores them: no premultiplication, and no colour conversion unless
+// a colour space is named (ImageSettings).
 #pragma once
 
 #include "host/io/frame.h"
+#include "host/io/image_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -23,8 +25,10 @@ void check_image_size(const std::string& path, const FrameHeader& header, uint64
 // The part read is the one named part, else the first with colour channels; its other
 // channels, and the file's other parts, go with the frame to write_image. A file whose
 // header promises more than it holds, or whose pixels would take more than max_pixels x 16
-// bytes, is refused.
-void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part = "");
+// bytes, is refused. With a colorspace, colour values (of any type) are converted from it to
+// sRGB in floating point first, and limited and counted as floats are.
+void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part = "",
+                const std::string& colorspace = "");
 
 // The same from bytes in memory, read as format ("png", "openexr", ...); for the fuzzer.
 void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels,
@@ -43,7 +47,11 @@ void check_output_format(const std::string& path);
 // frame's depth where the format allows; float sources go back in their own type, 10- and
 // 12-bit ones at their depth. Whatever the format cannot hold of the source (channels, parts,
 // orientation, a profile that no longer fits) is named once per run on standard error.
-void write_image(const std::string& path, const std::string& final_name, const Frame& frame);
+// settings (checked by check_image_settings) choose the encoder's quality or compression,
+// else the writer's own defaults apply (JPEG quality 98) and the input's compression is kept
+// where the format is the input's; a colour space converts the colour values back from sRGB.
+void write_image(const std::string& path, const std::string& final_name, const Frame& frame,
+                 const ImageSettings& settings = {});
 
 // Channel value conversions, exact and rounded halves up.
 uint16_t to_deep(uint32_t v, uint32_t file_max);       // v of 0..file_max -> 0..32768
@@ -53,7 +61,8 @@ uint16_t float_to_deep(float f);                       // round(f * 32768), limi
 // A source of image files: one per frame.
 class ImageFileSource : public FrameSource {
 public:
-    ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part = "");
+    ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part = "",
+                    std::string colorspace = "");
     int64_t frame_count() const override { return static_cast<int64_t>(paths_.size()); }
     std::string frame_name(int64_t index) const override { return paths_.at(index); }
     FrameHeader header(int64_t index) override;
@@ -63,18 +72,20 @@ private:
     std::vector<std::string> paths_;
     uint64_t max_pixels_;
     std::string part_;
+    std::string colorspace_;
 };
 
 // A sink of image files, each written to a temporary file and renamed into place.
 class ImageFileSink : public FrameSink {
 public:
-    ImageFileSink(std::vector<std::string> paths, bool overwrite);
+    ImageFileSink(std::vector<std::string> paths, bool overwrite, ImageSettings settings = {});
     std::string frame_name(int64_t index) const override { return paths_.at(index); }
     void write(int64_t index, const Frame& frame) override;
 
 private:
     std::vector<std::string> paths_;
     bool overwrite_;
+    ImageSettings settings_;
 };
 
 }  // namespace trellion

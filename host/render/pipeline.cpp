@@ -41,12 +41,13 @@ uint64_t frame_bytes_of(const FrameHeader& header, int bits)
 // removed file or nothing.
 class StagedImageFile : public StagedOutput {
 public:
-    StagedImageFile(const std::string& path, bool overwrite, const Frame& frame) : temp_(path), overwrite_(overwrite)
+    StagedImageFile(const std::string& path, bool overwrite, const Frame& frame, const ImageSettings& settings)
+        : temp_(path), overwrite_(overwrite)
     {
         fd_ = open(temp_.path().c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) throw Failure(path + ": cannot write: " + std::strerror(errno));
         const std::string through = "/proc/self/fd/" + std::to_string(fd_);
-        write_image(access(through.c_str(), W_OK) == 0 ? through : temp_.path(), path, frame);
+        write_image(access(through.c_str(), W_OK) == 0 ? through : temp_.path(), path, frame, settings);
     }
     ~StagedImageFile() override
     {
@@ -98,14 +99,14 @@ private:
 
 }  // namespace
 
-ImageFileStager::ImageFileStager(std::vector<std::string> paths, bool overwrite)
-    : paths_(std::move(paths)), overwrite_(overwrite)
+ImageFileStager::ImageFileStager(std::vector<std::string> paths, bool overwrite, ImageSettings settings)
+    : paths_(std::move(paths)), overwrite_(overwrite), settings_(std::move(settings))
 {
 }
 
 std::unique_ptr<StagedOutput> ImageFileStager::prepare(int64_t index, const Frame& frame)
 {
-    return std::make_unique<StagedImageFile>(paths_.at(index), overwrite_, frame);
+    return std::make_unique<StagedImageFile>(paths_.at(index), overwrite_, frame, settings_);
 }
 
 int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes)

@@ -33,12 +33,13 @@ public:
 // Image files: prepare writes the temporary file beside the output, commit renames it.
 class ImageFileStager : public StagedSink {
 public:
-    ImageFileStager(std::vector<std::string> paths, bool overwrite);
+    ImageFileStager(std::vector<std::string> paths, bool overwrite, ImageSettings settings = {});
     std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) override;
 
 private:
     std::vector<std::string> paths_;
     bool overwrite_;
+    ImageSettings settings_;
 };
 
 // How many frames are in flight at once, for `threads` cores and frames whose input and output

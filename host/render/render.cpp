@@ -80,6 +80,16 @@ void resolve_render_frames(RenderOptions& options, bool video)
                          " applies to image sequences, not when a clip is read or written");
 }
 
+void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output)
+{
+    if (clip_output && (!images.quality.empty() || !images.compression.empty()))
+        throw UsageError(std::string(images.quality.empty() ? "--compression" : "--quality") +
+                         " applies to an image OUTPUT; a clip's encoder takes --crf or --bitrate");
+    if ((clip_input || clip_output) && !images.colorspace.empty())
+        throw UsageError("--colorspace applies when image files are read and written, not to a clip");
+    check_image_settings(images, output);
+}
+
 void make_output_folders(const std::string& output)
 {
     if (!parse_frame_pattern(output)) return;
@@ -193,6 +203,7 @@ std::vector<FileId> check_inputs(const RenderJob& job)
 void run_render(const Plugin& plugin, const RenderOptions& options)
 {
     if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
+    check_image_options(options.images, options.output, false, false);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
     if (job.kept > 0)
@@ -205,14 +216,14 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());   // the frames of a pattern share one extension
 
-    ImageFileSource source(job.inputs, options.max_pixels, options.part);
+    ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace);
     if (job.inputs.size() < 2) {
-        ImageFileSink sink(job.outputs, options.overwrite);
+        ImageFileSink sink(job.outputs, options.overwrite, options.images);
         render_frames(plugin, values, source, sink, options);
         return;
     }
     // Image files are read and written independently of one another: a sequence overlaps them.
-    ImageFileStager sink(job.outputs, options.overwrite);
+    ImageFileStager sink(job.outputs, options.overwrite, options.images);
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
     render_sequence(plugin, values, source, sink, options,

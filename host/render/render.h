@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/io/frame.h"
+#include "host/io/image_settings.h"
 #include "host/module/plugin_host.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
@@ -32,6 +33,7 @@ struct RenderOptions {
     std::string part;              // --part: the part of a multi-part input that is rendered
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
     int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
+    ImageSettings images;          // --quality, --compression, --colorspace (image files only)
     std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
 };
 
@@ -49,6 +51,11 @@ RenderJob plan_render(const RenderOptions& options);
 // of frame sequences are checked against what INPUT and OUTPUT are (video: whether a clip is
 // read or written).
 void resolve_render_frames(RenderOptions& options, bool video);
+
+// Checks --quality, --compression and --colorspace (UsageError): the first two against the
+// format of an image OUTPUT, the last for a render of image files alone (a clip's pictures are
+// display-referred already).
+void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output);
 
 // Makes the missing folders of an output frame pattern, and says which. Throws Failure.
 void make_output_folders(const std::string& output);

@@ -354,12 +354,13 @@ void write_clip(VideoWriter& writer, WorkQueue& in, FramePool& pool) {
     }
 }
 
-void write_images(const FramePattern& pattern, bool overwrite, WorkQueue& in, FramePool& pool) {
+void write_images(const FramePattern& pattern, bool overwrite, const ImageSettings& settings, WorkQueue& in,
+                  FramePool& pool) {
     WorkPtr work;
     while (in.pop(work)) {
         check_stop();
         if (!work->picture) continue;
-        ImageFileSink({frame_path(pattern, work->number)}, overwrite).write(0, work->frame);
+        ImageFileSink({frame_path(pattern, work->number)}, overwrite, settings).write(0, work->frame);
         pool.give(std::move(work->frame));
     }
 }
@@ -452,6 +453,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !out_pattern && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
+    check_image_options(options.images, options.output, clip_input, clip_output);
     if (!in_pattern) check_input_file(options.input);
     if (!clip_input && !in_pattern)
         throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
@@ -582,7 +584,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames); });
         stages.decoded.close();
     });
-    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, stages.rendered, stages.frames); }); });
+    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, options.images, stages.rendered, stages.frames); }); });
     stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
     stages.rendered.close();
     producer.join();

@@ -1,0 +1,251 @@
+#include "host/io/image_settings.h"
+
+#include "host/errors.h"
+#include "host/options/suggest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <mutex>
+
+namespace trellion {
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+
+// A compression a writer knows, and the levels it takes after a colon (none if max is 0).
+struct Compression {
+    const char* name;
+    int min = 0;
+    int max = 0;
+};
+
+// What each format's writer honours, by OpenImageIO's format name. OpenImageIO falls back to
+// its default for a name it does not know, silently: so only these are let through.
+struct Encoder {
+    const char* format;
+    const char* kind;                       // as messages name it
+    bool quality;                           // --quality 1..100
+    std::vector<Compression> compressions;  // --compression
+};
+
+const std::vector<Encoder>& encoders()
+{
+    static const std::vector<Encoder> table = {
+        {"jpeg", "JPEG", true, {}},
+        // No "lossless": OpenImageIO 2.4's lossless WebP does not give back the pixels it was given.
+        {"webp", "WebP", true, {}},
+        {"png", "PNG", false, {{"zip", 0, 9}}},
+        {"tiff", "TIFF", false, {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}}},
+        {"openexr", "EXR", false,
+            {{"none"}, {"rle"}, {"zips", 1, 9}, {"zip", 1, 9}, {"piz"}, {"pxr24"}, {"b44"}, {"b44a"},
+                {"dwaa", 1, INT_MAX}, {"dwab", 1, INT_MAX}}},
+    };
+    return table;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string listed(const std::vector<std::string>& words)
+{
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return s;
+}
+
+// The levels a compression takes, for messages: "zip:1 to zip:9", "dwaa:LEVEL of 1 or more".
+std::string levels(const Compression& c)
+{
+    const std::string n = c.name;
+    if (c.max == INT_MAX) return n + ":LEVEL of " + std::to_string(c.min) + " or more";
+    return n + ":" + std::to_string(c.min) + " to " + n + ":" + std::to_string(c.max);
+}
+
+// Whether text is a whole number in min..max, and which.
+bool whole_number(const std::string& text, int min, int max, int& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long long v = std::stoll(text);
+    if (v < min || v > max) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string format_of(const std::string& output)
+{
+    auto out = OIIO::ImageOutput::create(output);
+    OIIO::geterror();
+    return out ? out->format_name() : "";
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const Encoder* encoder_of(const std::string& format)
+{
+    for (const Encoder& e : encoders())
+        if (format == e.format) return &e;
+    return nullptr;
+}
+
+std::vector<std::string> kinds(bool quality)
+{
+    std::vector<std::string> k;
+    for (const Encoder& e : encoders())
+        if (quality ? e.quality : !e.compressions.empty()) k.push_back(e.kind);
+    return k;
+}
+
+// The compression named by text (NAME or NAME:LEVEL, any case) and its level (-1 if none).
+const Compression* parse_compression(const Encoder& e, const std::string& text, int& level, std::string& problem)
+{
+    const std::string given = lower(text);
+    const size_t colon = given.find(':');
+    const std::string name = given.substr(0, colon);
+    std::vector<std::string> names, with_levels;
+    for (const Compression& c : e.compressions) {
+        names.push_back(c.name);
+        if (c.max > 0) with_levels.push_back(levels(c));
+    }
+    level = -1;
+    for (const Compression& c : e.compressions) {
+        if (name != c.name) continue;
+        if (colon == std::string::npos) return &c;
+        if (c.max > 0 && whole_number(given.substr(colon + 1), c.min, c.max, level)) return &c;
+        problem = "--compression " + text + ": " + e.kind + "'s " + c.name +
+            (c.max == 0 ? " takes no level" : " takes " + levels(c));
+        return nullptr;
+    }
+    const std::string best = closest_word(name, names);
+    problem = "--compression " + text + ": " + e.kind + " takes " + listed(names) +
+        (with_levels.empty() ? "" : " (with a level: " + listed(with_levels) + ")") +
+        (best.empty() ? "" : "; did you mean " + best + "?");
+    return nullptr;
+}
+
+// Two conversions, one after the other: OpenImageIO's built-in spaces convert only to and from
+// linear, so Rec709 reaches sRGB through it.
+class Chain : public OIIO::ColorProcessor {
+public:
+    Chain(OIIO::ColorProcessorHandle first, OIIO::ColorProcessorHandle second)
+        : first_(std::move(first)), second_(std::move(second))
+    {
+    }
+    void apply(float* data, int width, int height, int channels, OIIO::stride_t chanstride, OIIO::stride_t xstride,
+        OIIO::stride_t ystride) const override
+    {
+        first_->apply(data, width, height, channels, chanstride, xstride, ystride);
+        second_->apply(data, width, height, channels, chanstride, xstride, ystride);
+    }
+
+private:
+    OIIO::ColorProcessorHandle first_, second_;
+};
+
+constexpr const char* kLinearSpace = "linear";
+
+const OIIO::ColorConfig& colour_config()
+{
+    // Reads $OCIO's configuration once; OpenImageIO's own spaces without one.
+    static const OIIO::ColorConfig config;
+    return config;
+}
+
+}  // namespace
+
+void check_image_settings(const ImageSettings& settings, const std::string& output)
+{
+    if (!settings.quality.empty() || !settings.compression.empty()) {
+        const std::string format = format_of(output);
+        const Encoder* e = encoder_of(format);
+        const std::string kind = e ? e->kind : format.empty() ? "this kind of file" : upper(format);
+        if (!settings.quality.empty()) {
+            int q = 0;
+            if (!e || !e->quality)
+                throw UsageError("--quality: " + output + ": " + kind +
+                    " has no quality setting (--quality applies to " + listed(kinds(true)) + ")" +
+                    (e && !e->compressions.empty() ? "; it takes --compression" : ""));
+            if (!whole_number(settings.quality, 1, 100, q))
+                throw UsageError(
+                    "--quality " + settings.quality + ": " + e->kind + " takes a whole number from 1 to 100");
+        }
+        if (!settings.compression.empty()) {
+            if (!e || e->compressions.empty())
+                throw UsageError("--compression: " + output + ": " + kind +
+                    " has no compression setting (--compression applies to " + listed(kinds(false)) + ")" +
+                    (e && e->quality ? "; it takes --quality" : ""));
+            int level;
+            std::string problem;
+            if (!parse_compression(*e, settings.compression, level, problem)) throw UsageError(problem);
+        }
+    }
+    if (!settings.colorspace.empty()) {
+        colour_processor(settings.colorspace, true);
+        colour_processor(settings.colorspace, false);
+    }
+}
+
+void apply_encoder_settings(const ImageSettings& settings, const std::string& format, OIIO::ImageSpec& spec)
+{
+    const Encoder* e = encoder_of(format);
+    if (!e) return;
+    if (!settings.quality.empty() && e->quality) {
+        spec.erase_attribute("compression");
+        spec.attribute("CompressionQuality", std::stoi(settings.quality));
+    }
+    if (settings.compression.empty() || e->compressions.empty()) return;
+    int level;
+    std::string problem;
+    const Compression* c = parse_compression(*e, settings.compression, level, problem);
+    if (!c) throw UsageError(problem);
+    // What the input's file said of its own compression yields to what was asked.
+    for (const char* name :
+        {"compression", "CompressionQuality", "openexr:dwaCompressionLevel", "tiff:zipquality", "png:compressionLevel"})
+        spec.erase_attribute(name);
+    if (format == "png") {
+        // PNG's writer takes its zlib level from its own attribute alone.
+        spec.attribute("png:compressionLevel", level >= 0 ? level : 6);
+        return;
+    }
+    spec.attribute(
+        "compression", level >= 0 ? std::string(c->name) + ":" + std::to_string(level) : std::string(c->name));
+}
+
+OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool to_look)
+{
+    if (colorspace.empty()) return nullptr;
+    const OIIO::ColorConfig& config = colour_config();
+    // The configuration's processors are made one at a time.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto make = [&](const std::string& from, const std::string& to) {
+        OIIO::ColorProcessorHandle p = config.createColorProcessor(from, to);
+        const_cast<OIIO::ColorConfig&>(config).geterror();
+        return p;
+    };
+    const std::string from = to_look ? colorspace : kLookColorSpace, to = to_look ? kLookColorSpace : colorspace;
+    if (OIIO::ColorProcessorHandle p = make(from, to)) return p;
+    if (colorspace != kLinearSpace) {
+        OIIO::ColorProcessorHandle first = make(from, kLinearSpace), second = make(kLinearSpace, to);
+        if (first && second) return std::make_shared<Chain>(first, second);
+    }
+    const std::vector<std::string> names = config.getColorSpaceNames();
+    const std::string best = closest_word(colorspace, names);
+    std::string known;
+    for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
+    const bool built_in = config.configname() == "built-in" || config.configname().empty();
+    if (built_in) known += ", GammaX.Y";
+    const std::string where = built_in ? "among OpenImageIO's built-in colour spaces"
+                                       : "in the OpenColorIO configuration " + config.configname() + " ($OCIO)";
+    throw UsageError("--colorspace " + colorspace + ": no such colour space " + where + " (known: " + known + ")" +
+        (best.empty() ? "" : "; did you mean " + best + "?"));
+}
+
+}  // namespace trellion
