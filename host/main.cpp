@@ -12,6 +12,7 @@
 #include "host/preview/preview.h"
 #include "host/render/progress.h"
 #include "host/render/render.h"
+#include "host/render/threads.h"
 #include "host/io/safe_output.h"
 #include "host/options/suggest.h"
 #include "host/options/sequence.h"
@@ -534,6 +535,10 @@ int run(int argc, char** argv)
     }
     if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
     set_quiet(quiet);
+    // --threads caps the whole process: the libraries' pools as well as our workers.
+    if (const CLI::Option* threads = chosen ? chosen->app->get_option_no_throw("--threads") : nullptr;
+        threads && threads->count() > 0)
+        set_thread_limit(threads->as<int>());
 
     try {
         if (chosen) chosen->run();
