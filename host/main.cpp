@@ -131,7 +131,10 @@ int fail(const std::string& message, int status)
 // The options several commands share, each declared once here.
 void add_threads_option(CLI::App* command, int& threads)
 {
-    command->add_option("--threads", threads, "Threads for the pixels (default: every core)")->check(CLI::Range(1, 4096));
+    command->add_option("--threads", threads,
+                        "Cores to use, the image and video libraries' threads included (default: every core). "
+                        "x264 and x265 clips' bytes follow it, never the machine (without it: 16 encoder threads)")
+        ->check(CLI::Range(1, 4096));
 }
 
 void add_bits_option(CLI::App* command, int& bits, const std::string& default_text)
@@ -229,10 +232,12 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     add_overwrite_flag(render, options.overwrite);
     add_max_pixels_option(render, options.max_pixels, "images");
     render->add_option("--codec", video_options.codec,
-                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
-                       "prores_ks in .mov, ffv1 in .mkv)")
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
+                       "(.m2ts, .mts), prores_ks in .mov, ffv1 in .mkv, FFmpeg's choice for the container elsewhere, e.g. VP9 in .webm)")
         ->group("Video");
-    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+    render->add_option("--crf", video_options.crf,
+                       "Constant-rate factor of the video encoder, within its range (x264 and x265 end at 51); default "
+                       "18 for H.264 and H.265, so for .mp4 and .ts, otherwise the encoder's own")
         ->group("Video");
     render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
     render->add_option("--pix-fmt", video_options.pix_fmt,
