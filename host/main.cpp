@@ -133,7 +133,8 @@ void add_threads_option(CLI::App* command, int& threads)
 {
     command->add_option("--threads", threads,
                         "Cores to use, the image and video libraries' threads included (default: every core). "
-                        "x264 and x265 clips' bytes follow it, never the machine (without it: 16 encoder threads)")
+                        "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
+                        "machine (without it: 16 encoder threads)")
         ->check(CLI::Range(1, 4096));
 }
 
