@@ -198,9 +198,12 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     AVDictionary* options = nullptr;
     if (std::strcmp(codec_->name, "libx265") == 0) {
         // x265 sizes its own pool and frame threads from the cores, not from the thread count,
-        // and writes its notices straight to standard error: only its errors are wanted.
-        const std::string params = "pools=" + std::to_string(threads) + ":frame-threads=" +
-                                   std::to_string(std::min(threads, 4)) +
+        // and writes its notices straight to standard error: only its errors are wanted. Its
+        // frame threads encode rows beside the pool's, so under --threads they come out of it.
+        const int frame_threads = thread_limit() > 0 ? std::clamp(threads / 4, 1, 4) : 4;
+        const int pool = thread_limit() > 0 ? std::max(1, threads - frame_threads) : threads;
+        const std::string params = "pools=" + (threads == 1 ? std::string("none") : std::to_string(pool)) +
+                                   ":frame-threads=" + std::to_string(frame_threads) +
                                    ":log-level=" + (ffmpeg_log_shown() ? "info" : "error");
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     } else if (std::strcmp(codec_->name, "libsvtav1") == 0) {
