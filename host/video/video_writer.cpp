@@ -199,7 +199,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     if (std::strcmp(codec_->name, "libx265") == 0) {
         // x265 sizes its own pool and frame threads from the cores, not from the thread count,
         // and writes its notices straight to standard error: only its errors are wanted. Its
-        // frame threads encode rows beside the pool's, so under --threads they come out of it.
+        // frame threads encode rows beside the pool's, so under --threads they come out of it;
+        // a single thread gets no pool, its frame thread encoding every row itself.
         const int frame_threads = thread_limit() > 0 ? std::clamp(threads / 4, 1, 4) : 4;
         const int pool = thread_limit() > 0 ? std::max(1, threads - frame_threads) : threads;
         const std::string params = "pools=" + (threads == 1 ? std::string("none") : std::to_string(pool)) +
