@@ -158,11 +158,6 @@ void expect_capped(const std::vector<std::string>& args, int n, const std::strin
     std::printf("%s --threads %d: %s\n", what.c_str(), n, describe(u).c_str());
 }
 
-bool has_encoder(const std::string& name) {
-    const trellion_test::RunResult r = trellion_test::run_program({FFMPEG_PROGRAM, "-hide_banner", "-h", "encoder=" + name});
-    return r.status == 0 && r.out.find("Encoder " + name) != std::string::npos;
-}
-
 // A large still, so that reading, rendering and the writer's compression (OpenEXR's pool,
 // TIFF's strips) all count.
 TEST(ThreadCap, StillKeepsToN) {
@@ -201,7 +196,7 @@ TEST(ThreadCap, ClipKeepsToN) {
     } cases[] = {{"x264.mp4", "libx264", true}, {"x265.mp4", "libx265", true}, {"svt.mkv", "libsvtav1", false}};
     std::string missing;
     for (const auto& c : cases) {
-        if (!has_encoder(c.codec)) {
+        if (!trellion_test::has_encoder(c.codec)) {
             missing += std::string(missing.empty() ? "" : ", ") + c.codec;
             continue;
         }

@@ -9,11 +9,6 @@ namespace {
 
 using trellion_test::TempDir;
 
-bool has_encoder(const std::string& name) {
-    const trellion_test::RunResult r = trellion_test::run_program({FFMPEG_PROGRAM, "-hide_banner", "-h", "encoder=" + name});
-    return r.status == 0 && r.out.find("Encoder " + name) != std::string::npos;
-}
-
 TEST(EncoderLog, ClipRenderShowsNoEncoderNotices) {
     TempDir dir;
     const std::string in = dir.file("in.mp4");
@@ -24,7 +19,7 @@ TEST(EncoderLog, ClipRenderShowsNoEncoderNotices) {
     } cases[] = {{"libx264", "x264.mp4"}, {"libx265", "x265.mp4"}, {"libsvtav1", "svt.mkv"}};
     std::string missing;
     for (const auto& c : cases) {
-        if (!has_encoder(c.codec)) {
+        if (!trellion_test::has_encoder(c.codec)) {
             missing += std::string(missing.empty() ? "" : ", ") + c.codec;
             continue;
         }
