@@ -12,6 +12,7 @@
 #include "host/preview/preview.h"
 #include "host/render/progress.h"
 #include "host/render/render.h"
+#include "host/render/threads.h"
 #include "host/io/safe_output.h"
 #include "host/options/suggest.h"
 #include "host/options/sequence.h"
@@ -131,7 +132,11 @@ int fail(const std::string& message, int status)
 // The options several commands share, each declared once here.
 void add_threads_option(CLI::App* command, int& threads)
 {
-    command->add_option("--threads", threads, "Threads for the pixels (default: every core)")->check(CLI::Range(1, 4096));
+    command->add_option("--threads", threads,
+                        "Cores to use, the image and video libraries' threads included (default: every core). "
+                        "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
+                        "machine (without it: 16 encoder threads)")
+        ->check(CLI::Range(1, 4096));
 }
 
 void add_bits_option(CLI::App* command, int& bits, const std::string& default_text)
@@ -229,10 +234,12 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     add_overwrite_flag(render, options.overwrite);
     add_max_pixels_option(render, options.max_pixels, "images");
     render->add_option("--codec", video_options.codec,
-                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, "
-                       "prores_ks in .mov, ffv1 in .mkv)")
+                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
+                       "(.m2ts, .mts), prores_ks in .mov, ffv1 in .mkv, FFmpeg's choice for the container elsewhere, e.g. VP9 in .webm)")
         ->group("Video");
-    render->add_option("--crf", video_options.crf, "Constant-rate factor of the video encoder (default 18 for H.264/H.265)")
+    render->add_option("--crf", video_options.crf,
+                       "Constant-rate factor of the video encoder, within its range (x264 and x265 end at 51); default "
+                       "18 for H.264 and H.265, so for .mp4 and .ts, otherwise the encoder's own")
         ->group("Video");
     render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
     render->add_option("--pix-fmt", video_options.pix_fmt,
@@ -552,6 +559,10 @@ int run(int argc, char** argv)
     }
     if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
     set_quiet(quiet);
+    // --threads caps the whole process: the libraries' pools as well as our workers.
+    if (const CLI::Option* threads = chosen ? chosen->app->get_option_no_throw("--threads") : nullptr;
+        threads && threads->count() > 0)
+        set_thread_limit(threads->as<int>());
 
     try {
         if (chosen) chosen->run();

@@ -141,6 +141,11 @@ void quiet_ffmpeg_log() {
     });
 }
 
+bool ffmpeg_log_shown() {
+    quiet_ffmpeg_log();
+    return g_show_log;
+}
+
 void watch_ffmpeg_errors(const void* context) {
     quiet_ffmpeg_log();
     std::lock_guard<std::mutex> lock(g_watched_mutex);

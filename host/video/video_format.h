@@ -33,6 +33,9 @@ std::string av_error_text(int code);
 // Keeps FFmpeg's own log lines off standard error: failures reach the user as this host's
 // messages, which name the file. TRELLION_FFMPEG_LOG=1 shows them for debugging.
 void quiet_ffmpeg_log();
+// Whether TRELLION_FFMPEG_LOG asked for the log: the encoders that keep a log of their own
+// (x265, SVT-AV1) then show theirs too.
+bool ffmpeg_log_shown();
 
 // The errors FFmpeg reports through a context (a demuxer's AVFormatContext, say) while it is
 // watched: a demuxer that meets a damaged element says so, skips it and reads on, so its

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/io/image_io.h"
+#include "host/render/threads.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -37,7 +38,7 @@ AVFrame* make_wide(int width, int height) {
 
 // swscale splits a picture into slices of rows over its own threads; each slice is computed
 // as a whole picture would be, so the bytes do not depend on the count.
-int swscale_threads() { return std::max(1, std::min(8, av_cpu_count())); }
+int swscale_threads() { return thread_limit() > 0 ? thread_limit() : std::max(1, std::min(8, av_cpu_count())); }
 
 SwsContext* make_sws(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace matrix,
                      bool from_full, bool to_full) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/render/threads.h"
 #include "host/video/video_format.h"
 
 extern "C" {
@@ -133,7 +134,7 @@ void VideoReader::open() {
     if (!decoder_ || !scratch_) fail("out of memory");
     if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0) fail("has an unusable video stream", r);
     decoder_->pkt_timebase = st->time_base;
-    decoder_->thread_count = 0;  // one per core
+    decoder_->thread_count = thread_limit();  // 0: one per core
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Damage the decoder finds is a failure, not something to conceal. FFmpeg's H.263 family
     // (MPEG-4 part 2 among them) trips its own assertion when told to stop at an error; it

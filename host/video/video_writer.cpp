@@ -1,11 +1,13 @@
 #include "host/video/video_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/io/safe_output.h"
+#include "host/render/threads.h"
 #include "host/video/video_format.h"
 
 extern "C" {
@@ -16,8 +18,6 @@ extern "C" {
 
 namespace trellion::video {
 namespace {
-
-constexpr int kEncoderThreads = 16;
 
 // Encoders whose size is set by their profile or that are lossless: a bit rate would be
 // silently ignored, so asking for one is an error.
@@ -168,9 +168,10 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->color_trc = clip.transfer;
     // Encoders lay their work out by their thread count (x264's frame threads and look-ahead,
     // MPEG-4's slices, libvpx's and libaom's partitions) and their bytes change with it; left to
-    // follow the cores, the same command makes different files on different machines. A fixed
-    // count, whatever the machine or --threads, keeps the bytes the command's alone.
-    encoder_->thread_count = kEncoderThreads;
+    // follow the cores, the same command makes different files on different machines. The
+    // count is --threads or a fixed one: the command's, never the machine's.
+    const int threads = encoder_threads();
+    encoder_->thread_count = threads;
     encoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (settings.bitrate > 0 && av_opt_set_int(encoder_, "b", settings.bitrate, 0) < 0)
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder refuses " +
@@ -196,9 +197,23 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     }
     AVDictionary* options = nullptr;
     if (std::strcmp(codec_->name, "libx265") == 0) {
-        // x265 sizes its own pool and frame threads from the cores, not from the thread count.
-        const std::string threads = std::to_string(kEncoderThreads);
-        av_dict_set(&options, "x265-params", ("pools=" + threads + ":frame-threads=4:log-level=error").c_str(), 0);
+        // x265 sizes its own pool and frame threads from the cores, not from the thread count,
+        // and writes its notices straight to standard error: only its errors are wanted. Its
+        // frame threads encode rows beside the pool's, so under --threads they come out of it;
+        // a single thread gets no pool, its frame thread encoding every row itself.
+        const int frame_threads = thread_limit() > 0 ? std::clamp(threads / 4, 1, 4) : 4;
+        const int pool = thread_limit() > 0 ? std::max(1, threads - frame_threads) : threads;
+        const std::string params = "pools=" + (threads == 1 ? std::string("none") : std::to_string(pool)) +
+                                   ":frame-threads=" + std::to_string(frame_threads) +
+                                   ":log-level=" + (ffmpeg_log_shown() ? "info" : "error");
+        av_dict_set(&options, "x265-params", params.c_str(), 0);
+    } else if (std::strcmp(codec_->name, "libsvtav1") == 0) {
+        // SVT-AV1 takes its thread count as logical processors, not from the context, and its
+        // log level from the environment as it starts (its banner and settings are notices;
+        // errors stay, naming what it refuses). TRELLION_FFMPEG_LOG or the user's own SVT_LOG
+        // shows the rest. No other thread runs yet that could read the environment.
+        av_dict_set(&options, "svtav1-params", ("lp=" + std::to_string(threads)).c_str(), 0);
+        if (!ffmpeg_log_shown()) setenv("SVT_LOG", "1", 0);
     }
     if (codec_->id == AV_CODEC_ID_PRORES) {
         // 422 HQ for 4:2:2, 4444 when the pictures keep full chroma or alpha.

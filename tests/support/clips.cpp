@@ -183,4 +183,9 @@ std::string raw_frames(const std::string& input, const std::string& pix_fmt, con
     return r.out;
 }
 
+bool has_encoder(const std::string& name) {
+    const RunResult r = run_program({FFMPEG_PROGRAM, "-hide_banner", "-h", "encoder=" + name});
+    return r.status == 0 && r.out.find("Encoder " + name) != std::string::npos;
+}
+
 }  // namespace trellion_test

@@ -57,4 +57,7 @@ ClipFacts probe_clip(const std::string& path);
 // "rgb48le"), decoded by the ffmpeg program.
 std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
 
+// Whether Debian's ffmpeg program (and so its libraries) has the encoder of this name.
+bool has_encoder(const std::string& name);
+
 }  // namespace trellion_test

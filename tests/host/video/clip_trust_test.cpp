@@ -293,19 +293,25 @@ TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
         {"h264.mp4", nullptr}, {"hevc.mp4", "libx265"}, {"mpeg4.avi", nullptr},
         {"vp8.webm", "libvpx"}, {"prores.mov", nullptr}, {"ffv1.mkv", nullptr},
     };
+    // Without --threads the encoders run a fixed count; with it, that count: either way the
+    // command's, not the machine's.
     for (const auto& c : cases) {
-        std::string bytes[2];
-        for (int run = 0; run < 2; ++run) {
-            const std::string out = dir.file(std::to_string(run) + c.out);
-            std::vector<std::string> args = {"taskset", "-c", run == 0 ? one : several, TRELLION_EXE, "render", in, out,
-                                             "--quiet"};
-            if (c.codec) args.insert(args.end(), {"--codec", c.codec});
-            const Result r = run_program(args);
-            ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
-            bytes[run] = read_file(out);
+        for (const char* threads : {"", "3"}) {
+            std::string bytes[2];
+            for (int run = 0; run < 2; ++run) {
+                const std::string out = dir.file(std::to_string(run) + threads + c.out);
+                std::vector<std::string> args = {"taskset", "-c", run == 0 ? one : several, TRELLION_EXE, "render", in, out,
+                                                 "--quiet"};
+                if (c.codec) args.insert(args.end(), {"--codec", c.codec});
+                if (*threads) args.insert(args.end(), {"--threads", threads});
+                const Result r = run_program(args);
+                ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
+                bytes[run] = read_file(out);
+            }
+            EXPECT_FALSE(bytes[0].empty()) << c.out;
+            EXPECT_TRUE(bytes[0] == bytes[1])
+                << c.out << (*threads ? " with --threads 3" : "") << ": one core and " << several << " make different bytes";
         }
-        EXPECT_FALSE(bytes[0].empty()) << c.out;
-        EXPECT_TRUE(bytes[0] == bytes[1]) << c.out << ": one core and " << several << " make different bytes";
     }
 }
 

@@ -157,15 +157,28 @@ TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
     EXPECT_EQ(uint8_t(still[3 + 4 * 10]), 40);  // alpha 4 x column 10, unchanged by the look
 }
 
+// The same command makes the same bytes on every run. ProRes and FFV1 make them whatever
+// --threads says; x264 lays its frames out by its threads, which follow --threads, so there
+// the thread count is part of the command.
 TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264"}, 8);
-    for (const char* ext : {".mp4", ".mov", ".mkv"}) {
-        const std::string a = dir.file(std::string("a") + ext), b = dir.file(std::string("b") + ext);
-        ASSERT_EQ(trellion({in, a, "--threads", "1"}).status, 0) << ext;
-        ASSERT_EQ(trellion({in, b, "--threads", "7"}).status, 0) << ext;
-        EXPECT_TRUE(trellion_test::read_file(a) == trellion_test::read_file(b)) << ext;
+    const struct {
+        const char* ext;
+        bool any_thread_count;
+    } cases[] = {{".mp4", false}, {".mov", true}, {".mkv", true}};
+    for (const auto& c : cases) {
+        std::string bytes[3];
+        const char* threads[] = {"1", "7", "7"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string out = dir.file(std::to_string(i) + c.ext);
+            ASSERT_EQ(trellion({in, out, "--threads", threads[i]}).status, 0) << c.ext;
+            bytes[i] = trellion_test::read_file(out);
+        }
+        EXPECT_FALSE(bytes[1].empty()) << c.ext;
+        EXPECT_TRUE(bytes[1] == bytes[2]) << c.ext << ": two runs of one command differ";
+        if (c.any_thread_count) EXPECT_TRUE(bytes[0] == bytes[1]) << c.ext << ": --threads 1 and 7 differ";
     }
 }
 
