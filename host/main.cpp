@@ -35,7 +35,7 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "skip-existing", "start-number", "frame", "json", "part",
-                                               "codec", "crf", "bitrate", "pix-fmt", "fps",
+                                               "codec", "crf", "bitrate", "pix-fmt", "fps", "audio",
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
@@ -237,6 +237,11 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     render->add_option("--pix-fmt", video_options.pix_fmt,
                        "Pixel format of a clip OUTPUT, e.g. yuv420p10le (default: yuv420p in .mp4 and .ts, the "
                        "render's depth elsewhere)")
+        ->group("Video");
+    render->add_option("--audio", video_options.audio,
+                       "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
+                       "to the clip's end; it replaces a clip INPUT's own sound")
+        ->type_name("FILE")
         ->group("Video");
     render->add_option("--fps", video_options.fps,
                        "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")

@@ -413,6 +413,7 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
         if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
+        if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
     }
     if (!video.fps.empty() && (clip_input || !clip_output))
         throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
@@ -426,6 +427,7 @@ EncodeSettings encode_settings(const VideoOptions& video) {
     if (!video.crf.empty()) s.crf = parse_crf(video.crf);
     if (!video.bitrate.empty()) s.bitrate = parse_bitrate(video.bitrate);
     s.pixel_format = video.pix_fmt;
+    s.sound = video.audio;
     return s;
 }
 
