@@ -262,10 +262,17 @@ bool SoundTrack::next_copied(AVPacket* packet, int64_t before) {
     // packet (whole, or it cannot be decoded) is given the duration that ends it there.
     if (t != AV_NOPTS_VALUE && pending_->duration > 0 && t + pending_->duration > end_) {
         const int64_t keep = end_ - t;
+        const int64_t samples = av_rescale_q(keep, time_base(), AVRational{1, par->sample_rate});
         if (pcm) {
-            const int64_t samples = av_rescale_q(keep, time_base(), AVRational{1, par->sample_rate});
             const int64_t bytes = samples * bits / 8 * channels;
             if (bytes > 0 && bytes < pending_->size) av_shrink_packet(pending_, static_cast<int>(bytes));
+        } else if (uint8_t* skip = av_packet_new_side_data(pending_, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+            // The samples past the end are marked for the decoder to drop (Matroska's
+            // DiscardPadding), as encoders mark their padding.
+            const int64_t whole = av_rescale_q(pending_->duration, time_base(), AVRational{1, par->sample_rate});
+            const uint32_t past = static_cast<uint32_t>(std::max<int64_t>(0, whole - samples));
+            std::memset(skip, 0, 10);
+            for (int i = 0; i < 4; ++i) skip[4 + i] = static_cast<uint8_t>(past >> (8 * i));
         }
         pending_->duration = keep;
     }
