@@ -182,6 +182,12 @@ FrameRange frame_set(std::vector<int64_t> frames)
     return r;
 }
 
+bool FrameRange::contains(int64_t n) const
+{
+    if (listed.empty()) return n >= first && n <= last;
+    return std::binary_search(listed.begin(), listed.end(), n);
+}
+
 std::string frame_range_text(const FrameRange& range)
 {
     if (range.contiguous())

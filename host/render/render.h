@@ -50,6 +50,9 @@ RenderJob plan_render(const RenderOptions& options);
 // read or written).
 void resolve_render_frames(RenderOptions& options, bool video);
 
+// The notice of the output frames --skip-existing keeps (none: no notice).
+void notice_kept_frames(int64_t kept, int64_t to_render);
+
 // Makes the missing folders of an output frame pattern, and says which. Throws Failure.
 void make_output_folders(const std::string& output);
 
