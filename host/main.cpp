@@ -221,7 +221,8 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->required();
     render->add_option("--frames", frames,
                        "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
-                       "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+                       "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
+                       "when a clip is made)");
     add_threads_option(render, options.threads);
     add_bits_option(render, options.bits, "from the input");
     add_quiet_flag(render, quiet);
@@ -301,8 +302,10 @@ int run(int argc, char** argv)
                            "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
                            "(default: the first with R, G, B or Y channels)");
         render->add_flag("--skip-existing", options.skip_existing,
-                         "Keep the output frames already on disk and render only the others (after an interruption)");
-        render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
+                         "Keep the output frames already on disk and render only the others (after an interruption; "
+                         "frames written as images)");
+        render->add_option("--start-number", start_number,
+                           "Number of the first output frame; the others follow in step (frames written as images)")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
