@@ -52,6 +52,9 @@ const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::str
         name = "flac";
     else if (is_named(container, "webm"))
         name = "libopus";
+    if (!name && container->audio_codec == AV_CODEC_ID_NONE)
+        throw VideoUsageError("--audio: the " + std::string(container->name) + " container of " + target +
+                              " holds no sound");
     const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
     if (!codec && container->audio_codec != AV_CODEC_ID_NONE) codec = avcodec_find_encoder(container->audio_codec);
     if (!codec)
@@ -289,7 +292,28 @@ void SoundTrack::put_samples(const uint8_t* const* data, int count) {
     placed_ += count;
 }
 
+namespace {
+
+// Sample buffers of the encoder's format, freed however the scope is left.
+struct Samples {
+    Samples(const AVCodecContext* encoder, int count) {
+        if (av_samples_alloc_array_and_samples(&data, nullptr, encoder->ch_layout.nb_channels, std::max(count, 1),
+                                               encoder->sample_fmt, 0) < 0)
+            data = nullptr;
+    }
+    ~Samples() {
+        if (data) av_freep(&data[0]);
+        av_freep(&data);
+    }
+    Samples(const Samples&) = delete;
+    Samples& operator=(const Samples&) = delete;
+    uint8_t** data = nullptr;
+};
+
+}  // namespace
+
 bool SoundTrack::fill_fifo(int samples) {
+    constexpr int kSilenceChunk = 1 << 16;
     while (av_audio_fifo_size(fifo_) < samples && !sound_over_) {
         int r = avcodec_receive_frame(decoder_, decoded_);
         if (r == 0) {
@@ -300,51 +324,35 @@ bool SoundTrack::fill_fifo(int samples) {
             if (placed_ == 0 && pts != AV_NOPTS_VALUE)
                 at = av_rescale_q(pts, source()->time_base, AVRational{1, encoder_->sample_rate});
             const int room = swr_get_out_samples(resampler_, decoded_->nb_samples);
-            uint8_t** out = nullptr;
-            if (av_samples_alloc_array_and_samples(&out, nullptr, encoder_->ch_layout.nb_channels, room,
-                                                   encoder_->sample_fmt, 0) < 0)
-                fail("out of memory");
-            const int got = swr_convert(resampler_, out, room, const_cast<const uint8_t**>(decoded_->extended_data),
-                                        decoded_->nb_samples);
+            Samples out(encoder_, room);
+            if (!out.data) fail("out of memory");
+            const int got = swr_convert(resampler_, out.data, room,
+                                        const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples);
             av_frame_unref(decoded_);
-            if (got < 0) {
-                av_freep(&out[0]);
-                av_freep(&out);
-                fail("cannot be converted", got);
-            }
+            if (got < 0) fail("cannot be converted", got);
             if (placed_ == 0 && at > 0) {
-                uint8_t** silence = nullptr;
-                const int count = static_cast<int>(std::min<int64_t>(at, 1 << 24));
-                if (av_samples_alloc_array_and_samples(&silence, nullptr, encoder_->ch_layout.nb_channels, count,
-                                                       encoder_->sample_fmt, 0) < 0)
-                    fail("out of memory");
-                av_samples_set_silence(silence, 0, count, encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
-                put_samples(silence, count);
-                av_freep(&silence[0]);
-                av_freep(&silence);
+                Samples silence(encoder_, kSilenceChunk);
+                if (!silence.data) fail("out of memory");
+                av_samples_set_silence(silence.data, 0, kSilenceChunk, encoder_->ch_layout.nb_channels,
+                                       encoder_->sample_fmt);
+                while (placed_ < at) put_samples(silence.data, static_cast<int>(std::min<int64_t>(kSilenceChunk, at - placed_)));
             }
-            put_samples(out, got);
+            put_samples(out.data, got);
             if (at < 0 && placed_ == got) {
                 const int lead = static_cast<int>(std::min<int64_t>(-at, av_audio_fifo_size(fifo_)));
                 av_audio_fifo_drain(fifo_, lead);
                 placed_ -= lead;
             }
-            av_freep(&out[0]);
-            av_freep(&out);
             continue;
         }
         if (r == AVERROR_EOF) {
             // The resampler's last samples.
             const int room = swr_get_out_samples(resampler_, 0);
             if (room > 0) {
-                uint8_t** out = nullptr;
-                if (av_samples_alloc_array_and_samples(&out, nullptr, encoder_->ch_layout.nb_channels, room,
-                                                       encoder_->sample_fmt, 0) < 0)
-                    fail("out of memory");
-                const int got = swr_convert(resampler_, out, room, nullptr, 0);
-                if (got > 0) put_samples(out, got);
-                av_freep(&out[0]);
-                av_freep(&out);
+                Samples out(encoder_, room);
+                if (!out.data) fail("out of memory");
+                const int got = swr_convert(resampler_, out.data, room, nullptr, 0);
+                if (got > 0) put_samples(out.data, got);
             }
             sound_over_ = true;
             break;
