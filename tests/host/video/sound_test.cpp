@@ -3,8 +3,10 @@
 // clip INPUT's own sound is replaced; a FILE that cannot give sound is refused before any file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/clips.h"
 
