@@ -36,7 +36,7 @@ using namespace trellion;
 const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
                                                "quiet", "overwrite", "max-pixels", "y", "q",
                                                "skip-existing", "start-number", "frame", "json", "part",
-                                               "codec", "crf", "bitrate", "pix-fmt", "fps",
+                                               "codec", "crf", "bitrate", "pix-fmt", "fps", "audio",
                                                "preset", "save-preset", "sweep", "thumb-width", "table",
                                                "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
                                                "partition", "time", "cpus-per-task", "mem", "account", "qos",
@@ -227,7 +227,8 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->required();
     render->add_option("--frames", frames,
                        "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
-                       "1001,1005,1010-1020 (default: every frame on disk); of a clip FIRST-LAST counted from 0");
+                       "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
+                       "when a clip is made)");
     add_threads_option(render, options.threads);
     add_bits_option(render, options.bits, "from the input");
     add_quiet_flag(render, quiet);
@@ -245,6 +246,11 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
     render->add_option("--pix-fmt", video_options.pix_fmt,
                        "Pixel format of a clip OUTPUT, e.g. yuv420p10le (default: yuv420p in .mp4 and .ts, the "
                        "render's depth elsewhere)")
+        ->group("Video");
+    render->add_option("--audio", video_options.audio,
+                       "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
+                       "to the clip's end; it replaces a clip INPUT's own sound")
+        ->type_name("FILE")
         ->group("Video");
     render->add_option("--fps", video_options.fps,
                        "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
@@ -321,8 +327,10 @@ int run(int argc, char** argv)
                            "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
                            "(default: the first with R, G, B or Y channels)");
         render->add_flag("--skip-existing", options.skip_existing,
-                         "Keep the output frames already on disk and render only the others (after an interruption)");
-        render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
+                         "Keep the output frames already on disk and render only the others (after an interruption; "
+                         "frames written as images)");
+        render->add_option("--start-number", start_number,
+                           "Number of the first output frame; the others follow in step (frames written as images)")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")

@@ -6,6 +6,7 @@
 #include "host/options/preset.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
+#include "host/video/sound_track.h"
 #include "host/video/video_format.h"
 #include "host/video/video_reader.h"
 
@@ -443,6 +444,8 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     } else {
         check_output(r.output, inputs, r.overwrite);
         video::choose_encoder(video::output_format_for(r.output), r.output, o.video.codec);
+        // The encode job's sound: a file it cannot read is said now, not after the render.
+        if (!o.video.audio.empty()) video::SoundTrack(o.video.audio, video::output_format_for(r.output), r.output);
     }
 
     const std::string dir = absolute(o.job_dir.empty() ? default_job_dir(r.output) : o.job_dir);
@@ -502,6 +505,7 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         if (!o.video.bitrate.empty()) enc.insert(enc.end(), {"--bitrate", o.video.bitrate});
         if (!o.video.pix_fmt.empty()) enc.insert(enc.end(), {"--pix-fmt", o.video.pix_fmt});
         if (!o.video.fps.empty()) enc.insert(enc.end(), {"--fps", o.video.fps});
+        if (!o.video.audio.empty()) enc.insert(enc.end(), {"--audio", absolute(o.video.audio)});
         m.set("encode", shell_words(enc) + " --threads \"$threads\"");
     }
     const SchedulerSettings& s = o.settings;

@@ -112,9 +112,9 @@ FrameRange parse_frame_range(const std::string& text)
 {
     struct Span {
         int64_t first, last, step;
+        int64_t count() const { return (last - first) / step + 1; }
     };
     std::vector<Span> spans;
-    int64_t total = 0;
     for (size_t start = 0; start <= text.size();) {
         const size_t comma = std::min(text.find(',', start), text.size());
         const std::string item = text.substr(start, comma - start);
@@ -133,15 +133,40 @@ FrameRange parse_frame_range(const std::string& text)
         }
         if (span.first > span.last) bad_range(text, "ends before it starts");
         if (span.step < 1) bad_range(text, "has a step of 0");
-        total += (span.last - span.first) / span.step + 1;
-        if (total > kMaxFramesPerRun) bad_range(text, "holds more than " + std::to_string(kMaxFramesPerRun) + " frames");
+        span.last = span.first + (span.count() - 1) * span.step;   // the last frame the span holds
         spans.push_back(span);
     }
-    if (spans.size() == 1 && spans[0].step == 1) return FrameRange{spans[0].first, spans[0].last, {}};
+    const auto too_many = [&] { bad_range(text, "holds more than " + std::to_string(kMaxFramesPerRun) + " frames"); };
+    // The limit counts frames, each once: spans on the same lattice (one step, one remainder)
+    // are merged first, so "1-1000000,1-1000000" is the million frames it names, and what is
+    // left is listed in bounded memory, duplicates removed as it grows.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        if (a.step != b.step) return a.step < b.step;
+        if (a.first % a.step != b.first % b.step) return a.first % a.step < b.first % b.step;
+        return a.first < b.first;
+    });
+    std::vector<Span> merged;
+    for (const Span& s : spans) {
+        Span* m = merged.empty() ? nullptr : &merged.back();
+        if (m && m->step == s.step && m->first % m->step == s.first % s.step && s.first <= m->last + m->step)
+            m->last = std::max(m->last, s.last);
+        else
+            merged.push_back(s);
+    }
+    for (const Span& s : merged)
+        if (s.count() > kMaxFramesPerRun) too_many();
+    if (merged.size() == 1 && merged[0].step == 1) return FrameRange{merged[0].first, merged[0].last, {}};
     std::vector<int64_t> frames;
-    frames.reserve(static_cast<size_t>(total));
-    for (const Span& s : spans)
+    const auto distinct = [&] {
+        std::sort(frames.begin(), frames.end());
+        frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+        if (static_cast<int64_t>(frames.size()) > kMaxFramesPerRun) too_many();
+    };
+    for (const Span& s : merged) {
         for (int64_t n = s.first; n <= s.last; n += s.step) frames.push_back(n);
+        if (static_cast<int64_t>(frames.size()) > 2 * kMaxFramesPerRun) distinct();
+    }
+    distinct();
     return frame_set(std::move(frames));
 }
 
@@ -155,6 +180,12 @@ FrameRange frame_set(std::vector<int64_t> frames)
     r.last = frames.back();
     if (static_cast<int64_t>(frames.size()) != r.last - r.first + 1) r.listed = std::move(frames);
     return r;
+}
+
+bool FrameRange::contains(int64_t n) const
+{
+    if (listed.empty()) return n >= first && n <= last;
+    return std::binary_search(listed.begin(), listed.end(), n);
 }
 
 std::string frame_range_text(const FrameRange& range)

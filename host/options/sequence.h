@@ -35,6 +35,7 @@ struct FrameRange {
     int64_t count() const { return listed.empty() ? last - first + 1 : static_cast<int64_t>(listed.size()); }
     bool contiguous() const { return listed.empty(); }
     int64_t at(int64_t i) const { return listed.empty() ? first + i : listed[static_cast<size_t>(i)]; }
+    bool contains(int64_t n) const;
 };
 
 // A comma-separated list of "N", "FIRST-LAST" (inclusive) and "FIRST-LASTxSTEP" (every STEP-th

@@ -68,16 +68,26 @@ void resolve_render_frames(RenderOptions& options, bool video)
                std::to_string(found.count()) + (found.count() == 1 ? " frame)" : " frames)"));
         options.frames = std::move(found);
     }
-    if (!video) return;
+    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
+    // A clip read into frames takes what a sequence does; a clip made is one whole run of frames.
+    if (!video || parse_frame_pattern(options.output)) return;
     if (options.frames && !options.frames->contiguous())
         throw UsageError(found_on_disk ? options.input + ": the frames on disk have gaps; a clip is made from frames "
                                                          "FIRST-LAST without one: give --frames"
                                        : "--frames " + frame_range_text(*options.frames) +
-                                             ": a step or a list applies to image sequences; a clip is read or "
-                                             "written as FIRST-LAST");
-    if (options.skip_existing || options.start_number)
-        throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
-                         " applies to image sequences, not when a clip is read or written");
+                                             ": a clip OUTPUT is made of one run of frames FIRST-LAST; a step or a "
+                                             "list applies to frames written as images");
+    if (options.skip_existing)
+        throw UsageError("--skip-existing applies to frames written as images; a clip OUTPUT is written whole");
+    if (options.start_number)
+        throw UsageError("--start-number applies to frames written as images; a clip OUTPUT has no frame numbers");
+}
+
+void notice_kept_frames(int64_t kept, int64_t to_render)
+{
+    if (kept > 0)
+        notice("kept " + std::to_string(kept) + " output frame" + (kept == 1 ? "" : "s") +
+               " already on disk (--skip-existing); " + std::to_string(to_render) + " to render");
 }
 
 void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output)
@@ -202,13 +212,10 @@ std::vector<FileId> check_inputs(const RenderJob& job)
 
 void run_render(const Plugin& plugin, const RenderOptions& options)
 {
-    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     check_image_options(options.images, options.output, false, false);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
-    if (job.kept > 0)
-        notice("kept " + std::to_string(job.kept) + " output frame" + (job.kept == 1 ? "" : "s") +
-               " already on disk (--skip-existing); " + std::to_string(job.outputs.size()) + " to render");
+    if (job.kept > 0) notice_kept_frames(job.kept, static_cast<int64_t>(job.outputs.size()));
     if (job.outputs.empty()) return;
 
     const std::vector<FileId> inputs = check_inputs(job);

@@ -57,6 +57,9 @@ void resolve_render_frames(RenderOptions& options, bool video);
 // display-referred already).
 void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output);
 
+// The notice of the output frames --skip-existing keeps (none: no notice).
+void notice_kept_frames(int64_t kept, int64_t to_render);
+
 // Makes the missing folders of an output frame pattern, and says which. Throws Failure.
 void make_output_folders(const std::string& output);
 

@@ -241,10 +241,17 @@ void VideoReader::check_complete() const {
     const int64_t header_slack = std::strcmp(format_->iformat->name, "avi") == 0 ? 1 : 0;
     if (vst->nb_frames > 0 && decoded_ + header_slack < vst->nb_frames)
         damaged(std::to_string(decoded_) + " of its " + std::to_string(vst->nb_frames) + " frames could be decoded");
+    // A clip made at a variable rate into a container that keeps each frame's time (slowed by
+    // setpts into Matroska, say) declares a rate its pictures never reach: its length holds
+    // fewer frames at the rate they show. The rate shown is the pictures' usual spacing, which
+    // a lost stretch does not change.
+    const double shown_s = std::max(frame_s, shown_frame_seconds());
+    const int64_t length_holds = static_cast<int64_t>(static_cast<double>(info_.expected_frames) * frame_s / shown_s + 0.5);
     if (info_.expected_frames > 0 &&
-        static_cast<double>(decoded_ + header_slack) < 0.995 * static_cast<double>(info_.expected_frames) - 0.5)
+        static_cast<double>(decoded_ + header_slack) < 0.995 * static_cast<double>(length_holds) - 0.5)
         damaged(std::to_string(decoded_) + " frames could be decoded, but its video's declared length holds " +
-                std::to_string(info_.expected_frames));
+                std::to_string(length_holds) +
+                (length_holds == info_.expected_frames ? std::string() : " at the rate its pictures show"));
     if (video.first != AV_NOPTS_VALUE &&
         seconds(video_index_, video.first - declared_start(format_, vst)) > 1.5 * frame_s)
         damaged("its first picture is at " + seconds_text(seconds(video_index_, video.first)) + ", but its video starts at " +
@@ -296,6 +303,17 @@ void VideoReader::check_complete() const {
     }
 }
 
+double VideoReader::shown_frame_seconds() const {
+    std::vector<int64_t> pts = picture_pts_;
+    std::sort(pts.begin(), pts.end());
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < pts.size(); ++i)
+        if (pts[i] > pts[i - 1]) gaps.push_back(pts[i] - pts[i - 1]);
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return seconds(video_index_, gaps[gaps.size() / 2]);
+}
+
 void VideoReader::skip_to(int64_t frame) {
     skip_to_ = frame;
     counting_ = frame > 0;
@@ -325,6 +343,7 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                                                  ? picture->pkt_duration
                                                  : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
                     reached_[video_index_].reach(pts, duration);
+                    picture_pts_.push_back(pts);
                 }
                 ++decoded_;
                 return Item::Picture;
@@ -391,11 +410,13 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                         // Their pictures are passed over, not lost: they count where the video reached.
                         for (size_t i = 0; i < latest_key_; ++i) {
                             const AVPacket* passed = held_[i];
-                            if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD))
+                            if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD)) {
+                                picture_pts_.push_back(passed->pts);
                                 reached_[video_index_].reach(
                                     passed->pts, passed->duration > 0
                                                      ? passed->duration
                                                      : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
+                            }
                             av_packet_free(&held_[i]);
                         }
                         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(latest_key_));

@@ -121,6 +121,10 @@ private:
         }
     };
     double seconds(int stream, int64_t t) const;
+    // The time stamps of the pictures decoded or passed over, in presentation order as they
+    // came: their spacing is the rate the clip shows, whatever rate it declares.
+    std::vector<int64_t> picture_pts_;
+    double shown_frame_seconds() const;
     std::vector<Reached> reached_;
 };
 

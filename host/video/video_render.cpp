@@ -1,8 +1,10 @@
 #include "host/video/video_render.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -216,8 +218,10 @@ private:
 
 // Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
 // and the copied streams' packets that start within the same span, all moved to start at 0.
+// A range with a step or a list (a clip read into frames), and the frames in `kept` (ascending:
+// their output is on disk already), are decoded only as far as the frames after them need.
 void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out,
-               FramePool& pool) {
+               FramePool& pool, const std::vector<int64_t>& kept = {}) {
     const AVFormatContext* container = reader.container();
     const ClipInfo& info = reader.info();
     const AVRational video_tb = info.time_base;
@@ -248,10 +252,15 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
     // Frames before the range are not decoded where the container stamps every frame with its
     // time: decoding starts at a key frame before the range, and the frames' numbers come from
     // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
+    const auto passed = [&](int64_t n) {
+        return (range && !range->contains(n)) || std::binary_search(kept.begin(), kept.end(), n);
+    };
+    int64_t start = range ? range->first : 0;  // the first frame wanted
+    for (int64_t i = 0; passed(start) && (!range || i + 1 < range->count());) start = range ? range->at(++i) : ++i;
     const std::string container_name = container->iformat->name;
-    if (cut_start && (container_name.find("mov") != std::string::npos ||
+    if (start > 0 && (container_name.find("mov") != std::string::npos ||
                       container_name.find("matroska") != std::string::npos))
-        reader.skip_to(range->first);
+        reader.skip_to(start);
 
     PictureToPixels convert;
     const ColourTags fallback{info.matrix, info.range};
@@ -294,15 +303,18 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
             throw VideoError(reader.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
                              std::to_string(picture->width) + "x" + std::to_string(picture->height));
 
-        auto work = std::make_unique<Work>();
-        work->number = n;
-        work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset;
-        work->frame = pool.take(picture->width, picture->height, bits);
-        work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
-                                         bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
-        FxWorld world = work->frame.world();
-        convert.convert(*picture, fallback,
-                        PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+        WorkPtr work;
+        if (!passed(n)) {
+            work = std::make_unique<Work>();
+            work->number = n;
+            work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset;
+            work->frame = pool.take(picture->width, picture->height, bits);
+            work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
+                                             bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
+            FxWorld world = work->frame.world();
+            convert.convert(*picture, fallback,
+                            PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+        }
         av_frame_unref(picture.get());
         const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb);
         const bool last = range && n == range->last;
@@ -311,7 +323,7 @@ void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& r
             end_us = frame_end_us == INT64_MAX ? INT64_MAX - 1 : frame_end_us;
         }
         if (!held.release_before(last ? end_us : frame_end_us, send)) return;
-        if (!out.push(std::move(work))) return;
+        if (work && !out.push(std::move(work))) return;
         if (last && streams_left == 0) break;
     }
     if (range && number <= range->last)
@@ -354,13 +366,14 @@ void write_clip(VideoWriter& writer, WorkQueue& in, FramePool& pool) {
     }
 }
 
-void write_images(const FramePattern& pattern, bool overwrite, const ImageSettings& settings, WorkQueue& in,
-                  FramePool& pool) {
+// Frame n is written as frame n + shift (--start-number).
+void write_images(const FramePattern& pattern, int64_t shift, bool overwrite, const ImageSettings& settings,
+                  WorkQueue& in, FramePool& pool) {
     WorkPtr work;
     while (in.pop(work)) {
         check_stop();
         if (!work->picture) continue;
-        ImageFileSink({frame_path(pattern, work->number)}, overwrite, settings).write(0, work->frame);
+        ImageFileSink({frame_path(pattern, work->number + shift)}, overwrite, settings).write(0, work->frame);
         pool.give(std::move(work->frame));
     }
 }
@@ -414,6 +427,7 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
         if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
+        if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
     }
     if (!video.fps.empty() && (clip_input || !clip_output))
         throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
@@ -427,6 +441,7 @@ EncodeSettings encode_settings(const VideoOptions& video) {
     if (!video.crf.empty()) s.crf = parse_crf(video.crf);
     if (!video.bitrate.empty()) s.bitrate = parse_bitrate(video.bitrate);
     s.pixel_format = video.pix_fmt;
+    s.sound = video.audio;
     return s;
 }
 
@@ -568,23 +583,37 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     }
 
     // A clip into frames: each frame's file is complete when it appears. The numbers known
-    // before decoding are checked now, so that no frame is written when one may not be.
-    if (options.frames) {
-        for (int64_t n = options.frames->first; n <= options.frames->last; ++n)
-            check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
-    } else {
-        for (int64_t n = 0; n < reader->info().expected_frames; ++n)
-            check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
+    // before decoding are checked now, so that no frame is written when one may not be; with
+    // --skip-existing those on disk are kept, and not rendered again.
+    const int64_t shift = options.start_number ? *options.start_number - (options.frames ? options.frames->first : 0) : 0;
+    std::vector<int64_t> kept;
+    const int64_t known = options.frames ? options.frames->count() : reader->info().expected_frames;
+    for (int64_t i = 0; i < known; ++i) {
+        const int64_t n = options.frames ? options.frames->at(i) : i;
+        const std::string path = frame_path(*out_pattern, n + shift);
+        if (options.skip_existing && std::filesystem::is_regular_file(path))
+            kept.push_back(n);
+        else
+            check_output(path, input_ids, options.overwrite);
+    }
+    if (options.skip_existing) {
+        notice_kept_frames(static_cast<int64_t>(kept.size()), known - static_cast<int64_t>(kept.size()));
+        if (known > 0 && static_cast<int64_t>(kept.size()) == known) return;
+        frames -= static_cast<int64_t>(kept.size());
     }
     if (!reader->info().display_matrix.empty())
         notice("warning: " + options.input +
                ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
                "written as decoded, unturned");
     std::thread producer([&] {
-        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames); });
+        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames, kept); });
         stages.decoded.close();
     });
-    std::thread consumer([&] { stages.run([&] { write_images(*out_pattern, options.overwrite, options.images, stages.rendered, stages.frames); }); });
+    std::thread consumer([&] {
+        stages.run([&] {
+            write_images(*out_pattern, shift, options.overwrite, options.images, stages.rendered, stages.frames);
+        });
+    });
     stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
     stages.rendered.close();
     producer.join();

@@ -17,6 +17,7 @@ struct VideoOptions {
     std::string bitrate;  // --bitrate 8M
     std::string pix_fmt;  // --pix-fmt NAME: the output's pixel format
     std::string fps;      // --fps: the rate of a clip made from frames
+    std::string audio;    // --audio FILE: the sound track of a clip OUTPUT (in place of a clip's own)
     // --rendered-frames PATTERN: the pictures were rendered already, as these lossless frames
     // numbered as the input's; the clip is assembled from them instead of rendering again
     // (the encode step of a farm job). Sound, time stamps and tags still come from INPUT.
@@ -26,8 +27,8 @@ struct VideoOptions {
 // True when INPUT or OUTPUT is a clip rather than a still or a frame pattern.
 bool is_video_render(const RenderOptions& options);
 
-// Refuses (UsageError) a video option that does not apply: --codec, --crf and --bitrate
-// without a clip OUTPUT, --fps unless frames are made into a clip.
+// Refuses (UsageError) a video option that does not apply: --codec, --crf, --bitrate, --pix-fmt
+// and --audio without a clip OUTPUT, --fps unless frames are made into a clip.
 void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output);
 
 // The whole command for a render involving a clip: checks (before anything is written), then

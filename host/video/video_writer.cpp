@@ -8,6 +8,7 @@
 
 #include "host/io/safe_output.h"
 #include "host/render/threads.h"
+#include "host/render/progress.h"
 #include "host/video/video_format.h"
 
 extern "C" {
@@ -104,9 +105,13 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder does not take a bit rate");
     if (settings.crf && settings.bitrate > 0) throw VideoUsageError("--crf and --bitrate cannot be used together");
 
+    const auto replaced = [&](int index) {
+        return !settings.sound.empty() && source->container()->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    };
     if (source) {
         for (int index : source->copied_streams()) {
             const AVCodecParameters* par = source->container()->streams[index]->codecpar;
+            if (replaced(index)) continue;
             if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_UNOFFICIAL) == 0)
                 throw VideoUsageError(target + ": the " + container->name + " container cannot hold stream " +
                                       std::to_string(index) + " of " + source->path() + " (" +
@@ -261,17 +266,26 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
         stream_map_.assign(in->nb_streams, -1);
         source_time_bases_.assign(in->nb_streams, AVRational{1, 1});
         for (int index : source->copied_streams()) {
+            if (replaced(index)) continue;
             const AVStream* from = in->streams[index];
-            AVStream* to = avformat_new_stream(format_, nullptr);
-            if (!to) fail("out of memory");
-            if ((r = avcodec_parameters_copy(to->codecpar, from->codecpar)) < 0) fail("cannot be set up", r);
-            to->codecpar->codec_tag = 0;  // the container picks its own tag for the codec
-            to->time_base = from->time_base;
-            to->disposition = from->disposition;
-            copy_metadata(&to->metadata, from->metadata);
-            stream_map_[index] = to->index;
-            last_copied_dts_.resize(static_cast<size_t>(to->index) + 1, AV_NOPTS_VALUE);
+            stream_map_[index] = add_copied_stream(from)->index;
             source_time_bases_[index] = from->time_base;
+        }
+    }
+    // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
+    if (!settings.sound.empty()) {
+        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target);
+        sound_packet_ = av_packet_alloc();
+        if (!sound_packet_) fail("out of memory");
+        if (sound_->copied()) {
+            sound_stream_ = add_copied_stream(sound_->source());
+        } else {
+            sound_stream_ = avformat_new_stream(format_, nullptr);
+            if (!sound_stream_) fail("out of memory");
+            sound_stream_->time_base = sound_->encoder()->time_base;
+            if ((r = avcodec_parameters_from_context(sound_stream_->codecpar, sound_->encoder())) < 0)
+                fail("cannot be set up", r);
+            last_copied_dts_.resize(static_cast<size_t>(sound_stream_->index) + 1, AV_NOPTS_VALUE);
         }
     }
 
@@ -289,10 +303,25 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     convert_ = std::make_unique<PixelsToPicture>(clip.width, clip.height, pictures.deep, format, tags);
 }
 
+AVStream* VideoWriter::add_copied_stream(const AVStream* from) {
+    AVStream* to = avformat_new_stream(format_, nullptr);
+    if (!to) fail("out of memory");
+    const int r = avcodec_parameters_copy(to->codecpar, from->codecpar);
+    if (r < 0) fail("cannot be set up", r);
+    to->codecpar->codec_tag = 0;  // the container picks its own tag for the codec
+    to->time_base = from->time_base;
+    to->disposition = from->disposition;
+    copy_metadata(&to->metadata, from->metadata);
+    last_copied_dts_.resize(static_cast<size_t>(to->index) + 1, AV_NOPTS_VALUE);
+    return to;
+}
+
 VideoWriter::~VideoWriter() { release(); }
 
 void VideoWriter::release() {
     convert_.reset();
+    sound_.reset();
+    av_packet_free(&sound_packet_);
     if (format_ && format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
     avformat_free_context(format_);
     format_ = nullptr;
@@ -344,6 +373,19 @@ void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts) {
     if ((r = avcodec_send_frame(encoder_, frame_)) < 0) fail("cannot be encoded", r);
     ++pictures_;
     drain(false);
+    if (sound_) write_sound(pts + frame_ticks());
+}
+
+int64_t VideoWriter::frame_ticks() const {
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base));
+}
+
+void VideoWriter::write_sound(int64_t until) {
+    while (sound_->next(sound_packet_, until, encoder_->time_base)) {
+        sound_packet_->stream_index = sound_stream_->index;
+        sound_packet_->pos = -1;
+        copy_packet(sound_packet_, sound_->time_base(), sound_stream_);
+    }
 }
 
 void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
@@ -354,8 +396,11 @@ void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
     }
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
-    AVStream* to = format_->streams[stream_map_[index]];
-    av_packet_rescale_ts(packet, source_time_bases_[index], to->time_base);
+    copy_packet(packet, source_time_bases_[index], format_->streams[stream_map_[index]]);
+}
+
+void VideoWriter::copy_packet(AVPacket* packet, AVRational from, AVStream* to) {
+    av_packet_rescale_ts(packet, from, to->time_base);
     // Muxers refuse decode times that go back (or stand still, for most); camera files
     // sometimes have them. Such a packet is moved just after the last, as FFmpeg's tools do,
     // rather than failing the whole render.
@@ -377,6 +422,19 @@ void VideoWriter::finish() {
     int r = avcodec_send_frame(encoder_, nullptr);
     if (r < 0 && r != AVERROR_EOF) fail("cannot be encoded", r);
     drain(true);
+    if (sound_) {
+        // FILE's sound ends with the clip's last picture.
+        const int64_t end = last_pts_ == INT64_MIN ? 0 : last_pts_ + frame_ticks();
+        sound_->end_at(end, encoder_->time_base);
+        write_sound(INT64_MAX);
+        const double clip_s = static_cast<double>(end) * av_q2d(encoder_->time_base);
+        if (sound_->seconds_given() + 0.001 < clip_s) {
+            char text[160];
+            std::snprintf(text, sizeof text, ": its sound ends at %.3f s, before the clip's end at %.3f s; ",
+                          sound_->seconds_given(), clip_s);
+            notice("warning: " + sound_->path() + text + target_ + " is silent after it");
+        }
+    }
     if ((r = av_write_trailer(format_)) < 0) fail("cannot be written", r);
     if (format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) {
         if (format_->pb->error < 0) fail("cannot be written", format_->pb->error);

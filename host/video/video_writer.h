@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "host/video/sound_track.h"
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"
 
@@ -24,6 +25,7 @@ struct EncodeSettings {
     std::optional<double> crf;
     int64_t bitrate = 0;  // bits per second; 0: the codec's own choice
     std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
+    std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB
@@ -41,7 +43,8 @@ PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRat
 class VideoWriter {
 public:
     // Prepares output (named `target`, written into `file`, which may be a temporary name
-    // beside it). `source` is the clip whose copied streams are carried over (none when null).
+    // beside it). `source` is the clip whose copied streams are carried over (none when null);
+    // with settings.sound, its sound streams are not, and FILE's sound is written instead.
     // Usage errors (codec, crf, bitrate that do not fit) are VideoUsageErrors; a stream the
     // container cannot hold is a VideoError naming it. Writes the header.
     VideoWriter(const std::string& target, const std::string& file, const PictureStream& pictures,
@@ -71,6 +74,10 @@ private:
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void drain(bool flushing);
     void mux(AVPacket* packet);
+    AVStream* add_copied_stream(const AVStream* from);
+    void copy_packet(AVPacket* packet, AVRational from, AVStream* to);
+    void write_sound(int64_t until);
+    int64_t frame_ticks() const;       // one frame, in the encoder's time base   // FILE's sound up to `until`, in the encoder's time base
 
     std::string target_;
     const AVCodec* codec_ = nullptr;
@@ -80,6 +87,9 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     std::unique_ptr<PixelsToPicture> convert_;
+    std::unique_ptr<SoundTrack> sound_;
+    AVStream* sound_stream_ = nullptr;
+    AVPacket* sound_packet_ = nullptr;
     std::vector<int> stream_map_;  // source stream index -> output stream index, -1 when dropped
     std::vector<AVRational> source_time_bases_;
     std::vector<int64_t> last_copied_dts_;  // by output stream, in its time base

@@ -166,10 +166,11 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
         EXPECT_EQ(refused.status, 2) << bad[0];
         EXPECT_NE(refused.err.find(bad[0]), std::string::npos) << refused.err;
     }
-    // A clip is made from, or read as, FIRST-LAST.
+    // A clip is made from FIRST-LAST.
     RunResult clip = run_trellion({"render", dir.file("s.%04d.png"), dir.file("bad.mkv"), "--frames", "1-9x2"});
     EXPECT_EQ(clip.status, 2);
-    EXPECT_NE(clip.err.find("--frames 1-9x2: a step or a list applies to image sequences"), std::string::npos) << clip.err;
+    EXPECT_NE(clip.err.find("--frames 1-9x2: a clip OUTPUT is made of one run of frames FIRST-LAST"), std::string::npos)
+        << clip.err;
     TempDir gaps;
     make_sequence(gaps, "g.%04d.png", {1, 2, 4});
     RunResult gap = run_trellion({"render", gaps.file("g.%04d.png"), gaps.file("g.mkv")});

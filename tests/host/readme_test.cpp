@@ -1,7 +1,7 @@
 // Every `trellion` command of the README's shell examples runs as written: each block of
 // examples is pasted, line after line, into a fresh folder holding the files it names (made
-// here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound and a 10-bit ProRes
-// master), with the built trellion first on the PATH.
+// here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound, a 10-bit ProRes
+// master and a WAV file), with the built trellion first on the PATH.
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -90,6 +90,7 @@ protected:
         ASSERT_EQ(shell(ff + "-f lavfi -i testsrc=size=64x36:rate=24 -frames:v 12 -pix_fmt yuv422p10le -c:v prores_ks " +
                         sh_quoted(f.file("master.mov"))),
                   0);
+        ASSERT_EQ(shell(ff + "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 5 " + sh_quoted(f.file("sound.wav"))), 0);
     }
     static void TearDownTestSuite()
     {

@@ -351,14 +351,21 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     for (int n = 3; n <= 26; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("png"), "f", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
 
-    // And frames made into a clip through the farm, at a frame rate of their own.
+    // And frames made into a clip through the farm, at a frame rate of their own, with a sound
+    // file's track, which the encode job takes as a local render does.
+    const std::string tone = dir.file("tone.wav");
+    ASSERT_EQ(run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", tone})
+                  .status,
+              0);
     const Result c = trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26",
-                               "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3")});
+                               "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3"),
+                               "--audio", tone});
     ASSERT_EQ(c.status, 0) << c.err;
     wait_for(job_ids(dir.file("job3")));
     EXPECT_EQ(trellion({"farm", "status", dir.file("job3")}).status, 0);
     ASSERT_EQ(trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26", "--fps",
-                        "30000/1001", "--dodge", "200", "-q"}).status, 0);
+                        "30000/1001", "--dodge", "200", "-q", "--audio", tone}).status, 0);
+    ASSERT_TRUE(probe_clip(dir.file("made.mkv")).first("audio"));
     EXPECT_TRUE(read_file(dir.file("made.mkv")) == read_file(dir.file("made-local.mkv")));
     EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgb24") == raw_frames(dir.file("made-local.mkv"), "rgb24"));
 }

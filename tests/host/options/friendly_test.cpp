@@ -65,6 +65,33 @@ TEST(FrameSet, TakesStepsAndListsInOrderAndOnce)
         EXPECT_THROW(parse_frame_range(bad), UsageError) << bad;
 }
 
+// The limit on frames in one run counts each frame once, however often the list names it.
+TEST(FrameSet, TheFrameLimitCountsEachFrameOnce)
+{
+    const std::string all = "1-" + std::to_string(kMaxFramesPerRun);
+    const struct {
+        std::string text;
+        int64_t count;   // 0: refused
+    } cases[] = {
+        {all + "," + all, kMaxFramesPerRun},
+        {all + "," + all + "x2," + all + "x3,5", kMaxFramesPerRun},
+        {all + "x2,2-" + std::to_string(kMaxFramesPerRun) + "x2", kMaxFramesPerRun},
+        {all + "x2,1-" + std::to_string(2 * kMaxFramesPerRun) + "x4", kMaxFramesPerRun * 3 / 4},
+        {all + "," + std::to_string(kMaxFramesPerRun + 1), 0},
+        {"0-" + std::to_string(kMaxFramesPerRun), 0},
+        {"1-" + std::to_string(4 * kMaxFramesPerRun) + "x2", 0},
+        {all + "x2,2-" + std::to_string(kMaxFramesPerRun + 2) + "x2", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.substr(0, 80);
+        if (c.count == 0) {
+            EXPECT_THROW(parse_frame_range(c.text), UsageError) << shown;
+        } else {
+            EXPECT_EQ(parse_frame_range(c.text).count(), c.count) << shown;
+        }
+    }
+}
+
 TEST(FrameSet, FindsThePatternsFramesOnDisk)
 {
     char folder[] = "/tmp/trellion-disk-XXXXXX";

@@ -203,6 +203,11 @@ TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
         {"moov-at-end.mp4", {"-c:v", "libx264"}, true},
         // FFmpeg's AVI writer declares a frame more than it stores when the sound runs on.
         {"mpeg4.avi", {"-c:v", "mpeg4", "-c:a", "mp3"}, true},
+        // Slowed to half speed and declared at 24 frames a second: Matroska keeps each frame's
+        // time, so the clip holds half the frames its length would at its declared rate.
+        {"slowed.mkv", {"-c:v", "ffv1", "-vf", "setpts=2*PTS", "-r", "24"}, true},
+        {"slowed.webm", {"-c:v", "libvpx", "-c:a", "libopus", "-vf", "setpts=2*PTS", "-r", "24"}, true},
+        {"slowed.mp4", {"-c:v", "libx264", "-vf", "setpts=2*PTS", "-r", "24", "-fps_mode", "vfr"}, true},
     };
     for (const auto& c : cases) {
         const std::string in = dir.file(c.name);

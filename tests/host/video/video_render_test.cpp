@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/clips.h"
@@ -363,6 +365,82 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
     const Result r = trellion({in, existing, "-y"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe_clip(existing).video_frames, 10);
+}
+
+// A clip read into frames takes what a sequence does: --frames with a step or a list,
+// --start-number and --skip-existing, each frame the bytes a render of every frame gives it
+// (MP4 and Matroska decode from a key frame before the first frame wanted); a clip OUTPUT
+// refuses them.
+TEST(VideoRender, ClipIntoFramesTakesStepsListsKeptFramesAndNumbers) {
+    TempDir dir;
+    const std::string mp4 = dir.file("in.mp4"), mkv = dir.file("in.mkv");
+    make_clip(mp4, {"-c:v", "libx264", "-g", "4", "-bf", "2"}, 20);
+    make_clip(mkv, {"-c:v", "ffv1", "-g", "1"}, 20, false);
+    for (const std::string& in : {mp4, mkv}) {
+        SCOPED_TRACE(in);
+        const std::string all = dir.file("all" + in.substr(in.size() - 4) + "/f.%04d.png");
+        ASSERT_EQ(trellion({in, all, "-q"}).status, 0);
+        const auto frame = [&](const std::string& pattern, int n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%04d", n);
+            return trellion_test::read_file(pattern.substr(0, pattern.find("%04d")) + name + ".png");
+        };
+        const struct {
+            std::vector<std::string> args;
+            std::vector<std::pair<int, int>> written;  // output number, frame of the clip
+        } cases[] = {
+            {{"--frames", "2-12x5,15"}, {{2, 2}, {7, 7}, {12, 12}, {15, 15}}},
+            {{"--frames", "3-6", "--start-number", "101"}, {{101, 3}, {102, 4}, {103, 5}, {104, 6}}},
+            {{"--frames", "10,4", "--start-number", "1"}, {{1, 4}, {7, 10}}},
+        };
+        int k = 0;
+        for (const auto& c : cases) {
+            const std::string out = dir.file("case" + std::to_string(k++) + in.substr(in.size() - 4) + "/f.%04d.png");
+            std::vector<std::string> args = {in, out, "-q"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const Result r = trellion(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto files = std::filesystem::directory_iterator(out.substr(0, out.rfind('/')));
+            EXPECT_EQ(static_cast<size_t>(std::distance(begin(files), end(files))), c.written.size());
+            for (const auto& [number, source] : c.written)
+                EXPECT_TRUE(frame(out, number) == frame(all, source)) << "output " << number << ", frame " << source;
+        }
+        // A re-run after an interruption: the frames on disk are kept as they are (one of them
+        // marked here), the missing ones rendered as before.
+        const std::string folder = all.substr(0, all.rfind('/'));
+        std::filesystem::remove(folder + "/f.0000.png");
+        std::filesystem::remove(folder + "/f.0013.png");
+        const std::string first_rendered = frame(all, 1);
+        trellion_test::write_file(folder + "/f.0005.png", "kept");
+        const Result r = trellion({in, all, "--skip-existing"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("kept 18 output frames already on disk (--skip-existing); 2 to render"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(frame(all, 5), "kept");
+        EXPECT_TRUE(frame(all, 1) == first_rendered);
+        const std::string again = dir.file("again" + in.substr(in.size() - 4) + "/f.%04d.png");
+        ASSERT_EQ(trellion({in, again, "--frames", "0,13", "-q"}).status, 0);
+        EXPECT_TRUE(frame(all, 0) == frame(again, 0));
+        EXPECT_TRUE(frame(all, 13) == frame(again, 13));
+    }
+    // Where they mean nothing, they are refused before any file.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{mp4, dir.file("a.mp4"), "--skip-existing"}, "--skip-existing applies to frames written as images"},
+        {{mp4, dir.file("b.mov"), "--start-number", "5"}, "--start-number applies to frames written as images"},
+        {{mp4, dir.file("c.mkv"), "--frames", "1-9x2"}, "--frames 1-9x2: a clip OUTPUT is made of one run of frames"},
+        {{mp4, dir.file("d/f.%04d.png"), "--skip-existing", "-y"}, "--skip-existing keeps outputs; -y replaces them"},
+    };
+    ASSERT_FALSE(std::filesystem::exists(dir.file("d")));
+    for (const auto& c : refused) {
+        const Result r = trellion(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(c.args[1])) << c.args[1];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d")));
 }
 
 // SIGINT or SIGTERM in the middle of a clip leaves neither the output nor its temporary file.
