@@ -227,7 +227,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     for (std::size_t s = 0; s < sweeps.size(); ++s) {
         const ParamInfo* param = find_param(params, sweeps[s].option);
         if (!param) throw UsageError("--sweep " + sweeps[s].option + ": no such option");
-        if (options.given.count(sweeps[s].option))
+        if (options.typed.count(sweeps[s].option))
             throw UsageError("--" + sweeps[s].option + " is swept; it cannot also be given");
         for (const std::string& value : sweeps[s].values) {
             const ParsedValue parsed = parse_param_value(*param, value);
@@ -236,8 +236,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         }
         swept.push_back(param);
     }
-    std::map<std::string, std::string> given = options.given;
-    if (!options.preset.empty()) apply_preset(params, read_preset(options.preset), given);
+    const std::map<std::string, std::string>& given = options.given;
     // The fixed options, checked before anything is read; the swept ones at their first values.
     std::map<std::string, std::string> first_cell = given;
     for (const Sweep& sweep : sweeps) first_cell[sweep.option] = sweep.values.front();

@@ -195,9 +195,7 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
     if (options.bits != 8 && options.bits != 16) throw UsageError("--bits: must be 8 or 16");
     if (options.bits == 16 && !plugin.deep_color())
         throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
-    std::map<std::string, std::string> given = options.given;
-    if (!options.preset.empty()) apply_preset(plugin.params, read_preset(options.preset), given);
-    const std::vector<ParamValue> values = resolve_values(plugin.params, given);
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     if (options.table == options.output) throw UsageError("--table " + options.table + ": the table would replace the plot");
     check_output(options.output, {}, options.overwrite);
     if (!options.table.empty()) check_output(options.table, {}, options.overwrite);
