@@ -339,6 +339,10 @@ int run(int argc, char** argv)
                          "Keep the output frames already on disk and render only the others (after an interruption)");
         render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+        render->add_option("--format", options.format,
+                           "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
+                           "input without it: found from its bytes)")
+            ->type_name("NAME");
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
@@ -350,6 +354,8 @@ int run(int argc, char** argv)
             if (!save_preset_path.empty())
                 check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
             const bool video = video::is_video_render(options);
+            if (uses_pipes(options) && video)
+                throw UsageError("-: a pipe carries one still; clips are read and written as files");
             if (options.downsample > 1 && video) throw UsageError("--downsample: stills and frame patterns only");
             resolve_render_frames(options, video);
             if (video) {

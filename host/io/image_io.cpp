@@ -212,17 +212,21 @@ std::unique_ptr<OIIO::ImageInput> open_memory(const std::string& name, const std
             return n;
         },
         size, name);
-    const OIIO::ImageSpec config = reader_config();
     proxy.seek(0);
     if (format.empty()) {
-        // Under a name without an extension, each reader that takes a proxy tries the bytes.
-        auto in = OIIO::ImageInput::open(name, &config, &proxy);
+        // Under a name without an extension, each reader that takes a proxy tries the bytes;
+        // OpenImageIO 2.4 does so only without a configuration, so the one found opens again.
+        auto sniffed = OIIO::ImageInput::open(name, nullptr, &proxy);
         OIIO::geterror();
-        if (!in)
+        if (!sniffed)
             throw Failure(name + ": cannot be read as an image: its bytes are of no format OpenImageIO reads "
                                  "(--format names one)");
-        return in;
+        const std::string found = sniffed->format_name();
+        sniffed.reset();
+        return open_memory(name, found, data, size, proxy);
     }
+    const OIIO::ImageSpec config = reader_config();
+    proxy.seek(0);
     auto in = OIIO::ImageInput::create(format);
     if (!in || !in->supports("ioproxy")) throw Failure(format + ": no reader through memory");
     OIIO::ImageSpec spec;
@@ -1285,7 +1289,10 @@ std::vector<unsigned char> write_image_bytes(const std::string& format, const st
     std::vector<unsigned char> bytes;
     auto out = OIIO::ImageOutput::create(format);
     if (!out) throw Failure(name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
-    if (writes_through_proxy(*out)) {
+    // OpenEXR's writer of several parts opens its file by name, whatever the proxy.
+    auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
+    const bool parts = extras != nullptr && extras->parts > 1;
+    if (writes_through_proxy(*out) && !parts) {
         write_image_to("", name, format, &bytes, frame);
         return bytes;
     }

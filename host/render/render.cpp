@@ -3,6 +3,7 @@
 #include "host/render/downsample.h"
 #include "host/errors.h"
 #include "host/io/image_io.h"
+#include "host/io/pipes.h"
 #include "host/module/params.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
@@ -190,8 +191,66 @@ std::vector<FileId> check_inputs(const RenderJob& job)
     return inputs;
 }
 
+bool uses_pipes(const RenderOptions& options)
+{
+    const bool pipes = pipe_end(options.input, "").pipe || pipe_end(options.output, "").pipe;
+    if (!pipes && !options.format.empty())
+        throw UsageError("--format " + options.format + ": names the format of - (standard input or output); a "
+                         "file's name says its own");
+    if (pipes && (parse_frame_pattern(options.input) || parse_frame_pattern(options.output)))
+        throw UsageError("-: a pipe carries one still; frame patterns are read and written as files");
+    return pipes;
+}
+
+namespace {
+
+// A still through standard input or output: read whole, rendered, written whole. Files at
+// the other end are checked and written as any still is.
+void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
+{
+    const PipeEnd in = pipe_end(options.input, options.format), out = pipe_end(options.output, options.format);
+    if (options.frames || options.skip_existing || options.start_number)
+        throw UsageError(std::string(options.frames ? "--frames" : options.skip_existing ? "--skip-existing" : "--start-number") +
+                         ": a pipe carries one still, not a sequence");
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const std::string in_format = in.pipe && !in.format.empty() ? pipe_format(in.format, false) : "";
+    std::string out_format;
+    std::vector<FileId> inputs;
+    if (!in.pipe) inputs = check_inputs(RenderJob{{options.input}, {options.output}});
+    if (out.pipe) {
+        if (out.format.empty())
+            throw UsageError("-: standard output has no name to say its format: give --format NAME (png, tiff, exr, "
+                             "jpeg, dpx, ...) or write FORMAT:-");
+        out_format = pipe_format(out.format, true);
+        check_standard_output();
+    } else {
+        check_output(options.output, inputs, options.overwrite);
+        check_output_format(options.output);
+    }
+
+    std::unique_ptr<FrameSource> source;
+    if (in.pipe)
+        source = std::make_unique<ImageBytesSource>(read_standard_input(in_format, options.max_pixels),
+                                                    options.max_pixels, options.part);
+    else
+        source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
+                                                   options.part);
+    std::unique_ptr<FrameSink> sink;
+    if (out.pipe)
+        sink = std::make_unique<StandardOutputSink>(out_format);
+    else
+        sink = std::make_unique<ImageFileSink>(std::vector<std::string>{options.output}, options.overwrite);
+    render_frames(plugin, values, *source, *sink, options);
+}
+
+}  // namespace
+
 void run_render(const Plugin& plugin, const RenderOptions& options)
 {
+    if (uses_pipes(options)) {
+        run_pipe_render(plugin, options);
+        return;
+    }
     if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
