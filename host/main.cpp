@@ -457,6 +457,7 @@ int run(int argc, char** argv)
             take_shared(shared, f.render);
             if (f.render.threads > 0)
                 throw UsageError("--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+            if (uses_pipes(f.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
             if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
             f.bits_given = submit->count("--bits") > 0;
             f.max_pixels_given = submit->count("--max-pixels") > 0;

@@ -6,6 +6,7 @@
 #include <OpenImageIO/strutil.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -72,6 +73,16 @@ std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format,
     image->format = format;
     std::vector<unsigned char>& data = image->data;
     const uint64_t limit = image_bytes_limit(max_pixels);
+    auto too_large = [&] {
+        return Failure("standard input: more than " + std::to_string(limit) + " bytes, the most an image may take to "
+                       "read under --max-pixels " + std::to_string(max_pixels));
+    };
+    // A file given with < is known by its size before a byte is read.
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+        data.reserve(static_cast<size_t>(st.st_size));
+    }
     std::vector<unsigned char> block(1 << 20);
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
@@ -81,9 +92,7 @@ std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format,
         }
         if (n == 0) break;
         // Held whole before a header is read, so bounded as the reader bounds a file's pixels.
-        if (data.size() + static_cast<uint64_t>(n) > limit)
-            throw Failure("standard input: more than " + std::to_string(limit) + " bytes, the most an image may take to "
-                          "read under --max-pixels " + std::to_string(max_pixels));
+        if (data.size() + static_cast<uint64_t>(n) > limit) throw too_large();
         data.insert(data.end(), block.begin(), block.begin() + n);
     }
     if (data.empty()) throw Failure("standard input: is empty: no image came through the pipe");
