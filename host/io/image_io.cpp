@@ -1234,6 +1234,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
     out.reset();
     if (memory) {
+        if (memory->empty()) throw Failure(final_name + ": cannot write: the " + format + " writer gave no bytes");
         // A DPX header names its file; bytes for a pipe have none.
         if (format == "dpx" && memory->size() >= 136) std::fill(memory->begin() + 36, memory->begin() + 136, 0);
         if (format == "png" && orientation != 1) {
