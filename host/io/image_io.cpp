@@ -155,23 +155,44 @@ void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_
     uint64_t at = 8;
     auto refuse = [&] { throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short"); };
     // A null-terminated name of at most 255 bytes; false for the empty one that ends a header.
+    std::string last;
     auto text = [&]() {
         unsigned char c[256];
         const size_t n = read(at, c, sizeof c);
         const unsigned char* end = static_cast<const unsigned char*>(std::memchr(c, 0, n));
         if (!end) refuse();
+        last.assign(reinterpret_cast<const char*>(c), static_cast<size_t>(end - c));
         at += static_cast<uint64_t>(end - c) + 1;
         return end != c;
+    };
+    // OpenImageIO stops the process on a channel of a pixel type other than OpenEXR's three
+    // (0 unsigned int, 1 half, 2 float): each entry is a name, the type, and 12 bytes more.
+    auto check_channels = [&](uint64_t value) {
+        if (value > (1u << 20)) refuse();
+        std::vector<unsigned char> list(static_cast<size_t>(value));
+        if (read(at, list.data(), list.size()) != list.size()) refuse();
+        for (size_t i = 0; i < list.size() && list[i] != 0;) {
+            const unsigned char* end = static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
+            if (!end) refuse();
+            i = static_cast<size_t>(end - list.data()) + 1;
+            if (i + 16 > list.size()) refuse();
+            const uint32_t type = uint32_t(list[i]) | uint32_t(list[i + 1]) << 8 | uint32_t(list[i + 2]) << 16 |
+                                  uint32_t(list[i + 3]) << 24;
+            if (type > 2) refuse();
+            i += 16;
+        }
     };
     for (int header = 0; header < kMaxParts; ++header) {
         int attributes = 0;
         while (text()) {
             if (!text() || ++attributes > 100000) refuse();   // the attribute's type name
+            const bool channels = last == "chlist";
             unsigned char b[4];
             if (read(at, b, 4) != 4) refuse();
             const uint64_t value = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
             at += 4;
             if (value > size || at + value > size) refuse();
+            if (channels) check_channels(value);
             at += value;
         }
         if (!parts || attributes == 0) return;
