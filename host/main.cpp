@@ -131,6 +131,7 @@ struct SharedOptions {
     bool quiet = false;
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;
+    std::string format;    // of "-", standard input or output
 };
 
 enum Takes : unsigned {
@@ -139,7 +140,8 @@ enum Takes : unsigned {
     kQuiet = 1u << 2,
     kOverwrite = 1u << 3,
     kMaxPixels = 1u << 4,
-    kLook = 1u << 5,   // --preset and the plug-in's parameters
+    kLook = 1u << 5,     // --preset and the plug-in's parameters
+    kFormat = 1u << 6,   // --format, for "-" as a still's INPUT or OUTPUT
     kRenderOptions = kThreads | kBits | kQuiet | kOverwrite | kMaxPixels | kLook,
 };
 
@@ -180,6 +182,11 @@ Command& add_command(std::deque<Command>& table, CLI::App* parent, const std::st
                         "Refuse " + shape.limited + " larger than this many pixels (default " +
                             std::to_string(kDefaultMaxPixels) + ")")
             ->check(kPixelLimit);
+    if (shape.takes & kFormat)
+        app->add_option("--format", shared.format,
+                        "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
+                        "input without it: found from its bytes)")
+            ->type_name("NAME");
     c.takes_look = (shape.takes & kLook) != 0;
     if (c.takes_look) c.look.add_preset_option(app);
     return c;
@@ -287,6 +294,7 @@ void take_shared(const SharedOptions& shared, RenderOptions& options)
     options.quiet = shared.quiet;
     options.overwrite = shared.overwrite;
     options.max_pixels = shared.max_pixels;
+    options.format = shared.format;
 }
 
 int run(int argc, char** argv)
@@ -324,7 +332,7 @@ int run(int argc, char** argv)
     {
         Command& c = add_command(commands, &app, "render",
                                  "Render INPUT to OUTPUT (stills, frame patterns or video clips)", shared,
-                                 {kRenderOptions});
+                                 {kRenderOptions | kFormat});
         CLI::App* render = c.app;
         add_render_options(render, options, frames, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
@@ -339,10 +347,6 @@ int run(int argc, char** argv)
                          "Keep the output frames already on disk and render only the others (after an interruption)");
         render->add_option("--start-number", start_number, "Number of the first output frame; the others follow in step")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
-        render->add_option("--format", options.format,
-                           "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
-                           "input without it: found from its bytes)")
-            ->type_name("NAME");
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
@@ -376,7 +380,7 @@ int run(int argc, char** argv)
         Command& c = add_command(commands, &app, "contact-sheet",
                                  "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
                                  "X-Process Type down the rows by every Lens Type across the columns)",
-                                 shared, {kRenderOptions, "from the input", "an input or a sheet"});
+                                 shared, {kRenderOptions | kFormat, "from the input", "an input or a sheet"});
         CLI::App* contact_sheet = c.app;
         contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")->required();
         contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
@@ -398,6 +402,7 @@ int run(int argc, char** argv)
             sheet.quiet = shared.quiet;
             sheet.overwrite = shared.overwrite;
             sheet.max_pixels = shared.max_pixels;
+            sheet.format = shared.format;
             sheet.typed = c.look.typed;
             sheet.given = c.look.given;
             run_contact_sheet(*plugin, sheet);
@@ -409,7 +414,7 @@ int run(int argc, char** argv)
         Command& c = add_command(
             commands, &app, "plot",
             "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT", shared,
-            {kThreads | kBits | kQuiet | kOverwrite | kLook, "8"});
+            {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"});
         c.app->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
         c.app->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
             ->type_name("FILE");
@@ -417,6 +422,7 @@ int run(int argc, char** argv)
             if (shared.bits != 0) plot_options.bits = shared.bits;
             plot_options.threads = shared.threads;
             plot_options.overwrite = shared.overwrite;
+            plot_options.format = shared.format;
             plot_options.given = c.look.given;
             run_plot(*plugin, plot_options);
         };

@@ -64,6 +64,33 @@ std::string pipe_format(const std::string& name, bool writing)
     return format;
 }
 
+bool any_pipe(const std::string& input, const std::string& output, const std::string& format_option)
+{
+    const bool pipes = pipe_end(input, "").pipe || pipe_end(output, "").pipe;
+    if (!pipes && !format_option.empty())
+        throw UsageError("--format " + format_option + ": names the format of - (standard input or output); a "
+                         "file's name says its own");
+    return pipes;
+}
+
+StillPipes check_still_pipes(const std::string& input, const std::string& output, const std::string& format_option)
+{
+    any_pipe(input, output, format_option);
+    const PipeEnd in = pipe_end(input, format_option), out = pipe_end(output, format_option);
+    StillPipes pipes;
+    pipes.in = in.pipe;
+    pipes.out = out.pipe;
+    if (in.pipe && !in.format.empty()) pipes.in_format = pipe_format(in.format, false);
+    if (out.pipe) {
+        if (out.format.empty())
+            throw UsageError("-: standard output has no name to say its format: give --format NAME (png, tiff, exr, "
+                             "jpeg, dpx, ...) or write FORMAT:-");
+        pipes.out_format = pipe_format(out.format, true);
+        check_standard_output();
+    }
+    return pipes;
+}
+
 std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format, uint64_t max_pixels)
 {
     if (isatty(STDIN_FILENO))

@@ -20,6 +20,20 @@ struct PipeEnd {
 };
 PipeEnd pipe_end(const std::string& name, const std::string& format_option);
 
+// Whether input or output (either may be empty) is a pipe; a UsageError for --format
+// (format_option) without one.
+bool any_pipe(const std::string& input, const std::string& output, const std::string& format_option);
+
+// The pipes of a still's INPUT and OUTPUT (either may be empty), checked before anything is
+// read: --format only with a pipe, formats a pipe can carry, a named format for standard
+// output, and no terminal there. Formats are OpenImageIO's names.
+struct StillPipes {
+    bool in = false, out = false;
+    std::string in_format;    // empty: found from the bytes
+    std::string out_format;
+};
+StillPipes check_still_pipes(const std::string& input, const std::string& output, const std::string& format_option);
+
 // OpenImageIO's name of a format the user names ("png", "exr", "openexr", "jpg", "tif", ...)
 // for reading (writing = false) or writing through a pipe; a UsageError for a format it does
 // not read or write that way, and for a clip's.

@@ -193,10 +193,7 @@ std::vector<FileId> check_inputs(const RenderJob& job)
 
 bool uses_pipes(const RenderOptions& options)
 {
-    const bool pipes = pipe_end(options.input, "").pipe || pipe_end(options.output, "").pipe;
-    if (!pipes && !options.format.empty())
-        throw UsageError("--format " + options.format + ": names the format of - (standard input or output); a "
-                         "file's name says its own");
+    const bool pipes = any_pipe(options.input, options.output, options.format);
     if (pipes && (parse_frame_pattern(options.input) || parse_frame_pattern(options.output)))
         throw UsageError("-: a pipe carries one still; frame patterns are read and written as files");
     return pipes;
@@ -208,36 +205,28 @@ namespace {
 // the other end are checked and written as any still is.
 void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
 {
-    const PipeEnd in = pipe_end(options.input, options.format), out = pipe_end(options.output, options.format);
     if (options.frames || options.skip_existing || options.start_number)
         throw UsageError(std::string(options.frames ? "--frames" : options.skip_existing ? "--skip-existing" : "--start-number") +
                          ": a pipe carries one still, not a sequence");
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const std::string in_format = in.pipe && !in.format.empty() ? pipe_format(in.format, false) : "";
-    std::string out_format;
+    const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
     std::vector<FileId> inputs;
-    if (!in.pipe) inputs = check_inputs(RenderJob{{options.input}, {options.output}});
-    if (out.pipe) {
-        if (out.format.empty())
-            throw UsageError("-: standard output has no name to say its format: give --format NAME (png, tiff, exr, "
-                             "jpeg, dpx, ...) or write FORMAT:-");
-        out_format = pipe_format(out.format, true);
-        check_standard_output();
-    } else {
+    if (!pipes.in) inputs = check_inputs(RenderJob{{options.input}, {options.output}});
+    if (!pipes.out) {
         check_output(options.output, inputs, options.overwrite);
         check_output_format(options.output);
     }
 
     std::unique_ptr<FrameSource> source;
-    if (in.pipe)
-        source = std::make_unique<ImageBytesSource>(read_standard_input(in_format, options.max_pixels),
+    if (pipes.in)
+        source = std::make_unique<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
                                                     options.max_pixels, options.part);
     else
         source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
                                                    options.part);
     std::unique_ptr<FrameSink> sink;
-    if (out.pipe)
-        sink = std::make_unique<StandardOutputSink>(out_format);
+    if (pipes.out)
+        sink = std::make_unique<StandardOutputSink>(pipes.out_format);
     else
         sink = std::make_unique<ImageFileSink>(std::vector<std::string>{options.output}, options.overwrite);
     render_frames(plugin, values, *source, *sink, options);

@@ -55,6 +55,7 @@ struct PlotOptions {
     int bits = 8;
     int threads = 0;
     bool overwrite = false;
+    std::string format;                        // --format of "-", standard input or output
     std::map<std::string, std::string> given;  // the look's options (no "--"), a preset's among them
 };
 

@@ -139,6 +139,25 @@ TEST(Pipes, KeepsTheOtherPartsOfAMultiPartInput)
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.exr", "out.exr", "ref.exr"}));
 }
 
+// The contact sheet and the plot are stills too: through pipes, the bytes of their files.
+TEST(Pipes, ContactSheetAndPlotGoThroughPipes)
+{
+    TempDir dir;
+    write_test_image(dir.file("in.png"), 48, 32, 3, 8);
+    const std::string sweep = " --sweep lens-type=1,3 --thumb-width 24 -q";
+    const RunResult sheet_file = run_shell(dir.path(), "T contact-sheet in.png sheet.png" + sweep);
+    ASSERT_EQ(sheet_file.status, 0) << sheet_file.err;
+    const RunResult sheet = run_shell(dir.path(), "cat in.png | T contact-sheet - - --format png" + sweep + " > piped.png");
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_TRUE(read_file(dir.file("piped.png")) == read_file(dir.file("sheet.png")));
+    const RunResult plot_file = run_shell(dir.path(), "T plot plot.png --dodge 40 -q");
+    ASSERT_EQ(plot_file.status, 0) << plot_file.err;
+    const RunResult plot = run_shell(dir.path(), "T plot png:- --dodge 40 -q | cat > piped-plot.png");
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_TRUE(read_file(dir.file("piped-plot.png")) == read_file(dir.file("plot.png")));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.png", "piped-plot.png", "piped.png", "plot.png", "sheet.png"}));
+}
+
 struct Refusal {
     const char* name;
     std::string line;        // run in a folder holding in.png, cut.png, in.dpx, cut.dpx and clip.mp4
@@ -195,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ClipInput", "T render clip.mp4 - --format png", 2, "a pipe carries one still"},
         Refusal{"FramePattern", "T render shot.%04d.png - --format png", 2, "a pipe carries one still"},
         Refusal{"Frames", "cat in.png | T render - png:- --frames 1-2", 2, "--frames: a pipe carries one still"},
+        Refusal{"PlotWithoutFormat", "T plot -", 2, "standard output has no name to say its format"},
+        Refusal{"EmptyContactSheetInput", "T contact-sheet - sheet.png < /dev/null", 1, "standard input: is empty"},
+        Refusal{"ContactSheetFrameOfAPipe", "cat in.png | T contact-sheet - png:- --frame 3", 2, "--frame needs INPUT"},
         Refusal{"ReadOnlyFormat", "cat in.png | T render - - --format psd", 2, "does not write it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
