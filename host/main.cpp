@@ -25,23 +25,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <deque>
 #include <functional>
 #include <memory>
 
 namespace {
 
 using namespace trellion;
-
-// The options the host itself defines; a parameter must not take one of these names.
-const std::vector<std::string> kHostOptions = {"help", "version", "plugin", "frames", "threads", "bits",
-                                               "quiet", "overwrite", "max-pixels", "y", "q",
-                                               "skip-existing", "start-number", "frame", "json", "part",
-                                               "codec", "crf", "bitrate", "pix-fmt", "fps", "audio",
-                                               "preset", "save-preset", "sweep", "thumb-width", "table",
-                                               "rendered-frames", "chunk", "job-dir", "max-running", "dry-run",
-                                               "partition", "time", "cpus-per-task", "mem", "account", "qos",
-                                               "sbatch-arg", "downsample", "port", "listen", "no-open", "for",
-                                               "quality", "compression", "colorspace"};
 
 // --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
 // number quotes the range of a double).
@@ -54,44 +44,50 @@ const CLI::Validator kPixelLimit(
     },
     "POSITIVE");
 
-// The look's options on one subcommand: one per parameter, made from what the plug-in
-// reports, and --preset.
+// The look's options on one subcommand: --preset, and one per parameter, made from what the
+// plug-in reports once the host's own options are known (a parameter may not take one's name).
 struct LookOptions {
     std::vector<std::string> texts;
     std::vector<CLI::Option*> options;
     std::string preset;
+    std::map<std::string, std::string> typed;   // as given on the command line, by option name
+    std::map<std::string, std::string> given;   // and the preset's where the command line is silent
+
+    void add_preset_option(CLI::App* command)
+    {
+        command->add_option("--preset", preset,
+                            "Take the look from a preset file (option = value lines); options given here win")
+            ->type_name("FILE")
+            ->group("Look (from the plug-in)");
+    }
+
+    void add_param_options(CLI::App* command, const Plugin* plugin)
+    {
+        if (!plugin) {
+            // Without a plug-in the look's options are unknown; the load error is reported instead.
+            command->allow_extras();
+            return;
+        }
+        texts.resize(plugin->params.size());
+        for (size_t i = 0; i < plugin->params.size(); ++i) {
+            const ParamInfo& p = plugin->params[i];
+            std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
+            if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
+            options.push_back(command->add_option("--" + option_name(p.name), texts[i], help)
+                                  ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
+                                  ->group("Look (from the plug-in)"));
+        }
+    }
+
+    // The look the command runs with: the command line's options, then the preset's.
+    void resolve(const Plugin& plugin)
+    {
+        for (size_t i = 0; i < options.size(); ++i)
+            if (options[i]->count() > 0) typed[option_name(plugin.params[i].name)] = texts[i];
+        given = typed;
+        if (!preset.empty()) apply_preset(plugin.params, read_preset(preset), given);
+    }
 };
-
-void add_look_options(CLI::App* command, const Plugin* plugin, LookOptions& look)
-{
-    command->add_option("--preset", look.preset,
-                        "Take the look from a preset file (option = value lines); options given here win")
-        ->type_name("FILE")
-        ->group("Look (from the plug-in)");
-    if (!plugin) {
-        // Without a plug-in the look's options are unknown; the load error is reported instead.
-        command->allow_extras();
-        return;
-    }
-    look.texts.resize(plugin->params.size());
-    for (size_t i = 0; i < plugin->params.size(); ++i) {
-        const ParamInfo& p = plugin->params[i];
-        std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
-        if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
-        look.options.push_back(command->add_option("--" + option_name(p.name), look.texts[i], help)
-                                   ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
-                                   ->group("Look (from the plug-in)"));
-    }
-}
-
-// The look's options given on the command line, by option name.
-std::map<std::string, std::string> given_options(const Plugin& plugin, const LookOptions& look)
-{
-    std::map<std::string, std::string> given;
-    for (size_t i = 0; i < look.options.size(); ++i)
-        if (look.options[i]->count() > 0) given[option_name(plugin.params[i].name)] = look.texts[i];
-    return given;
-}
 
 // --plugin is needed before the options are built: the plug-in's parameters make them.
 std::string plugin_option(int argc, char** argv)
@@ -129,37 +125,87 @@ int fail(const std::string& message, int status)
     return status;
 }
 
-// The options several commands share, each declared once here.
-void add_threads_option(CLI::App* command, int& threads)
+// The options several commands share, each declared once here for every command that takes it.
+struct SharedOptions {
+    int threads = 0;       // 0: every core
+    int bits = 0;          // 0: the command's own default
+    bool quiet = false;
+    bool overwrite = false;
+    uint64_t max_pixels = kDefaultMaxPixels;
+    std::string format;    // of "-", standard input or output
+};
+
+enum Takes : unsigned {
+    kThreads = 1u << 0,
+    kBits = 1u << 1,
+    kQuiet = 1u << 2,
+    kOverwrite = 1u << 3,
+    kMaxPixels = 1u << 4,
+    kLook = 1u << 5,     // --preset and the plug-in's parameters
+    kFormat = 1u << 6,   // --format, for "-" as a still's INPUT or OUTPUT
+    kRenderOptions = kThreads | kBits | kQuiet | kOverwrite | kMaxPixels | kLook,
+};
+
+// What a command takes of the shared options, and the defaults its help names.
+struct Shape {
+    unsigned takes = 0;
+    std::string bits_default = "from the input";
+    std::string limited = "images";   // what --max-pixels bounds
+};
+
+// A row of the command table: a command, its look, and what it runs.
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<void()> run;
+    bool needs_plugin = true;   // a farm job's state is read from its folder alone
+    bool takes_look = false;
+    LookOptions look;
+};
+
+// Adds a command to the table with the shared options its shape names.
+Command& add_command(std::deque<Command>& table, CLI::App* parent, const std::string& name,
+                     const std::string& description, SharedOptions& shared, const Shape& shape = {})
 {
-    command->add_option("--threads", threads,
+    Command& c = table.emplace_back();
+    c.app = parent->add_subcommand(name, description);
+    CLI::App* app = c.app;
+    if (shape.takes & kThreads)
+        app->add_option("--threads", shared.threads,
                         "Cores to use, the image and video libraries' threads included (default: every core). "
                         "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
                         "machine (without it: 16 encoder threads)")
-        ->check(CLI::Range(1, 4096));
+            ->check(CLI::Range(1, 4096));
+    if (shape.takes & kBits)
+        app->add_option("--bits", shared.bits, "Render depth: 8 or 16 (default: " + shape.bits_default + ")")
+            ->check(CLI::IsMember({8, 16}));
+    if (shape.takes & kQuiet)
+        app->add_flag("-q,--quiet", shared.quiet, "Nothing on standard error but errors: no progress bar, no notices");
+    if (shape.takes & kOverwrite) app->add_flag("-y,--overwrite", shared.overwrite, "Replace existing outputs");
+    if (shape.takes & kMaxPixels)
+        app->add_option("--max-pixels", shared.max_pixels,
+                        "Refuse " + shape.limited + " larger than this many pixels (default " +
+                            std::to_string(kDefaultMaxPixels) + ")")
+            ->check(kPixelLimit);
+    if (shape.takes & kFormat)
+        app->add_option("--format", shared.format,
+                        "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
+                        "input without it: found from its bytes)")
+            ->type_name("NAME");
+    c.takes_look = (shape.takes & kLook) != 0;
+    if (c.takes_look) c.look.add_preset_option(app);
+    return c;
 }
 
-void add_bits_option(CLI::App* command, int& bits, const std::string& default_text)
+// Every long and short option name the host defines, on every command: a parameter of the
+// plug-in must not take one.
+void collect_option_names(const CLI::App& app, std::vector<std::string>& names)
 {
-    command->add_option("--bits", bits, "Render depth: 8 or 16 (default: " + default_text + ")")
-        ->check(CLI::IsMember({8, 16}));
-}
-
-void add_quiet_flag(CLI::App* command, bool& quiet)
-{
-    command->add_flag("-q,--quiet", quiet, "Nothing on standard error but errors: no progress bar, no notices");
-}
-
-void add_overwrite_flag(CLI::App* command, bool& overwrite)
-{
-    command->add_flag("-y,--overwrite", overwrite, "Replace existing outputs");
-}
-
-void add_max_pixels_option(CLI::App* command, uint64_t& max_pixels, const std::string& what)
-{
-    command->add_option("--max-pixels", max_pixels,
-                        "Refuse " + what + " larger than this many pixels (default " + std::to_string(kDefaultMaxPixels) + ")")
-        ->check(kPixelLimit);
+    for (const CLI::Option* option : app.get_options()) {
+        for (const auto& name : option->get_lnames()) names.push_back(name);
+        for (const auto& name : option->get_snames()) names.push_back(name);
+    }
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        collect_option_names(*sub, names);
 }
 
 // The long and short names of a command's options, as typed ("--dodge", "-y").
@@ -216,8 +262,8 @@ int command_position(int argc, char** argv)
     return -1;
 }
 
-// The options of a render, shared by `render` and `farm submit`.
-void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames, bool& quiet,
+// The options of a render beyond the shared ones, common to `render` and `farm submit`.
+void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames,
                         video::VideoOptions& video_options)
 {
     render->add_option("INPUT", options.input,
@@ -229,11 +275,6 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
                        "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
                        "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
                        "when a clip is made)");
-    add_threads_option(render, options.threads);
-    add_bits_option(render, options.bits, "from the input");
-    add_quiet_flag(render, quiet);
-    add_overwrite_flag(render, options.overwrite);
-    add_max_pixels_option(render, options.max_pixels, "images");
     render->add_option("--codec", video_options.codec,
                        "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
                        "(.m2ts, .mts), prores_ks in .mov, ffv1 in .mkv, FFmpeg's choice for the container elsewhere, e.g. VP9 in .webm)")
@@ -274,6 +315,17 @@ void add_render_options(CLI::App* render, RenderOptions& options, std::string& f
         ->group("Image files");
 }
 
+// The shared options into a render's.
+void take_shared(const SharedOptions& shared, RenderOptions& options)
+{
+    options.threads = shared.threads;
+    options.bits = shared.bits;
+    options.quiet = shared.quiet;
+    options.overwrite = shared.overwrite;
+    options.max_pixels = shared.max_pixels;
+    options.format = shared.format;
+}
+
 int run(int argc, char** argv)
 {
     install_signal_cleanup();
@@ -283,10 +335,7 @@ int run(int argc, char** argv)
     std::string load_error;
     try {
         plugin = load_plugin(plugin_path);
-        std::string problem = option_names_problem(plugin->params, kHostOptions);
-        if (!problem.empty()) throw Failure("plug-in " + plugin_path + ": " + problem);
     } catch (const Failure& e) {
-        plugin.reset();
         load_error = e.what();
     }
 
@@ -300,24 +349,21 @@ int run(int argc, char** argv)
     app.add_option("--plugin", unused_plugin,
                    "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
 
-    // The command table: each command, its options and what it runs.
-    struct Command {
-        CLI::App* app;
-        std::function<void()> run;
-        bool needs_plugin = true;   // a farm job's state is read from its folder alone
-    };
-    std::vector<Command> commands;
+    // The command table: each command, the shared options it takes, its own, and what it runs.
+    std::deque<Command> commands;
+    SharedOptions shared;
     int exit_status = 0;   // of a command that succeeds without being complete (a farm job in progress)
-    bool quiet = false;
 
     RenderOptions options;
     video::VideoOptions video_options;
     std::string frames, save_preset_path;
     int64_t start_number = -1;
-    LookOptions render_look;
     {
-        auto* render = app.add_subcommand("render", "Render INPUT to OUTPUT (stills, frame patterns or video clips)");
-        add_render_options(render, options, frames, quiet, video_options);
+        Command& c = add_command(commands, &app, "render",
+                                 "Render INPUT to OUTPUT (stills, frame patterns or video clips)", shared,
+                                 {kRenderOptions | kFormat});
+        CLI::App* render = c.app;
+        add_render_options(render, options, frames, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
         render->add_option("--downsample", options.downsample,
                            "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
@@ -335,41 +381,38 @@ int run(int argc, char** argv)
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
-        add_look_options(render, plugin.get(), render_look);
-        commands.push_back({render, [&] {
-                                if (!frames.empty()) options.frames = parse_frame_range(frames);
-                                if (start_number >= 0) options.start_number = start_number;
-                                options.quiet = quiet;
-                                options.given = given_options(*plugin, render_look);
-                                if (!render_look.preset.empty())
-                                    apply_preset(plugin->params, read_preset(render_look.preset), options.given);
-                                if (!save_preset_path.empty())
-                                    check_preset_output(save_preset_path, options.input, options.output,
-                                                        options.overwrite);
-                                const bool video = video::is_video_render(options);
-                                if (options.downsample > 1 && video)
-                                    throw UsageError("--downsample: stills and frame patterns only");
-                                resolve_render_frames(options, video);
-                                if (video) {
-                                    make_output_folders(options.output);
-                                    video::run_video_render(*plugin, options, video_options);
-                                } else {
-                                    video::check_video_options(video_options, false, false);
-                                    run_render(*plugin, options);
-                                }
-                                if (!save_preset_path.empty())
-                                    save_preset(save_preset_path,
-                                                preset_text(plugin->params, resolve_values(plugin->params, options.given)),
-                                                options.overwrite);
-                            }});
+        c.run = [&] {
+            take_shared(shared, options);
+            if (!frames.empty()) options.frames = parse_frame_range(frames);
+            if (start_number >= 0) options.start_number = start_number;
+            options.given = c.look.given;
+            if (!save_preset_path.empty())
+                check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
+            const bool video = video::is_video_render(options);
+            if (uses_pipes(options) && video)
+                throw UsageError("-: a pipe carries one still; clips are read and written as files");
+            if (options.downsample > 1 && video) throw UsageError("--downsample: stills and frame patterns only");
+            resolve_render_frames(options, video);
+            if (video) {
+                make_output_folders(options.output);
+                video::run_video_render(*plugin, options, video_options);
+            } else {
+                video::check_video_options(video_options, false, false);
+                run_render(*plugin, options);
+            }
+            if (!save_preset_path.empty())
+                save_preset(save_preset_path, preset_text(plugin->params, resolve_values(plugin->params, options.given)),
+                            options.overwrite);
+        };
     }
 
     ContactSheetOptions sheet;
-    LookOptions sheet_look;
     {
-        auto* contact_sheet = app.add_subcommand(
-            "contact-sheet", "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
-                             "X-Process Type down the rows by every Lens Type across the columns)");
+        Command& c = add_command(commands, &app, "contact-sheet",
+                                 "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
+                                 "X-Process Type down the rows by every Lens Type across the columns)",
+                                 shared, {kRenderOptions | kFormat, "from the input", "an input or a sheet"});
+        CLI::App* contact_sheet = c.app;
         contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")->required();
         contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
         contact_sheet->add_option("--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
@@ -382,53 +425,52 @@ int run(int argc, char** argv)
             ->take_all();
         contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
             ->check(CLI::Range(1, 8192));
-        add_threads_option(contact_sheet, sheet.threads);
-        add_bits_option(contact_sheet, sheet.bits, "from the input");
-        add_quiet_flag(contact_sheet, quiet);
-        add_overwrite_flag(contact_sheet, sheet.overwrite);
-        add_max_pixels_option(contact_sheet, sheet.max_pixels, "an input or a sheet");
-        add_look_options(contact_sheet, plugin.get(), sheet_look);
-        commands.push_back({contact_sheet, [&] {
-                                if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) &&
-                                    video::is_video_input_path(sheet.input))
-                                    sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
-                                sheet.quiet = quiet;
-                                sheet.given = given_options(*plugin, sheet_look);
-                                sheet.preset = sheet_look.preset;
-                                run_contact_sheet(*plugin, sheet);
-                            }});
+        c.run = [&] {
+            if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) && video::is_video_input_path(sheet.input))
+                sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
+            sheet.threads = shared.threads;
+            sheet.bits = shared.bits;
+            sheet.quiet = shared.quiet;
+            sheet.overwrite = shared.overwrite;
+            sheet.max_pixels = shared.max_pixels;
+            sheet.format = shared.format;
+            sheet.typed = c.look.typed;
+            sheet.given = c.look.given;
+            run_contact_sheet(*plugin, sheet);
+        };
     }
 
     PlotOptions plot_options;
-    LookOptions plot_look;
     {
-        auto* plot = app.add_subcommand(
-            "plot", "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT");
-        plot->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
-        plot->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
+        Command& c = add_command(
+            commands, &app, "plot",
+            "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT", shared,
+            {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"});
+        c.app->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
+        c.app->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
             ->type_name("FILE");
-        add_bits_option(plot, plot_options.bits, "8");
-        add_threads_option(plot, plot_options.threads);
-        add_quiet_flag(plot, quiet);
-        add_overwrite_flag(plot, plot_options.overwrite);
-        add_look_options(plot, plugin.get(), plot_look);
-        commands.push_back({plot, [&] {
-                                plot_options.given = given_options(*plugin, plot_look);
-                                plot_options.preset = plot_look.preset;
-                                run_plot(*plugin, plot_options);
-                            }});
+        c.run = [&] {
+            if (shared.bits != 0) plot_options.bits = shared.bits;
+            plot_options.threads = shared.threads;
+            plot_options.overwrite = shared.overwrite;
+            plot_options.format = shared.format;
+            plot_options.given = c.look.given;
+            run_plot(*plugin, plot_options);
+        };
     }
 
     farm::SubmitOptions farm_submit;
     std::string farm_frames, farm_job;
     bool farm_dry_run = false;
-    LookOptions farm_look;
     {
         auto* farm_command = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
         farm_command->require_subcommand(1);
-        auto* submit = farm_command->add_subcommand(
-            "submit", "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks");
-        add_render_options(submit, farm_submit.render, farm_frames, quiet, farm_submit.video);
+        Command& c = add_command(
+            commands, farm_command, "submit",
+            "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks", shared,
+            {kRenderOptions});
+        CLI::App* submit = c.app;
+        add_render_options(submit, farm_submit.render, farm_frames, farm_submit.video);
         submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
         submit->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
         submit->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
@@ -447,38 +489,42 @@ int run(int argc, char** argv)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->group("Scheduler");
-        add_look_options(submit, plugin.get(), farm_look);
-        commands.push_back({submit, [&, submit] {
-                                farm::SubmitOptions& f = farm_submit;
-                                if (f.render.threads > 0)
-                                    throw UsageError(
-                                        "--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
-                                if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
-                                f.render.quiet = quiet;
-                                f.bits_given = submit->count("--bits") > 0;
-                                f.max_pixels_given = submit->count("--max-pixels") > 0;
-                                f.render.given = given_options(*plugin, farm_look);
-                                if (!farm_look.preset.empty())
-                                    apply_preset(plugin->params, read_preset(farm_look.preset), f.render.given);
-                                farm::submit(*plugin, f);
-                            }});
-        auto* status = farm_command->add_subcommand(
-            "status", "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)");
-        status->add_option("JOBDIR", farm_job, "The job folder")->required();
-        commands.push_back({status, [&] { exit_status = farm::status(farm_job) ? 0 : 3; }, false});
-        auto* resume = farm_command->add_subcommand("resume", "Queue again only the frames of a job that are missing");
-        resume->add_option("JOBDIR", farm_job, "The job folder")->required();
-        resume->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
-        commands.push_back({resume, [&] { farm::resume(farm_job, farm_dry_run); }, false});
+        c.run = [&, submit] {
+            farm::SubmitOptions& f = farm_submit;
+            take_shared(shared, f.render);
+            if (f.render.threads > 0)
+                throw UsageError("--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+            if (uses_pipes(f.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
+            if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
+            f.bits_given = submit->count("--bits") > 0;
+            f.max_pixels_given = submit->count("--max-pixels") > 0;
+            f.render.given = c.look.given;
+            farm::submit(*plugin, f);
+        };
+        Command& status = add_command(
+            commands, farm_command, "status",
+            "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)",
+            shared);
+        status.app->add_option("JOBDIR", farm_job, "The job folder")->required();
+        status.run = [&] { exit_status = farm::status(farm_job) ? 0 : 3; };
+        status.needs_plugin = false;
+        Command& resume = add_command(commands, farm_command, "resume",
+                                      "Queue again only the frames of a job that are missing", shared);
+        resume.app->add_option("JOBDIR", farm_job, "The job folder")->required();
+        resume.app->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
+        resume.run = [&] { farm::resume(farm_job, farm_dry_run); };
+        resume.needs_plugin = false;
     }
 
     preview::PreviewOptions preview_options;
     std::string preview_frames;
     bool no_open = false;
-    LookOptions preview_look;
     {
-        auto* preview = app.add_subcommand(
-            "preview", "Tune the look live in a web browser: serves a page with the picture and the look's controls");
+        Command& c = add_command(
+            commands, &app, "preview",
+            "Tune the look live in a web browser: serves a page with the picture and the look's controls", shared,
+            {kThreads | kBits | kMaxPixels | kLook});
+        CLI::App* preview = c.app;
         preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
         preview->add_option("--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
         preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
@@ -487,51 +533,58 @@ int run(int argc, char** argv)
                             "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
             ->type_name("ADDRESS");
         preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
-        add_threads_option(preview, preview_options.threads);
-        add_bits_option(preview, preview_options.bits, "from the input");
-        add_max_pixels_option(preview, preview_options.max_pixels, "images");
-        add_look_options(preview, plugin.get(), preview_look);
-        commands.push_back({preview, [&, preview] {
-                                if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
-                                preview_options.given = given_options(*plugin, preview_look);
-                                if (!preview_look.preset.empty())
-                                    apply_preset(plugin->params, read_preset(preview_look.preset), preview_options.given);
-                                // A bad value is refused before serving.
-                                resolve_values(plugin->params, preview_options.given);
-                                preview_options.listen_given = preview->count("--listen") > 0;
-                                preview_options.open_browser = !no_open;
-                                preview::run_preview(*plugin, preview_options);
-                            }});
+        c.run = [&, preview] {
+            preview_options.threads = shared.threads;
+            preview_options.bits = shared.bits;
+            preview_options.max_pixels = shared.max_pixels;
+            if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
+            preview_options.given = c.look.given;
+            // A bad value is refused before serving.
+            resolve_values(plugin->params, preview_options.given);
+            preview_options.listen_given = preview->count("--listen") > 0;
+            preview_options.open_browser = !no_open;
+            preview::run_preview(*plugin, preview_options);
+        };
     }
 
     std::string frei0r_host = "all";
-    LookOptions frei0r_look;
     {
-        auto* frei0r = app.add_subcommand(
-            "frei0r-params", "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
-                             "MLT XML and GStreamer");
-        frei0r->add_option("--for", frei0r_host,
-                           "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
-                           "its defaults) or all (default all: the first four)")
+        Command& c = add_command(commands, &app, "frei0r-params",
+                                 "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+                                 "MLT XML and GStreamer",
+                                 shared, {kLook});
+        c.app->add_option("--for", frei0r_host,
+                          "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
+                          "its defaults) or all (default all: the first four)")
             ->check(CLI::IsMember(frei0r_hosts()));
-        add_look_options(frei0r, plugin.get(), frei0r_look);
-        commands.push_back({frei0r, [&] {
-                                std::map<std::string, std::string> given = given_options(*plugin, frei0r_look);
-                                if (!frei0r_look.preset.empty())
-                                    apply_preset(plugin->params, read_preset(frei0r_look.preset), given);
-                                std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, given),
-                                                                frei0r_host);
-                            }});
+        c.run = [&] {
+            std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host);
+        };
     }
 
     bool json = false;
     {
-        auto* params = app.add_subcommand("params", "Print the plug-in's parameters");
-        params->add_flag("--json", json, "As JSON, for tools and scripts");
-        commands.push_back({params, [&] { std::cout << (json ? params_json(plugin->params) : params_table(plugin->params)); }});
+        Command& c = add_command(commands, &app, "params", "Print the plug-in's parameters", shared);
+        c.app->add_flag("--json", json, "As JSON, for tools and scripts");
+        c.run = [&] { std::cout << (json ? params_json(plugin->params) : params_table(plugin->params)); };
     }
-    commands.push_back(
-        {app.add_subcommand("about", "Print the plug-in's About text and registration"), [&] { print_about(*plugin); }});
+    add_command(commands, &app, "about", "Print the plug-in's About text and registration", shared).run = [&] {
+        print_about(*plugin);
+    };
+
+    // The plug-in's parameters become options last: none may take a name the host uses.
+    if (plugin) {
+        std::vector<std::string> host_names;
+        collect_option_names(app, host_names);
+        const std::string problem = option_names_problem(plugin->params, host_names);
+        if (!problem.empty()) {
+            plugin.reset();
+            load_error = "plug-in " + plugin_path + ": " + problem;
+        }
+    }
+    for (Command& c : commands)
+        if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
+
 
     // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
@@ -549,10 +602,10 @@ int run(int argc, char** argv)
                         2);
     }
 
-    const Command* chosen = nullptr;
+    Command* chosen = nullptr;
     try {
         app.parse(argc, argv);
-        for (const Command& c : commands)
+        for (Command& c : commands)
             if (c.app->parsed()) chosen = &c;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
@@ -566,14 +619,17 @@ int run(int argc, char** argv)
         return fail(message + "\nRun with --help for more information.", 2);
     }
     if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
-    set_quiet(quiet);
+    set_quiet(shared.quiet);
     // --threads caps the whole process: the libraries' pools as well as our workers.
     if (const CLI::Option* threads = chosen ? chosen->app->get_option_no_throw("--threads") : nullptr;
         threads && threads->count() > 0)
         set_thread_limit(threads->as<int>());
 
     try {
-        if (chosen) chosen->run();
+        if (chosen) {
+            if (chosen->takes_look) chosen->look.resolve(*plugin);   // the one place presets are applied
+            chosen->run();
+        }
     } catch (const UsageError& e) {
         return fail(e.what(), 2);
     } catch (const Failure& e) {

@@ -65,6 +65,7 @@ struct ImageExtras : FrameExtras {
     OIIO::ImageSpec spec;         // the rendered part's metadata and windows, no pixels
     std::string format_name;
     std::string path;             // the file the other parts are copied from; empty when read from memory
+    std::shared_ptr<const ImageBytes> bytes;   // or its bytes, kept for them (null for the fuzzer's)
     int part = 0;                 // the rendered part, and how many the file has
     int parts = 1;
     int levels = 1;               // the rendered part's MIP levels
@@ -154,23 +155,44 @@ void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_
     uint64_t at = 8;
     auto refuse = [&] { throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short"); };
     // A null-terminated name of at most 255 bytes; false for the empty one that ends a header.
+    std::string last;
     auto text = [&]() {
         unsigned char c[256];
         const size_t n = read(at, c, sizeof c);
         const unsigned char* end = static_cast<const unsigned char*>(std::memchr(c, 0, n));
         if (!end) refuse();
+        last.assign(reinterpret_cast<const char*>(c), static_cast<size_t>(end - c));
         at += static_cast<uint64_t>(end - c) + 1;
         return end != c;
+    };
+    // OpenImageIO stops the process on a channel of a pixel type other than OpenEXR's three
+    // (0 unsigned int, 1 half, 2 float): each entry is a name, the type, and 12 bytes more.
+    auto check_channels = [&](uint64_t value) {
+        if (value > (1u << 20)) refuse();
+        std::vector<unsigned char> list(static_cast<size_t>(value));
+        if (read(at, list.data(), list.size()) != list.size()) refuse();
+        for (size_t i = 0; i < list.size() && list[i] != 0;) {
+            const unsigned char* end = static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
+            if (!end) refuse();
+            i = static_cast<size_t>(end - list.data()) + 1;
+            if (i + 16 > list.size()) refuse();
+            const uint32_t type = uint32_t(list[i]) | uint32_t(list[i + 1]) << 8 | uint32_t(list[i + 2]) << 16 |
+                                  uint32_t(list[i + 3]) << 24;
+            if (type > 2) refuse();
+            i += 16;
+        }
     };
     for (int header = 0; header < kMaxParts; ++header) {
         int attributes = 0;
         while (text()) {
             if (!text() || ++attributes > 100000) refuse();   // the attribute's type name
+            const bool channels = last == "chlist";
             unsigned char b[4];
             if (read(at, b, 4) != 4) refuse();
             const uint64_t value = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
             at += 4;
             if (value > size || at + value > size) refuse();
+            if (channels) check_channels(value);
             at += value;
         }
         if (!parts || attributes == 0) return;
@@ -194,6 +216,43 @@ std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
     const OIIO::ImageSpec config = reader_config();
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw Failure(path + ": cannot be read as an image: " + oiio_reason("unknown format"));
+    return in;
+}
+
+// Opens a file held in memory through proxy, which outlives the reader, as format, or as the
+// format its bytes show when format is empty.
+std::unique_ptr<OIIO::ImageInput> open_memory(const std::string& name, const std::string& format,
+                                              const unsigned char* data, size_t size,
+                                              OIIO::Filesystem::IOMemReader& proxy)
+{
+    check_exr_header(
+        [&](uint64_t offset, unsigned char* into, size_t n) {
+            if (offset >= size) return size_t(0);
+            n = std::min<size_t>(n, size - offset);
+            std::memcpy(into, data + offset, n);
+            return n;
+        },
+        size, name);
+    proxy.seek(0);
+    if (format.empty()) {
+        // Under a name without an extension, each reader that takes a proxy tries the bytes;
+        // OpenImageIO 2.4 does so only without a configuration, so the one found opens again.
+        auto sniffed = OIIO::ImageInput::open(name, nullptr, &proxy);
+        OIIO::geterror();
+        if (!sniffed)
+            throw Failure(name + ": cannot be read as an image: its bytes are of no format OpenImageIO reads "
+                                 "(--format names one)");
+        const std::string found = sniffed->format_name();
+        sniffed.reset();
+        return open_memory(name, found, data, size, proxy);
+    }
+    const OIIO::ImageSpec config = reader_config();
+    proxy.seek(0);
+    auto in = OIIO::ImageInput::create(format);
+    if (!in || !in->supports("ioproxy")) throw Failure(format + ": no reader through memory");
+    OIIO::ImageSpec spec;
+    in->set_ioproxy(&proxy);
+    if (!in->open(name, spec, config)) throw Failure(name + ": cannot be read as an image: " + failure_reason(*in));
     return in;
 }
 
@@ -391,21 +450,39 @@ std::optional<uint64_t> dpx_data_end(const unsigned char* h, size_t size, const 
     return offset + bytes;
 }
 
+// Where a file that is read comes from: a path, or its bytes in memory.
+struct Origin {
+    std::string path;
+    std::shared_ptr<const ImageBytes> bytes;
+};
+
 // Some readers fill in what a cut file lacks without complaint (DPX, uncompressed TIFF):
 // the file must be at least as long as the pixels its header promises.
-void check_file_holds_pixels(const std::string& path, OIIO::ImageInput& in, const OIIO::ImageSpec& spec)
+void check_file_holds_pixels(const std::string& name, const Origin& origin, OIIO::ImageInput& in,
+                             const OIIO::ImageSpec& spec)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    if (origin.bytes) {
+        size = origin.bytes->data.size();
+    } else {
+        struct stat st {};
+        if (stat(origin.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        size = static_cast<uint64_t>(st.st_size);
+    }
     std::optional<uint64_t> need;
     const std::string format = in.format_name();
     if (format == "dpx") {
         unsigned char head[820];
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return;
-        const size_t got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
+        size_t got = 0;
+        if (origin.bytes) {
+            got = std::min(sizeof head, origin.bytes->data.size());
+            std::memcpy(head, origin.bytes->data.data(), got);
+        } else {
+            FILE* f = std::fopen(origin.path.c_str(), "rb");
+            if (!f) return;
+            got = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
         need = dpx_data_end(head, got, spec);
     } else if (format == "tiff" && spec.get_string_attribute("compression", "none") == "none") {
         const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
@@ -413,7 +490,7 @@ void check_file_holds_pixels(const std::string& path, OIIO::ImageInput& in, cons
         need = (uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels) * sample_bits + 7) / 8;
     }
     if (need && size < *need)
-        throw Failure(path + ": is cut short: its header promises " + std::to_string(*need) + " bytes of pixels and more, but it holds " +
+        throw Failure(name + ": is cut short: its header promises " + std::to_string(*need) + " bytes of pixels and more, but it holds " +
                       std::to_string(size) + " bytes");
 }
 
@@ -545,7 +622,7 @@ void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
 
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
-                 const std::string& path, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
+                 const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
                  const std::string& colorspace = "")
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
@@ -558,13 +635,14 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
         spec.attribute("oiio:subimagename", choice.name);
     }
     check_part(name, spec, max_pixels);
-    if (!path.empty()) check_file_holds_pixels(path, in, spec);
+    check_file_holds_pixels(name, origin, in, spec);
     const FrameHeader h = header_of(spec);
 
     auto extras = std::make_shared<ImageExtras>();
     extras->spec = spec;
     extras->format_name = in.format_name();
-    extras->path = path;
+    extras->path = origin.path;
+    extras->bytes = origin.bytes;
     extras->part = choice.part;
     extras->parts = choice.parts;
     extras->levels = choice.levels;
@@ -803,34 +881,58 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
                 const std::string& colorspace)
 {
     auto in = open_input(path);
-    read_opened(in, [&] { return open_input(path); }, path, path, part, bits, max_pixels, frame, colorspace);
+    read_opened(in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace);
 }
 
 void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame)
 {
     OIIO::Filesystem::IOMemReader proxy(const_cast<void*>(data), size);
     const std::string name = "memory." + format;
-    check_exr_header(
-        [&](uint64_t offset, unsigned char* into, size_t n) {
-            if (offset >= size) return size_t(0);
-            n = std::min<size_t>(n, size - offset);
-            std::memcpy(into, static_cast<const unsigned char*>(data) + offset, n);
-            return n;
-        },
-        size, name);
-    auto open = [&] {
-        auto in = OIIO::ImageInput::create(format);
-        if (!in || !in->supports("ioproxy")) throw Failure(format + ": no reader through memory");
-        const OIIO::ImageSpec config = reader_config();
-        OIIO::ImageSpec spec;
-        proxy.seek(0);
-        in->set_ioproxy(&proxy);
-        if (!in->open(name, spec, config)) throw Failure(name + ": cannot be read as an image: " + failure_reason(*in));
-        return in;
-    };
+    auto open = [&] { return open_memory(name, format, static_cast<const unsigned char*>(data), size, proxy); };
     auto in = open();
-    read_opened(in, open, name, "", "", bits, max_pixels, frame);
+    read_opened(in, open, name, {}, "", bits, max_pixels, frame);
 }
+
+namespace {
+
+// The reader of a file in memory, and an opener that opens it again as the format found.
+struct MemoryReader {
+    explicit MemoryReader(const std::shared_ptr<const ImageBytes>& image)
+        : image(image), proxy(const_cast<unsigned char*>(image->data.data()), image->data.size())
+    {
+        in = open_memory(image->name, image->format, image->data.data(), image->data.size(), proxy);
+        format = in->format_name();
+    }
+    std::unique_ptr<OIIO::ImageInput> reopen()
+    {
+        return open_memory(image->name, format, image->data.data(), image->data.size(), proxy);
+    }
+    std::shared_ptr<const ImageBytes> image;
+    OIIO::Filesystem::IOMemReader proxy;
+    std::string format;
+    std::unique_ptr<OIIO::ImageInput> in;
+};
+
+}  // namespace
+
+FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part)
+{
+    MemoryReader reader(image);
+    choose_part(reader.in, [&] { return reader.reopen(); }, image->name, part);
+    FrameHeader h = header_of(reader.in->spec());
+    reader.in->close();
+    return h;
+}
+
+void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
+                const std::string& part, const std::string& colorspace)
+{
+    MemoryReader reader(image);
+    read_opened(reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame,
+                colorspace);
+}
+
+uint64_t image_bytes_limit(uint64_t max_pixels) { return read_budget(max_pixels); }
 
 uint64_t take_limited_samples() { return limited_samples.exchange(0); }
 
@@ -847,19 +949,34 @@ void check_output_format(const std::string& path)
         throw Failure(path + ": cannot write this kind of file: " + oiio_reason("unknown format"));
 }
 
-void write_image(const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings)
+namespace {
+
+// libtiff through a proxy links an Exif directory in place of the image's own, leaving a file
+// no reader opens; it checks every write itself, so TIFF is written by name.
+bool writes_through_proxy(OIIO::ImageOutput& out)
+{
+    return out.supports("ioproxy") && std::strcmp(out.format_name(), "tiff") != 0;
+}
+
+// Writes frame as final_name, or as format where given: to the file path, or with memory, to
+// those bytes instead (a format whose writer takes a proxy).
+void write_image_to(const std::string& path, const std::string& final_name, const std::string& format_name,
+                    std::vector<unsigned char>* memory, const Frame& frame, const ImageSettings& settings)
 {
     const OIIO::ColorProcessorHandle from_look = colour_processor(settings.colorspace, false);
     // The file and its proxy outlive the writer, which may still write while it is destroyed.
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, std::fclose);
     std::optional<CheckedFile> proxy;
-    auto out = OIIO::ImageOutput::create(final_name);
+    std::optional<OIIO::Filesystem::IOVecOutput> in_memory;
+    auto out = OIIO::ImageOutput::create(format_name.empty() ? final_name : format_name);
     if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
     const std::string format = out->format_name();
-    // libtiff through a proxy links an Exif directory in place of the image's own, leaving
-    // a file no reader opens; it checks every write itself, so TIFF is written by name.
-    const bool through_proxy = out->supports("ioproxy") && format != "tiff";
-    if (through_proxy) {
+    const bool through_proxy = writes_through_proxy(*out);
+    if (memory) {
+        if (!through_proxy) throw Failure(final_name + ": " + format + " is written to files only");
+        in_memory.emplace(*memory);
+        if (!out->set_ioproxy(&*in_memory)) throw Failure(final_name + ": cannot write: " + failure_reason(*out));
+    } else if (through_proxy) {
         // The temporary exists already: opened without O_CREAT, one that an interrupt has
         // just removed is not brought back.
         const int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
@@ -1025,11 +1142,16 @@ void write_image(const std::string& path, const std::string& final_name, const F
     // Every part of the source, in its order, where the format holds them.
     std::vector<OIIO::ImageSpec> specs;
     std::vector<int> from_part;   // each written part's part in the source
+    std::optional<MemoryReader> source_bytes;   // outlives the reader, which reads through it
     std::unique_ptr<OIIO::ImageInput> source;
+    const std::string source_name = same_size && extras->bytes ? extras->bytes->name : same_size ? extras->path : "";
     int rendered = 0;
     if (same_size && extras->parts > 1) {
-        if (holds_channels(format) && out->supports("multiimage") && !extras->path.empty()) {
-            source = open_input(extras->path);
+        if (holds_channels(format) && out->supports("multiimage") && (!extras->path.empty() || extras->bytes)) {
+            if (extras->bytes)
+                source = std::move(source_bytes.emplace(extras->bytes).in);
+            else
+                source = open_input(extras->path);
             std::vector<std::string> lost;
             for (int s = 0; s < extras->parts; ++s) {
                 if (s == extras->part) {
@@ -1038,7 +1160,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
                     from_part.push_back(s);
                     continue;
                 }
-                if (!source->seek_subimage(s, 0)) throw Failure(extras->path + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
+                if (!source->seek_subimage(s, 0)) throw Failure(source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
                 OIIO::ImageSpec other = source->spec();
                 apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
@@ -1058,7 +1180,8 @@ void write_image(const std::string& path, const std::string& final_name, const F
     }
     errno = 0;
     auto open_output = [&] {
-        return specs.size() > 1 ? out->open(path, static_cast<int>(specs.size()), specs.data()) : out->open(path, spec);
+        const std::string& name = memory ? final_name : path;
+        return specs.size() > 1 ? out->open(name, static_cast<int>(specs.size()), specs.data()) : out->open(name, spec);
     };
     // By name, the writer's own open creates the file: within the signal handlers' reach.
     if (!(through_proxy ? open_output() : create_by_name(open_output)))
@@ -1085,7 +1208,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
             next.x = next.y = next.full_x = next.full_y = 0;
             OIIO::ImageBuf smaller(OIIO::ImageSpec(next.width, next.height, top.nchannels, OIIO::TypeDesc::FLOAT));
             if (!OIIO::ImageBufAlgo::resize(smaller, level, "box", 0, {}, 1) ||
-                !out->open(path, next, OIIO::ImageOutput::AppendMIPLevel) ||
+                !out->open(memory ? final_name : path, next, OIIO::ImageOutput::AppendMIPLevel) ||
                 !out->write_image(OIIO::TypeDesc::FLOAT, smaller.localpixels()) || proxy_failed())
                 throw Failure(final_name + ": cannot write MIP level " + std::to_string(m) + ": " + refused());
             level.swap(smaller);
@@ -1164,7 +1287,7 @@ void write_image(const std::string& path, const std::string& final_name, const F
 
     if (specs.size() > 1) {
         for (size_t s = 0; s < specs.size(); ++s) {
-            if (s > 0 && !out->open(path, specs[s], OIIO::ImageOutput::AppendSubimage))
+            if (s > 0 && !out->open(memory ? final_name : path, specs[s], OIIO::ImageOutput::AppendSubimage))
                 throw Failure(final_name + ": cannot write: " + refused());
             if (static_cast<int>(s) == rendered) {
                 write_rendered();
@@ -1172,12 +1295,12 @@ void write_image(const std::string& path, const std::string& final_name, const F
             }
             // Another part, copied as stored.
             if (!source->seek_subimage(from_part[s], 0))
-                throw Failure(extras->path + ": cannot read part " + std::to_string(from_part[s]) + ": " + failure_reason(*source));
-            check_part(extras->path, source->spec(), extras->max_pixels);
+                throw Failure(source_name + ": cannot read part " + std::to_string(from_part[s]) + ": " + failure_reason(*source));
+            check_part(source_name, source->spec(), extras->max_pixels);
             const OIIO::ImageSpec other = source->spec();
             const size_t row = static_cast<size_t>(other.width) * other.pixel_bytes(true);
             std::vector<unsigned char> pixels(row * other.height);
-            read_strips(*source, from_part[s], extras->path, [&](int32_t y0, int32_t rows, const unsigned char* data) {
+            read_strips(*source, from_part[s], source_name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
                 std::memcpy(pixels.data() + row * y0, data, row * rows);
             });
             errno = 0;
@@ -1194,6 +1317,18 @@ void write_image(const std::string& path, const std::string& final_name, const F
     errno = 0;
     if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
     out.reset();
+    if (memory) {
+        if (memory->empty()) throw Failure(final_name + ": cannot write: the " + format + " writer gave no bytes");
+        // A DPX header names its file; bytes for a pipe have none.
+        if (format == "dpx" && memory->size() >= 136) std::fill(memory->begin() + 36, memory->begin() + 136, 0);
+        if (format == "png" && orientation != 1) {
+            if (memory->size() < 33 || std::memcmp(memory->data() + 12, "IHDR", 4) != 0)
+                throw Failure(final_name + ": cannot write: the PNG writer's output has no IHDR chunk first");
+            const std::vector<unsigned char> chunk = exif_chunk(orientation);
+            memory->insert(memory->begin() + 33, chunk.begin(), chunk.end());
+        }
+        return;
+    }
     if (file) {
         std::fflush(file.get());
         const int fd = fileno(file.get());
@@ -1225,6 +1360,39 @@ void write_image(const std::string& path, const std::string& final_name, const F
         if (fd >= 0) close(fd);
     }
     if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
+}
+
+}  // namespace
+
+void write_image(const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings)
+{
+    write_image_to(path, final_name, "", nullptr, frame, settings);
+}
+
+std::vector<unsigned char> write_image_bytes(const std::string& format, const std::string& name, const Frame& frame,
+                                              const ImageSettings& settings)
+{
+    std::vector<unsigned char> bytes;
+    auto out = OIIO::ImageOutput::create(format);
+    if (!out) throw Failure(name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+    // OpenEXR's writer of several parts opens its file by name, whatever the proxy.
+    auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
+    const bool parts = extras != nullptr && extras->parts > 1;
+    if (writes_through_proxy(*out) && !parts) {
+        write_image_to("", name, format, &bytes, frame, settings);
+        return bytes;
+    }
+    // A writer that needs a file by name writes a temporary one, read back and removed.
+    const char* folder = std::getenv("TMPDIR");
+    const std::string extension = format == "openexr" ? "exr" : format;
+    TempOutput temp(std::string(folder && *folder ? folder : "/tmp") + "/trellion-pipe." + extension);
+    write_image_to(temp.path(), name, format, nullptr, frame, settings);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "rb"), std::fclose);
+    if (!file) throw Failure(name + ": cannot read back the " + format + " file written: " + std::strerror(errno));
+    unsigned char block[1 << 16];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
+    if (std::ferror(file.get())) throw Failure(name + ": cannot read back the " + format + " file written");
+    return bytes;
 }
 
 ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part,

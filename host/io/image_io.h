@@ -7,6 +7,7 @@
 #include "host/io/image_settings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& f
 void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels,
                       Frame& frame);
 
+// A whole image file held in memory (one that came through a pipe), read as the files above:
+// its other parts go with the frame too.
+struct ImageBytes {
+    std::string name;                 // what messages call it
+    std::string format;               // OpenImageIO's name for it; empty: known from its bytes
+    std::vector<unsigned char> data;
+};
+FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part = "");
+void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
+                const std::string& part = "", const std::string& colorspace = "");
+
+// The most bytes a read within max_pixels may hold: what --max-pixels allows an image file.
+uint64_t image_bytes_limit(uint64_t max_pixels);
+
 // How many float samples outside 0..1 were limited since the last call.
 uint64_t take_limited_samples();
 
@@ -52,6 +67,10 @@ void check_output_format(const std::string& path);
 // where the format is the input's; a colour space converts the colour values back from sRGB.
 void write_image(const std::string& path, const std::string& final_name, const Frame& frame,
                  const ImageSettings& settings = {});
+
+// The same as the bytes of a file of format (OpenImageIO's name), which messages call name.
+std::vector<unsigned char> write_image_bytes(const std::string& format, const std::string& name, const Frame& frame,
+                                             const ImageSettings& settings = {});
 
 // Channel value conversions, exact and rounded halves up.
 uint16_t to_deep(uint32_t v, uint32_t file_max);       // v of 0..file_max -> 0..32768

@@ -3,6 +3,7 @@
 #include "host/render/downsample.h"
 #include "host/errors.h"
 #include "host/io/image_io.h"
+#include "host/io/pipes.h"
 #include "host/module/params.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
@@ -210,8 +211,57 @@ std::vector<FileId> check_inputs(const RenderJob& job)
     return inputs;
 }
 
+bool uses_pipes(const RenderOptions& options)
+{
+    const bool pipes = any_pipe(options.input, options.output, options.format);
+    if (pipes && (parse_frame_pattern(options.input) || parse_frame_pattern(options.output)))
+        throw UsageError("-: a pipe carries one still; frame patterns are read and written as files");
+    return pipes;
+}
+
+namespace {
+
+// A still through standard input or output: read whole, rendered, written whole. Files at
+// the other end are checked and written as any still is.
+void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
+{
+    if (options.frames || options.skip_existing || options.start_number)
+        throw UsageError(std::string(options.frames ? "--frames" : options.skip_existing ? "--skip-existing" : "--start-number") +
+                         ": a pipe carries one still, not a sequence");
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
+    const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
+    check_image_options(options.images, pipes.out ? pipes.out_format : options.output, false, false);
+    std::vector<FileId> inputs;
+    if (!pipes.in) inputs = check_inputs(RenderJob{{options.input}, {options.output}});
+    if (!pipes.out) {
+        check_output(options.output, inputs, options.overwrite);
+        check_output_format(options.output);
+    }
+
+    std::unique_ptr<FrameSource> source;
+    if (pipes.in)
+        source = std::make_unique<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
+                                                    options.max_pixels, options.part, options.images.colorspace);
+    else
+        source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
+                                                   options.part, options.images.colorspace);
+    std::unique_ptr<FrameSink> sink;
+    if (pipes.out)
+        sink = std::make_unique<StandardOutputSink>(pipes.out_format, options.images);
+    else
+        sink = std::make_unique<ImageFileSink>(std::vector<std::string>{options.output}, options.overwrite,
+                                               options.images);
+    render_frames(plugin, values, *source, *sink, options);
+}
+
+}  // namespace
+
 void run_render(const Plugin& plugin, const RenderOptions& options)
 {
+    if (uses_pipes(options)) {
+        run_pipe_render(plugin, options);
+        return;
+    }
     check_image_options(options.images, options.output, false, false);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);

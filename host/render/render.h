@@ -31,6 +31,7 @@ struct RenderOptions {
     std::optional<int64_t> start_number;   // the first output frame's number; others keep their offsets
     uint64_t max_pixels = kDefaultMaxPixels;
     std::string part;              // --part: the part of a multi-part input that is rendered
+    std::string format;            // --format: the image format of "-", standard input or output
     std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
     int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
     ImageSettings images;          // --quality, --compression, --colorspace (image files only)
@@ -78,6 +79,10 @@ void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& va
 // Renders every frame from source to sink. Checks run before anything is written.
 void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
                    FrameSink& sink, const RenderOptions& options);
+
+// Whether INPUT or OUTPUT is a pipe ("-"); a UsageError for --format without one, and for a
+// pipe with a frame pattern.
+bool uses_pipes(const RenderOptions& options);
 
 // The whole command: plan, check, render. Throws UsageError or Failure.
 void run_render(const Plugin& plugin, const RenderOptions& options);

@@ -4,6 +4,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/tools/picture.h"
+#include "host/io/pipes.h"
 #include "host/options/preset.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
@@ -227,7 +228,7 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     for (std::size_t s = 0; s < sweeps.size(); ++s) {
         const ParamInfo* param = find_param(params, sweeps[s].option);
         if (!param) throw UsageError("--sweep " + sweeps[s].option + ": no such option");
-        if (options.given.count(sweeps[s].option))
+        if (options.typed.count(sweeps[s].option))
             throw UsageError("--" + sweeps[s].option + " is swept; it cannot also be given");
         for (const std::string& value : sweeps[s].values) {
             const ParsedValue parsed = parse_param_value(*param, value);
@@ -236,14 +237,14 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         }
         swept.push_back(param);
     }
-    std::map<std::string, std::string> given = options.given;
-    if (!options.preset.empty()) apply_preset(params, read_preset(options.preset), given);
+    const std::map<std::string, std::string>& given = options.given;
     // The fixed options, checked before anything is read; the swept ones at their first values.
     std::map<std::string, std::string> first_cell = given;
     for (const Sweep& sweep : sweeps) first_cell[sweep.option] = sweep.values.front();
     const std::vector<ParamValue> shared_values = resolve_values(params, first_cell);
 
-    // A frame of a sequence or of a clip is a still like any other.
+    const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
+    // A frame of a sequence or of a clip is a still like any other, and so is a pipe's.
     std::string input = options.input;
     std::shared_ptr<FrameSource> source = options.clip;
     if (const auto pattern = parse_frame_pattern(options.input)) {
@@ -252,14 +253,19 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     } else if (options.frame >= 0 && !source) {
         throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
+    if (pipes.in) {
+        source = std::make_shared<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
+                                                    options.max_pixels);
+        input = source->frame_name(0);
+    }
     if (!source) check_input_file(input);
     if (!source) source = std::make_shared<ImageFileSource>(std::vector<std::string>{input}, options.max_pixels);
 
     const FrameHeader header = source->header(0);
     check_image_size(input, header, options.max_pixels);
     std::vector<FileId> inputs(1);
-    if (!file_id(input, inputs[0])) inputs.clear();
-    check_output(options.output, inputs, options.overwrite);
+    if (pipes.in || !file_id(input, inputs[0])) inputs.clear();
+    if (!pipes.out) check_output(options.output, inputs, options.overwrite);
 
     const int rows = sweeps.size() == 2 ? static_cast<int>(sweeps[0].values.size()) : 1;
     const int columns = static_cast<int>(sweeps.back().values.size());
@@ -307,6 +313,10 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         }
     }
     progress.finish();
+    if (pipes.out) {
+        StandardOutputSink(pipes.out_format).write(0, sheet);
+        return;
+    }
     TempOutput temp(options.output);
     write_image(temp.path(), options.output, sheet);
     temp.commit(options.overwrite);

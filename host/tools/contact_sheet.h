@@ -79,8 +79,9 @@ struct ContactSheetOptions {
     bool quiet = false;
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;
-    std::map<std::string, std::string> given;  // options of the command line (no "--")
-    std::string preset;                        // --preset file, or empty
+    std::string format;                        // --format of "-", standard input or output
+    std::map<std::string, std::string> given;  // the look's options (no "--"), a preset's among them
+    std::map<std::string, std::string> typed;  // those of them given on the command line
 };
 
 // The whole command. Throws UsageError or Failure; leaves no partial output.

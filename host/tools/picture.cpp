@@ -3,6 +3,7 @@
 #include "host/errors.h"
 #include "host/io/frame.h"
 #include "host/io/image_io.h"
+#include "host/io/pipes.h"
 #include "host/io/safe_output.h"
 
 #include <OpenImageIO/imagebufalgo.h>
@@ -77,8 +78,9 @@ std::string fit_caption(const std::string& text, int size, int width) {
     return {};
 }
 
-void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite) {
-    check_output(output, {}, overwrite);
+void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite,
+                   const std::string& pipe_format) {
+    if (pipe_format.empty()) check_output(output, {}, overwrite);
     // An 8-bit frame without alpha, written like any rendered frame.
     const OIIO::ImageSpec& shape = image.spec();
     std::vector<uint8_t> rgb(static_cast<std::size_t>(shape.width) * shape.height * 3);
@@ -90,6 +92,10 @@ void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool 
     frame.source.height = shape.height;
     frame.source.channels = 3;
     for (std::size_t i = 0; i < frame.p8.size(); ++i) frame.p8[i] = PF_Pixel{255, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+    if (!pipe_format.empty()) {
+        StandardOutputSink(pipe_format).write(0, frame);
+        return;
+    }
     TempOutput temp(output);
     write_image(temp.path(), output, frame);
     temp.commit(overwrite);

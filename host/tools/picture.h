@@ -29,8 +29,10 @@ std::string fit_caption(const std::string& text, int size, int width);
 std::vector<std::string> pack_caption(const std::vector<std::string>& items, int size, int width);
 
 // Writes image to output in the format its name says, through a temporary file renamed into
-// place; an existing output is replaced only with overwrite. Throws Failure naming the file.
-void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite);
+// place; an existing output is replaced only with overwrite. With a pipe_format (OpenImageIO's
+// name), to standard output in that format instead. Throws Failure naming the file.
+void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite,
+                   const std::string& pipe_format = "");
 
 // Writes text to path the same way (temporary file, renamed into place; overwrite rule).
 void write_text_file(const std::string& path, const std::string& text, bool overwrite);

@@ -4,6 +4,7 @@
 #include "host/io/frame.h"
 #include "host/module/params.h"
 #include "host/tools/picture.h"
+#include "host/io/pipes.h"
 #include "host/options/preset.h"
 #include "host/io/safe_output.h"
 
@@ -195,11 +196,10 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
     if (options.bits != 8 && options.bits != 16) throw UsageError("--bits: must be 8 or 16");
     if (options.bits == 16 && !plugin.deep_color())
         throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
-    std::map<std::string, std::string> given = options.given;
-    if (!options.preset.empty()) apply_preset(plugin.params, read_preset(options.preset), given);
-    const std::vector<ParamValue> values = resolve_values(plugin.params, given);
+    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     if (options.table == options.output) throw UsageError("--table " + options.table + ": the table would replace the plot");
-    check_output(options.output, {}, options.overwrite);
+    const StillPipes pipes = check_still_pipes("", options.output, options.format);
+    if (!pipes.out) check_output(options.output, {}, options.overwrite);
     if (!options.table.empty()) check_output(options.table, {}, options.overwrite);
 
     HostContext context;
@@ -217,7 +217,7 @@ void run_plot(const Plugin& plugin, const PlotOptions& options) {
                " bits per channel; grey: identity";
     const OIIO::ImageBuf picture = draw_tone_plot(response, caption);
     if (!options.table.empty()) write_text_file(options.table, tone_table_csv(response), options.overwrite);
-    write_picture(picture, options.output, options.overwrite);
+    write_picture(picture, options.output, options.overwrite, pipes.out_format);
 }
 
 }  // namespace trellion

@@ -55,8 +55,8 @@ struct PlotOptions {
     int bits = 8;
     int threads = 0;
     bool overwrite = false;
-    std::map<std::string, std::string> given;  // options of the command line (no "--")
-    std::string preset;                        // --preset file, or empty
+    std::string format;                        // --format of "-", standard input or output
+    std::map<std::string, std::string> given;  // the look's options (no "--"), a preset's among them
 };
 
 // The whole command. Throws UsageError or Failure; leaves no partial output.

@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ModuleOfAnotherKind", nullptr, {"--plugin", FAKE_WRONG_KIND, "render", "@in.png", "@out.png"}, 1,
                   {FAKE_WRONG_KIND, "0x41454750", "not an effect"}},
         ErrorCase{"ModuleOfAnotherInterface", nullptr, {"--plugin", FAKE_OLD_INTERFACE, "params"}, 1,
-                  {FAKE_OLD_INTERFACE, "interface version 12.25"}}),
+                  {FAKE_OLD_INTERFACE, "interface version 12.25"}},
+        ErrorCase{"ModuleParameterTakesAHostOption", nullptr, {"--plugin", FAKE_HOST_OPTION, "params"}, 1,
+                  {FAKE_HOST_OPTION, "\"Skip Existing\" would reuse the option --skip-existing"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderError, ExistingOutputIsLeftAsItWas)

@@ -124,9 +124,10 @@ TEST_F(ReadmeExamples, RunAsWritten)
                             "/*; do ln -s \"$f\" .; done";
         ASSERT_EQ(shell(links), 0);
         for (const auto& command : block) {
-            const std::string run = "cd " + sh_quoted(dir.path()) + " && PATH=" + sh_quoted(bin) + ":\"$PATH\" " +
-                                    "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " " + command +
-                                    " >" + sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
+            // Exported, for every program of a pipeline; the command's own redirections win.
+            const std::string run = "cd " + sh_quoted(dir.path()) + " && export PATH=" + sh_quoted(bin) + ":\"$PATH\" " +
+                                    "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " && { " + command + "\n} >" +
+                                    sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
             const int status = shell(run);
             EXPECT_EQ(status, 0) << command << "\n" << read_file(dir.file(".err"));
         }

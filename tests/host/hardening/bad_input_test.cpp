@@ -262,6 +262,31 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         {"truncated.exr", truncated, {}, "", false},
         {"corrupt.tif", corrupt, {}, "", false},
         {"corrupt.exr", corrupt, {}, "", false},
+        // A second part with a channel of a pixel type OpenEXR does not have (80), at which
+        // OpenImageIO would stop the process.
+        {"unknown-channel-type.exr",
+         [&](const fs::path& p) {
+             OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(8, 6, 3, OIIO::TypeDesc::HALF),
+                                         OIIO::ImageSpec(8, 6, 1, OIIO::TypeDesc::FLOAT)};
+             specs[0].attribute("name", "beauty");
+             specs[1].attribute("name", "depth");
+             specs[1].channelnames = {"Z"};
+             const std::vector<float> pixels(8 * 6 * 3, 0.5f);
+             auto out = OIIO::ImageOutput::create(p.string());
+             ASSERT_TRUE(out && out->open(p.string(), 2, specs));
+             ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+             ASSERT_TRUE(out->open(p.string(), specs[1], OIIO::ImageOutput::AppendSubimage));
+             ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+             ASSERT_TRUE(out->close());
+             std::string bytes = ReadFile(p);
+             const std::string chlist("chlist\0", 7);
+             const size_t list = bytes.find(chlist, bytes.find(chlist) + 1);   // the second part's
+             ASSERT_NE(list, std::string::npos);
+             const size_t type = bytes.find('\0', list + 7 + 4) + 1;   // after the size and the first name
+             bytes[type] = 80;
+             WriteFile(p, bytes);
+         },
+         {}, "OpenEXR header", false},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, {}, "folder", false},
         {"missing.png", [](const fs::path&) {}, {}, "", false},
         {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
