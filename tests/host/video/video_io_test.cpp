@@ -29,6 +29,18 @@ using trellion_test::make_clip;
 using trellion_test::probe_clip;
 using trellion_test::raw_frames;
 
+// Encoder settings by the field they set; the rest stay as the command line leaves them.
+EncodeSettings encode(std::string codec = "", std::optional<double> crf = std::nullopt, int64_t bitrate = 0,
+                      std::string pixel_format = "")
+{
+    EncodeSettings s;
+    s.codec = std::move(codec);
+    s.crf = crf;
+    s.bitrate = bitrate;
+    s.pixel_format = std::move(pixel_format);
+    return s;
+}
+
 // Reads `in` and writes `out` with every frame passed through the plug-in's pixels unchanged
 // (or changed by `touch`): the render loop, less the plug-in.
 struct CopyResult {
@@ -92,7 +104,7 @@ TEST(VideoCopy, LosslessRgbComesBackExactly) {
             for (const PF_Pixel16& p : f.p16) full_alpha = full_alpha && p.alpha == 32768;
         };
         const CopyResult copy =
-            copy_clip(in, out, 0, EncodeSettings{std::string(probe_clip(in).first("video")->codec), {}, 0}, check_alpha);
+            copy_clip(in, out, 0, encode(std::string(probe_clip(in).first("video")->codec)), check_alpha);
         if (!has_alpha) {
             EXPECT_TRUE(full_alpha);
         }
@@ -236,7 +248,7 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
         make_clip(in, c.args, 5, false);
         // Losslessly encoded 4:4:4, so that only the conversions to RGB and back differ.
         const bool mp4 = std::string(c.name).find(".mp4") != std::string::npos;
-        copy_clip(in, out, 0, EncodeSettings{"", mp4 ? std::optional<double>(0.0) : std::nullopt, 0, mp4 ? "yuv444p" : ""});
+        copy_clip(in, out, 0, encode("", mp4 ? std::optional<double>(0.0) : std::nullopt, 0, mp4 ? "yuv444p" : ""));
         const ClipFacts a = probe_clip(in), b = probe_clip(out);
         EXPECT_EQ(a.matrix, c.matrix);
         EXPECT_EQ(b.matrix, c.matrix);
@@ -296,7 +308,7 @@ TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 3, false);
     EXPECT_EQ(copy_clip(in, dir.file("plays.mp4"), 16).written, AV_PIX_FMT_YUV420P);  // unless asked for more
-    EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16, EncodeSettings{"", {}, 0, "yuv420p10le"}).written,
+    EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16, encode("", std::nullopt, 0, "yuv420p10le")).written,
               AV_PIX_FMT_YUV420P10LE);
     const AVPixelFormat master = copy_clip(in, dir.file("out.mkv"), 16).written;
     EXPECT_GT(pixel_format_bits(master), 8) << av_get_pix_fmt_name(master);
@@ -307,15 +319,15 @@ TEST(VideoCopy, EncoderSettingsAreChecked) {
     TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 2, false);
-    EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, EncodeSettings{"", 18.0, 0}), VideoUsageError);      // FFV1 has no crf
-    EXPECT_THROW(copy_clip(in, dir.file("b.mov"), 0, EncodeSettings{"", {}, 8000000}), VideoUsageError);  // nor ProRes a rate
-    copy_clip(in, dir.file("c.mp4"), 0, EncodeSettings{"", 30.0, 0});
-    copy_clip(in, dir.file("c51.mp4"), 0, EncodeSettings{"", 51.0, 0});
-    EXPECT_THROW(copy_clip(in, dir.file("c60.mp4"), 0, EncodeSettings{"", 60.0, 0}), VideoUsageError);  // x264 ends at 51
+    EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, encode("", 18.0)), VideoUsageError);      // FFV1 has no crf
+    EXPECT_THROW(copy_clip(in, dir.file("b.mov"), 0, encode("", std::nullopt, 8000000)), VideoUsageError);  // nor ProRes a rate
+    copy_clip(in, dir.file("c.mp4"), 0, encode("", 30.0));
+    copy_clip(in, dir.file("c51.mp4"), 0, encode("", 51.0));
+    EXPECT_THROW(copy_clip(in, dir.file("c60.mp4"), 0, encode("", 60.0)), VideoUsageError);  // x264 ends at 51
     EXPECT_FALSE(std::ifstream(dir.file("c60.mp4")).good());  // refused before the file is made
-    copy_clip(in, dir.file("c60.webm"), 0, EncodeSettings{"", 60.0, 0});                             // libvpx's reaches 63
+    copy_clip(in, dir.file("c60.webm"), 0, encode("", 60.0));                             // libvpx's reaches 63
     EXPECT_EQ(probe_clip(dir.file("c60.webm")).video_frames, 2);
-    copy_clip(in, dir.file("d.mp4"), 0, EncodeSettings{"", {}, 500000});
+    copy_clip(in, dir.file("d.mp4"), 0, encode("", std::nullopt, 500000));
     EXPECT_EQ(probe_clip(dir.file("d.mp4")).video_frames, 2);
 }
 
