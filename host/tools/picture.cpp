@@ -90,28 +90,12 @@ void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool 
     frame.source.height = shape.height;
     frame.source.channels = 3;
     for (std::size_t i = 0; i < frame.p8.size(); ++i) frame.p8[i] = PF_Pixel{255, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-    TempOutput temp(output);
-    write_image(temp.path(), output, frame);
-    temp.commit(overwrite);
+    write_output(output, overwrite, [&](const std::string& temp) { write_image(temp, output, frame); });
 }
 
 void write_text_file(const std::string& path, const std::string& text, bool overwrite) {
     check_output(path, {}, overwrite);
-    TempOutput temp(path);
-    // The temporary exists already; opened without creating it, one that an interrupt has just
-    // removed is not brought back.
-    const int fd = open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        throw Failure(path + ": cannot write: " + std::strerror(error));
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    if (std::fclose(file) != 0 || !written)
-        throw Failure(path + ": cannot write: " + std::strerror(written ? errno : saved));
-    temp.commit(overwrite);
+    write_text_output(path, text, overwrite);
 }
 
 }  // namespace trellion
