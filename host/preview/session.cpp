@@ -19,8 +19,6 @@ extern "C" {
 namespace trellion::preview {
 namespace {
 
-constexpr int64_t kMaxFrames = 1000000;
-
 class ImageFrames : public PreviewFrames {
 public:
     ImageFrames(std::vector<std::string> paths, int64_t first, uint64_t max_pixels)
@@ -152,8 +150,7 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
         return std::make_unique<ImageFrames>(std::vector<std::string>{options.input}, 0, options.max_pixels);
     }
     if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    if (options.frames->count() > kMaxFrames)
-        throw UsageError("--frames: more than " + std::to_string(kMaxFrames) + " frames in one run");
+    check_frames_per_run(*options.frames);
     std::vector<std::string> paths;
     for (int64_t n = options.frames->first; n <= options.frames->last; ++n) paths.push_back(frame_path(*pattern, n));
     read_image_header(paths.front());

@@ -28,8 +28,6 @@ namespace {
 // Frames held between two stages. Few, since a 4K frame at 16 bits is 66 MB; enough to ride
 // out an encoder's uneven pace.
 constexpr size_t kFramesBetweenStages = 3;
-constexpr size_t kMissingListed = 20;
-constexpr int64_t kMaxFramesPerRun = 10000000;  // as for sequences of stills
 
 // A decoded and converted frame, or a packet of a copied stream passing through in file order.
 struct Work {
@@ -447,19 +445,13 @@ bool is_video_render(const RenderOptions& options) {
 
 void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video) {
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const std::optional<FramePattern> in_pattern = parse_frame_pattern(options.input);
-    const std::optional<FramePattern> out_pattern = parse_frame_pattern(options.output);
+    const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
-    const bool clip_output = !out_pattern && is_video_output_path(options.output);
+    const bool clip_output = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
     if (!in_pattern) check_input_file(options.input);
-    if (!clip_input && !in_pattern)
-        throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
-    if (clip_input && !clip_output && !out_pattern)
-        throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
-    if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    if (options.frames && options.frames->count() > kMaxFramesPerRun)
-        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    const RenderJob job = plan_render(options, clip_input, clip_output);
+    const std::optional<FramePattern>& out_pattern = job.output_pattern;
     std::optional<FramePattern> rendered;
     if (!video.rendered_frames.empty()) {
         rendered = parse_frame_pattern(video.rendered_frames);
@@ -498,25 +490,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         height = info.height;
         frames = expected_frames(*reader, options.frames);
     } else {
-        std::vector<std::string> paths, missing;
-        for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
-            paths.push_back(frame_path(*in_pattern, n));
-            check_input_file(paths.back());
-            FileId id;
-            if (file_id(paths.back(), id))
-                input_ids.push_back(id);
-            else
-                missing.push_back(paths.back());
-        }
-        if (!missing.empty()) {
-            std::string list;
-            for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
-            if (missing.size() > kMissingListed)
-                list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
-            throw Failure(std::to_string(missing.size()) + " of " + std::to_string(paths.size()) +
-                          " input frames are missing:" + list);
-        }
-        images = std::make_unique<ImageFileSource>(paths, options.max_pixels, options.part);
+        input_ids = check_inputs(job);
+        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -568,8 +543,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     // A clip into frames: each frame's file is complete when it appears. The numbers known
     // before decoding are checked now, so that no frame is written when one may not be.
     if (options.frames) {
-        for (int64_t n = options.frames->first; n <= options.frames->last; ++n)
-            check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
+        for (const std::string& path : job.outputs) check_output(path, input_ids, options.overwrite);
     } else {
         for (int64_t n = 0; n < reader->info().expected_frames; ++n)
             check_output(frame_path(*out_pattern, n), input_ids, options.overwrite);
