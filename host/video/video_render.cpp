@@ -395,7 +395,9 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     // Pictures are decoded (or read) one at a time in order, rendered side by side, and written
     // one at a time in order; the rows of each render share out the cores.
     const int threads = resolve_thread_count(options.threads);
-    const int in_flight = frames_in_flight(threads, frames > 0 ? frames : INT64_MAX,
+    // A clip's own count of its frames is an estimate, so it bounds nothing.
+    const int64_t known_frames = reader && !options.frames ? INT64_MAX : frames;
+    const int in_flight = frames_in_flight(threads, known_frames,
                                            frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits));
     const int render_threads = std::max(1, threads / in_flight);
     std::optional<ClipInput> clip;
