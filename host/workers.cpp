@@ -32,6 +32,7 @@ public:
     void run(int helpers, const std::function<void()>& job)
     {
         Group group;
+        int granted = 0;
         if (helpers > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < helpers; ++i) {
@@ -46,8 +47,9 @@ public:
                 tickets_.push_back(Ticket{&job, &group});
                 ++group.left;
             }
+            granted = group.left;
         }
-        if (group.left > 0) wake_.notify_all();
+        for (int i = 0; i < granted; ++i) wake_.notify_one();
         job();
         std::unique_lock<std::mutex> lock(mutex_);
         group.done.wait(lock, [&] { return group.left == 0; });
