@@ -14,9 +14,12 @@ namespace trellion {
 namespace {
 
 // The threads, kept for the life of the program. A run hands out tickets, one per helper it
-// wants; a thread takes any ticket, so runs started at once (the rows of frames rendered side by
-// side) each get their own helpers. Threads are added while there are more tickets than idle
-// threads: the pool grows to the most threads ever at work at once, and no further.
+// wants, and works on its job itself; any thread of the pool takes any ticket, but only while
+// one of the program's places at work is free, so that the threads at work, the callers'
+// included, are never more than the thread count asked for. Places free up as jobs end: the
+// rows of a frame rendered while others wait on their turn take the places those leave. A
+// ticket still untaken when its run's caller has finished is withdrawn, so that no run waits
+// for a thread that never came, and nested runs (the rows of a frame in flight) cannot lock up.
 class Pool {
 public:
     // Never destroyed: a library that ends the program from one of these threads (libjpeg
@@ -27,37 +30,46 @@ public:
         return *pool;
     }
 
-    // Runs job on the calling thread and on up to `helpers` others; returns once every run of
-    // it has ended. Fewer helpers when no thread can be started. job must not throw.
-    void run(int helpers, const std::function<void()>& job)
+    // Runs job on the calling thread and on up to `helpers` others, for a program of at most
+    // `threads` threads at work; returns once every run of it has ended. job must not throw.
+    void run(int helpers, int threads, const std::function<void()>& job)
     {
         Group group;
-        int granted = 0;
+        int posted = 0;
         if (helpers > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (threads - 1 > places_) {
+                free_ += threads - 1 - places_;
+                places_ = threads - 1;
+            }
             for (int i = 0; i < helpers; ++i) {
-                if (idle_ <= static_cast<int>(tickets_.size())) {
+                tickets_.push_back(Ticket{&job, &group});
+                if (idle_ < std::min<int>(static_cast<int>(tickets_.size()), free_)) {
                     try {
                         threads_.emplace_back([this] { work(); });
+                        ++idle_;
                     } catch (...) {
-                        break;   // no thread to spare: the threads there are do the work
+                        // No thread to spare: the threads there are do the work.
                     }
-                    ++idle_;
                 }
-                tickets_.push_back(Ticket{&job, &group});
-                ++group.left;
             }
-            granted = group.left;
+            posted = helpers;
+            group.left = helpers;
         }
-        for (int i = 0; i < granted; ++i) wake_.notify_one();
+        for (int i = 0; i < posted; ++i) wake_.notify_one();
         job();
+        if (posted == 0) return;
         std::unique_lock<std::mutex> lock(mutex_);
+        const auto before = tickets_.size();
+        tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [&](const Ticket& t) { return t.group == &group; }),
+                       tickets_.end());
+        group.left -= static_cast<int>(before - tickets_.size());
         group.done.wait(lock, [&] { return group.left == 0; });
     }
 
 private:
     struct Group {
-        int left = 0;
+        int left = 0;   // tickets posted and not yet withdrawn or finished
         std::condition_variable done;
     };
     struct Ticket {
@@ -69,15 +81,19 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !tickets_.empty(); });
+            wake_.wait(lock, [&] { return !tickets_.empty() && free_ > 0; });
             const Ticket ticket = tickets_.front();
             tickets_.pop_front();
             --idle_;
+            --free_;
             lock.unlock();
             (*ticket.job)();
             lock.lock();
             ++idle_;
+            ++free_;
             if (--ticket.group->left == 0) ticket.group->done.notify_all();
+            // The place this thread leaves may be what a waiting ticket needs.
+            if (!tickets_.empty()) wake_.notify_one();
         }
     }
 
@@ -85,7 +101,9 @@ private:
     std::condition_variable wake_;
     std::deque<Ticket> tickets_;
     std::vector<std::thread> threads_;
-    int idle_ = 0;
+    int idle_ = 0;     // threads not running a job
+    int places_ = 0;   // places at work for the pool's threads: the most threads asked for, less the caller
+    int free_ = 0;     // of those, not taken
 };
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
@@ -161,14 +179,14 @@ void for_each_item(int threads, int64_t count, int64_t block, const std::functio
             if (on_caller && progress) progress(total);
         }
     };
-    Pool::instance().run(n - 1, job);
+    Pool::instance().run(n - 1, threads, job);
     failure.rethrow();
     if (interrupted.load()) throw Interrupted();
 }
 
 namespace detail {
 
-void run_in_order(int carriers, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
+void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
                   const std::function<void(int)>& commit, const std::atomic<bool>* stop)
 {
     std::mutex produce_mutex;
@@ -235,7 +253,7 @@ void run_in_order(int carriers, const std::function<bool(int)>& produce, const s
             turn_changed.notify_all();
         }
     };
-    Pool::instance().run(carriers - 1, carry);
+    Pool::instance().run(carriers - 1, threads, carry);
     failure.rethrow();
     if (interrupted.load()) throw Interrupted();
 }

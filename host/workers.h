@@ -28,7 +28,7 @@ void for_each_item(int threads, int64_t count, int64_t block, const std::functio
                    const std::atomic<bool>* stop = nullptr, const std::function<void(int64_t)>& progress = {});
 
 namespace detail {
-void run_in_order(int carriers, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
+void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
                   const std::function<void(int)>& commit, const std::atomic<bool>* stop);
 }
 
@@ -40,12 +40,12 @@ void run_in_order(int carriers, const std::function<bool(int)>& produce, const s
 // flight and reused: produce() sets the whole of it. Throws as for_each_item() does; an item
 // after the failed one is not committed.
 template <class Item>
-void run_in_order(int in_flight, const std::function<bool(Item&)>& produce, const std::function<void(Item&)>& work,
+void run_in_order(int in_flight, int threads, const std::function<bool(Item&)>& produce, const std::function<void(Item&)>& work,
                   const std::function<void(Item&)>& commit, const std::atomic<bool>* stop)
 {
     std::vector<Item> items(static_cast<size_t>(in_flight < 1 ? 1 : in_flight));
     detail::run_in_order(
-        static_cast<int>(items.size()), [&](int slot) { return produce(items[size_t(slot)]); },
+        static_cast<int>(items.size()), threads, [&](int slot) { return produce(items[size_t(slot)]); },
         [&](int slot) { work(items[size_t(slot)]); }, [&](int slot) { commit(items[size_t(slot)]); }, stop);
 }
 

@@ -84,9 +84,6 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     const int threads = resolve_thread_count(options.threads);
     const int in_flight =
         frames_in_flight(threads, count, frame_bytes(first, render_depth(first.type, options.bits, plugin.deep_color())));
-    // With a frame in flight per core each render keeps to its own thread; with fewer (large
-    // frames), the renders share out the cores.
-    const int render_threads = std::max(1, threads / in_flight);
 
     struct InFlight {
         int64_t index = 0;
@@ -97,11 +94,13 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     int64_t next = 0;
     int64_t committed = 0;
     run_in_order<InFlight>(
-        in_flight,
+        in_flight, threads,
         [&](InFlight& frame) {
             if (next == count) return false;
             frame.index = next++;
-            frame.context.threads = render_threads;
+            // With a frame in flight per core each render keeps to its own thread; with fewer
+            // (large frames), the renders take the cores the others leave.
+            frame.context.threads = threads;
             frame.context.stop = &stop_requested();
             frame.staged.reset();
             return true;

@@ -21,6 +21,10 @@
 namespace trellion::video {
 namespace {
 
+// Frames in flight for a clip, at most: measured, eight keep a 16-core render ahead of the
+// encoder at 1080p and 4K.
+constexpr int kClipFramesInFlight = 8;
+
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
@@ -393,13 +397,15 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     }
 
     // Pictures are decoded (or read) one at a time in order, rendered side by side, and written
-    // one at a time in order; the rows of each render share out the cores.
+    // one at a time in order; the rows of each render take the cores the others leave.
     const int threads = resolve_thread_count(options.threads);
     // A clip's own count of its frames is an estimate, so it bounds nothing.
     const int64_t known_frames = reader && !options.frames ? INT64_MAX : frames;
-    const int in_flight = frames_in_flight(threads, known_frames,
-                                           frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits));
-    const int render_threads = std::max(1, threads / in_flight);
+    // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
+    // encoder fed; more would only take memory, and the cores the encoder's threads need.
+    const int in_flight = std::min(kClipFramesInFlight,
+                                   frames_in_flight(threads, known_frames,
+                                                    frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
     std::optional<ClipInput> clip;
     if (reader) clip.emplace(*reader, bits, options.frames);
     Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
@@ -407,11 +413,11 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     int64_t next = 0;
     int64_t written = 0;
     run_in_order<ClipItem>(
-        in_flight,
+        in_flight, threads,
         [&](ClipItem& item) {
             item.index = next;
             item.staged.reset();
-            item.context.threads = render_threads;
+            item.context.threads = threads;
             item.context.stop = &stop_requested();
             if (clip) {
                 if (!clip->next(item)) return false;

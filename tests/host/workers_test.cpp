@@ -100,7 +100,7 @@ Outcome run(int in_flight, int64_t count, const std::set<int64_t>& failing, cons
     };
     try {
         run_in_order<Item>(
-            in_flight,
+            in_flight, in_flight,
             [&](Item& item) {
                 if (next == count) return false;
                 fail_at("produce", next);
