@@ -6,7 +6,9 @@
 //    every item before it is completed (for a run in order: committed).
 // The threads are started once and kept for the life of the program, so that a frame of a
 // sequence does not pay for starting a thread per core. A run on `threads` threads is the
-// calling thread and threads - 1 of them: --threads N is at most N threads at work.
+// calling thread and up to threads - 1 of them, and runs inside runs (the rows of frames in
+// flight) share those places: --threads N is at most N threads at work, a thread waiting on its
+// turn leaves its cores to the rows of the frames that are rendering.
 #pragma once
 
 #include <atomic>
