@@ -84,15 +84,7 @@ public:
 
     static void write_file(const std::string& path, const std::string& text, bool executable)
     {
-        TempOutput temp(path);
-        {
-            std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out) throw Failure(path + ": cannot write");
-        }
-        if (executable) ::chmod(temp.path().c_str(), 0755);
-        temp.commit(true);
+        write_text_output(path, text, true, executable);
     }
 
 private:

@@ -1347,17 +1347,12 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         }
         if (!patched) throw Failure(final_name + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
     }
-    // The file is complete only once it is on the disk: then it may take the output's name.
+    // Every byte is handed to the file here; committing the temporary syncs it to the disk.
     int error = 0;
     if (file) {
         errno = 0;
         if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) error = errno != 0 ? errno : EIO;
-        if (error == 0 && fsync(fileno(file.get())) != 0 && errno != EINVAL) error = errno;
         if (std::fclose(file.release()) != 0 && error == 0) error = errno;
-    } else {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) error = errno;
-        if (fd >= 0) close(fd);
     }
     if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
 }
@@ -1416,9 +1411,7 @@ ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite, Ima
 void ImageFileSink::write(int64_t index, const Frame& frame)
 {
     const std::string& final_path = paths_.at(index);
-    TempOutput temp(final_path);
-    write_image(temp.path(), final_path, frame, settings_);
-    temp.commit(overwrite_);
+    write_output(final_path, overwrite_, [&](const std::string& temp) { write_image(temp, final_path, frame, settings_); });
 }
 
 }  // namespace trellion

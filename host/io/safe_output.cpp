@@ -95,6 +95,19 @@ std::string folder_of(const std::string& path)
 
 std::string reason() { return std::strerror(errno); }
 
+// fsync of the file or folder at path; false with errno set on failure. A file system that
+// cannot sync (EINVAL: a pipe, some FUSE mounts) counts as synced.
+bool sync_path(const std::string& path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+}
+
 // A file being created on this thread: counted in g_creating, which the handler waits for,
 // with the signals held back on this thread so that the handler never waits for its own.
 class Creating {
@@ -235,6 +248,9 @@ bool create_by_name(const std::function<bool()>& create)
 
 void TempOutput::commit(bool overwrite)
 {
+    // The data reaches the disk before the name does: after a crash the output is either the
+    // old file or the whole new one, never a name for a file whose blocks were not written.
+    if (!sync_path(temp_, O_RDONLY)) throw Failure(final_ + ": cannot write: " + reason());
     int result;
     if (overwrite) {
         result = rename(temp_.c_str(), final_.c_str());
@@ -256,6 +272,36 @@ void TempOutput::commit(bool overwrite)
         throw Failure(final_ + ": cannot move the finished file into place: " + reason());
     }
     committed_ = true;
+    // The rename is an entry of the folder; it lasts once the folder is synced.
+    if (!sync_path(folder_of(final_), O_RDONLY | O_DIRECTORY))
+        throw Failure(final_ + ": cannot write the folder's entry for it: " + reason());
+}
+
+void write_output(const std::string& path, bool overwrite, const std::function<void(const std::string& temp)>& write)
+{
+    TempOutput temp(path);
+    write(temp.path());
+    temp.commit(overwrite);
+}
+
+void write_text_output(const std::string& path, const std::string& text, bool overwrite, bool executable)
+{
+    write_output(path, overwrite, [&](const std::string& temp) {
+        // The temporary exists already; opened without creating it, one that an interrupt has
+        // just removed is not brought back.
+        const int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (!file) {
+            const int error = errno;
+            if (fd >= 0) close(fd);
+            throw Failure(path + ": cannot write: " + std::strerror(error));
+        }
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                             (!executable || fchmod(fd, 0755) == 0);
+        const int saved = errno;
+        if (std::fclose(file) != 0 || !written)
+            throw Failure(path + ": cannot write: " + std::strerror(written ? errno : saved));
+    });
 }
 
 void install_signal_cleanup()

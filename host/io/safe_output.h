@@ -41,7 +41,9 @@ public:
 
     const std::string& path() const { return temp_; }
     const std::string& final_path() const { return final_; }
-    // Renames into place; refuses (Failure) if final_path appeared meanwhile and !overwrite.
+    // Puts the finished temporary in place so that it survives a crash: the file is synced,
+    // renamed to final_path, and the folder synced, so that the name is on the disk too.
+    // Refuses (Failure) if final_path appeared meanwhile and !overwrite.
     void commit(bool overwrite);
 
 private:
@@ -50,6 +52,14 @@ private:
     int slot_ = -1;
     bool committed_ = false;
 };
+
+// The one way every output is made: `write` fills the temporary file whose name it is given
+// (it exists, empty), then the temporary is committed as TempOutput::commit says. Nothing is
+// left behind if `write` throws.
+void write_output(const std::string& path, bool overwrite, const std::function<void(const std::string& temp)>& write);
+
+// write_output() for a text file (presets, tables, farm files); an executable one is a script.
+void write_text_output(const std::string& path, const std::string& text, bool overwrite, bool executable = false);
 
 // Runs `create`, a library's own opening of a temporary file by name (libtiff, FFmpeg's file
 // output), where the signal handlers wait for it: its open creates the file again if a handler

@@ -1,91 +1,16 @@
 #include "host/module/iterate.h"
 
+#include "host/errors.h"
+#include "host/workers.h"
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <new>
 
 namespace trellion {
 namespace {
-
-// Threads started once and reused by every iteration: a frame of a sequence must not pay
-// for starting a thread per core.
-class Pool {
-public:
-    static Pool& instance()
-    {
-        static Pool pool;
-        return pool;
-    }
-
-    // Runs job on n threads, the calling one included; returns when every run has ended.
-    void run(int n, const std::function<void()>& job)
-    {
-        if (n <= 1) {
-            job();
-            return;
-        }
-        std::lock_guard<std::mutex> one_at_a_time(run_mutex_);
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (static_cast<int>(workers_.size()) < n - 1) {
-                int index = static_cast<int>(workers_.size());
-                workers_.emplace_back([this, index] { work(index); });
-            }
-            job_ = &job;
-            wanted_ = n - 1;
-            running_ = n - 1;
-            ++generation_;
-        }
-        wake_.notify_all();
-        job();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return running_ == 0; });
-        job_ = nullptr;
-    }
-
-    ~Pool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : workers_) t.join();
-    }
-
-private:
-    void work(int index)
-    {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return quit_ || (generation_ != seen && index < wanted_); });
-            if (quit_) return;
-            seen = generation_;
-            const std::function<void()>* job = job_;
-            lock.unlock();
-            (*job)();
-            lock.lock();
-            if (--running_ == 0) done_.notify_one();
-        }
-    }
-
-    std::mutex run_mutex_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::vector<std::thread> workers_;
-    const std::function<void()>* job_ = nullptr;
-    uint64_t generation_ = 0;
-    int wanted_ = 0;
-    int running_ = 0;
-    bool quit_ = false;
-};
 
 bool deep(const FxWorld* w) { return (w->flags & FX_WORLD_FLAG_DEEP) != 0; }
 
@@ -123,64 +48,40 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
         return FX_ERR_NONE;
     }
 
-    const int requested = resolve_thread_count(context != nullptr ? context->threads : 0);
-    const int threads = static_cast<int>(std::min<int64_t>(requested, rows));
+    const int threads = resolve_thread_count(context != nullptr ? context->threads : 0);
     // Many small blocks per thread keep the threads busy to the end when rows differ in cost
-    // (the look's centre and corners do); taking one costs a single atomic add.
-    const int32_t block = std::max<int32_t>(1, rows / (threads * 16));
+    // (the look's centre and corners do).
+    const int32_t block = std::max<int32_t>(1, rows / (std::min<int32_t>(threads, rows) * 16));
 
     const char* src_base = static_cast<const char*>(src->data);
     char* dst_base = static_cast<char*>(dst->data);
-    const std::thread::id caller = std::this_thread::get_id();
-
-    std::atomic<int32_t> next{0};
-    std::atomic<int64_t> rows_done{0};
-    std::atomic<bool> interrupted{false};
-    // The first failing pixel in row order wins, whatever the thread count: rows before it
-    // are still made, rows after it are skipped.
-    std::atomic<int64_t> first_error{std::numeric_limits<int64_t>::max()};
-    std::mutex error_mutex;
-    FxErr error_code = FX_ERR_NONE;
-
-    auto record_error = [&](int64_t position, FxErr code) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (position < first_error.load()) {
-            first_error.store(position);
-            error_code = code;
-        }
+    // The first failing pixel in row order is reported, whatever the thread count: rows before
+    // it are still made.
+    struct PixelFailure {
+        FxErr code;
     };
-
-    std::function<void()> job = [&] {
-        const bool on_caller = std::this_thread::get_id() == caller;
-        for (;;) {
-            const int32_t start = next.fetch_add(block);
-            if (start >= rows) return;
-            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-                interrupted.store(true);
-                return;
-            }
-            const int32_t stop_row = std::min<int32_t>(rows, start + block);
-            for (int32_t i = start; i < stop_row; ++i) {
-                if (int64_t(i) * columns >= first_error.load(std::memory_order_relaxed)) break;
-                const int32_t y = r.top + i;
+    try {
+        for_each_item(
+            threads, rows, block,
+            [&](int64_t i) {
+                const int32_t y = r.top + static_cast<int32_t>(i);
                 const Pixel* s = reinterpret_cast<const Pixel*>(src_base + int64_t(y) * src->row_bytes) + r.left;
                 Pixel* d = reinterpret_cast<Pixel*>(dst_base + int64_t(y) * dst->row_bytes) + r.left;
                 for (int32_t x = r.left; x < r.right; ++x, ++s, ++d) {
                     const FxErr e = fn(reference, x, y, s, d);
-                    if (e != FX_ERR_NONE) {
-                        record_error(int64_t(i) * columns + (x - r.left), e);
-                        break;
-                    }
+                    if (e != FX_ERR_NONE) throw PixelFailure{e};
                 }
-            }
-            const int64_t total = rows_done.fetch_add(stop_row - start) + (stop_row - start);
-            if (on_caller) report(total, rows);
-        }
-    };
-    Pool::instance().run(threads, job);
-
-    if (error_code != FX_ERR_NONE) return error_code;
-    if (interrupted.load()) return FX_ERR_INTERRUPTED;
+            },
+            stop, [&](int64_t rows_done) { report(rows_done, rows); });
+    } catch (const PixelFailure& failure) {
+        return failure.code;
+    } catch (const Interrupted&) {
+        return FX_ERR_INTERRUPTED;
+    } catch (const std::bad_alloc&) {
+        return FX_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return FX_ERR_INTERNAL;
+    }
     report(rows, rows);
     return FX_ERR_NONE;
 }
@@ -209,13 +110,6 @@ const void* find_suite(const char* name, int32_t version)
 }
 
 }  // namespace
-
-int resolve_thread_count(int n)
-{
-    if (n > 0) return n;
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
 
 FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
                const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst)

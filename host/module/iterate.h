@@ -1,5 +1,5 @@
 // The host's suites: the SPBasicSuite broker and the ANSI, Iterate8 and iterate16 suites it
-// hands out, with the pool of threads over which an iteration's rows are spread.
+// hands out. An iteration's rows are spread over the host's workers (host/workers.h).
 #pragma once
 
 #include "api/effect_api.h"
@@ -34,8 +34,5 @@ FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, c
                const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst);
 FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
                 const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
-
-// Number of worker threads for a request of n (0: every core).
-int resolve_thread_count(int n);
 
 }  // namespace trellion

@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxPresetBytes = 1 << 20;
 
-std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
 bool is_option_name(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -42,6 +34,14 @@ std::string message(const std::string& file, int line, const std::string& reason
 
 }  // namespace
 
+std::string_view trim_blanks(std::string_view s) {
+    const char* blanks = " \t\r\f\v";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
 PresetError::PresetError(const std::string& file, int line, const std::string& reason)
     : UsageError(message(file, line, reason)) {}
 
@@ -57,13 +57,13 @@ Preset parse_preset(std::string_view text, const std::string& file) {
         if (line.find('\0') != std::string_view::npos)
             throw PresetError(file, number, "not a text line (it holds a zero byte)");
         if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        line = trim(line);
+        line = trim_blanks(line);
         if (line.empty()) continue;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos)
             throw PresetError(file, number, "expected 'option = value', found '" + std::string(line) + "'");
-        const std::string_view option = trim(line.substr(0, equals));
-        std::string_view value = trim(line.substr(equals + 1));
+        const std::string_view option = trim_blanks(line.substr(0, equals));
+        std::string_view value = trim_blanks(line.substr(equals + 1));
         if (option.empty()) throw PresetError(file, number, "no option name before '='");
         if (!is_option_name(option))
             throw PresetError(file, number,

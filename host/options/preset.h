@@ -33,6 +33,10 @@ struct Preset {
     std::vector<PresetEntry> entries;  // in file order; no option appears twice
 };
 
+// s without the blanks (spaces, tabs, carriage returns) at either end, as the option texts
+// of presets and sweeps are read.
+std::string_view trim_blanks(std::string_view s);
+
 // Splits a preset's text. Throws PresetError for a line without "=", an empty option or value,
 // an option that is not a plain name, or an option given twice.
 Preset parse_preset(std::string_view text, const std::string& file);

@@ -239,4 +239,10 @@ std::vector<int64_t> frames_on_disk(const FramePattern& pattern)
     return found;
 }
 
+void check_frames_per_run(const FrameRange& range)
+{
+    if (range.count() > kMaxFramesPerRun)
+        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+}
+
 }  // namespace trellion

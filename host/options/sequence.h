@@ -23,7 +23,8 @@ std::optional<FramePattern> parse_frame_pattern(const std::string& text);
 // The file name of frame n.
 std::string frame_path(const FramePattern& pattern, int64_t n);
 
-// The most frames one run takes, so that a typing slip cannot ask for a billion.
+// The most frames one run takes (stills, sequences, clips, the preview), so that a typing
+// slip cannot ask for a billion.
 constexpr int64_t kMaxFramesPerRun = 1000000;
 
 // The frames of a run, ascending and each once. first and last bound them; a set that is not
@@ -42,6 +43,9 @@ struct FrameRange {
 // frame from FIRST, none past LAST), frame numbers from 0, in any order; a frame named twice is
 // rendered once. Throws UsageError.
 FrameRange parse_frame_range(const std::string& text);
+
+// Refuses (UsageError) a range of more than kMaxFramesPerRun frames.
+void check_frames_per_run(const FrameRange& range);
 
 // "1001-1100", "1001-1100x2", "1001,1005,1010-1020": the set in the shortest of these forms.
 std::string frame_range_text(const FrameRange& range);

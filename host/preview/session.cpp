@@ -8,6 +8,7 @@
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"
 #include "host/video/video_render.h"
+#include "host/workers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,6 @@ extern "C" {
 
 namespace trellion::preview {
 namespace {
-
-constexpr int64_t kMaxFrames = 1000000;
 
 class ImageFrames : public PreviewFrames {
 public:
@@ -152,8 +151,7 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
         return std::make_unique<ImageFrames>(std::vector<std::string>{options.input}, 0, options.max_pixels);
     }
     if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    if (options.frames->count() > kMaxFrames)
-        throw UsageError("--frames: more than " + std::to_string(kMaxFrames) + " frames in one run");
+    check_frames_per_run(*options.frames);
     std::vector<std::string> paths;
     for (int64_t n = options.frames->first; n <= options.frames->last; ++n) paths.push_back(frame_path(*pattern, n));
     read_image_header(paths.front());
@@ -288,11 +286,12 @@ void to_picture(const Frame& frame, const FxRect& area, Picture& out)
         rows(area.top, area.bottom);
         return;
     }
-    std::vector<std::thread> workers;
     const int32_t step = (out.height + bands - 1) / bands;
-    for (int32_t y = area.top; y < area.bottom; y += step)
-        workers.emplace_back(rows, y, std::min(area.bottom, y + step));
-    for (auto& w : workers) w.join();
+    const int64_t count = (int64_t(area.bottom) - area.top + step - 1) / step;
+    for_each_item(bands, count, 1, [&](int64_t band) {
+        const int32_t y = area.top + static_cast<int32_t>(band) * step;
+        rows(y, std::min(area.bottom, y + step));
+    });
 }
 
 std::string suggested_output(const std::string& input)

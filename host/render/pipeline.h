@@ -48,13 +48,16 @@ private:
 // the cores, never on the length of the sequence.
 int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes);
 
-// Renders every frame of source into sink, frames_in_flight() of them at a time: each worker
-// reads, renders and prepares the output of one frame, side by side with the others (the
+// The bytes of a frame's input and output at the render depth `bits`, for frames_in_flight().
+uint64_t frame_bytes(const FrameHeader& header, int bits);
+
+// Renders every frame of source into sink, frames_in_flight() of them at a time (the host's
+// workers, in order): frames are read, rendered and their outputs prepared side by side (the
 // plug-in keeps no state, so renders may run at once), and the outputs are committed in frame
 // order. So the outputs present at any moment are the first frames of the sequence, each
 // complete and with the bytes of a one-at-a-time render. On a failure the frames before the
 // failing one are still finished, none after it is committed, and its failure is thrown.
-// done(n) is called on the calling thread as frames are committed, with the number committed
+// done(n) is called as each frame is committed, one call at a time, with the number committed
 // so far. source is called for different frames at the same time, which image files allow.
 void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
                      StagedSink& sink, const RenderOptions& options, const std::function<void(int64_t)>& done);

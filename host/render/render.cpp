@@ -20,12 +20,21 @@ constexpr size_t kMissingListed = 20;
 
 }  // namespace
 
-RenderJob plan_render(const RenderOptions& options)
+RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_output)
 {
-    const auto in_pattern = parse_frame_pattern(options.input);
-    const auto out_pattern = parse_frame_pattern(options.output);
     RenderJob job;
-    if (!in_pattern) {
+    job.input_pattern = parse_frame_pattern(options.input);
+    job.output_pattern = parse_frame_pattern(options.output);
+    job.clip_input = clip_input && !job.input_pattern;
+    job.clip_output = clip_output && !job.output_pattern;
+    const auto& in_pattern = job.input_pattern;
+    const auto& out_pattern = job.output_pattern;
+    if (job.clip_input || job.clip_output) {
+        if (!job.clip_input && !in_pattern)
+            throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
+        if (job.clip_input && !job.clip_output && !out_pattern)
+            throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
+    } else if (!in_pattern) {
         if (out_pattern) throw UsageError(options.output + ": OUTPUT is a frame pattern but INPUT is one file");
         if (options.frames) throw UsageError("--frames needs INPUT and OUTPUT to be frame patterns");
         if (options.skip_existing || options.start_number)
@@ -34,21 +43,26 @@ RenderJob plan_render(const RenderOptions& options)
         job.inputs.push_back(options.input);
         job.outputs.push_back(options.output);
         return job;
+    } else if (!out_pattern) {
+        throw UsageError(options.output + ": INPUT is a frame pattern, so OUTPUT must be one too");
     }
-    if (!out_pattern) throw UsageError(options.output + ": INPUT is a frame pattern, so OUTPUT must be one too");
-    if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    if (options.frames->count() > kMaxFramesPerRun)
-        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
+    if (options.frames) check_frames_per_run(*options.frames);
+    if (job.clip_input) job.inputs.push_back(options.input);
+    if (job.clip_output) job.outputs.push_back(options.output);
+    if (!options.frames) return job;
     const int64_t shift = options.start_number ? *options.start_number - options.frames->first : 0;
     for (int64_t i = 0; i < options.frames->count(); ++i) {
         const int64_t n = options.frames->at(i);
-        std::string output = frame_path(*out_pattern, n + shift);
-        if (options.skip_existing && std::filesystem::is_regular_file(output)) {
-            ++job.kept;
-            continue;
+        if (out_pattern) {
+            std::string output = frame_path(*out_pattern, n + shift);
+            if (options.skip_existing && std::filesystem::is_regular_file(output)) {
+                ++job.kept;
+                continue;
+            }
+            job.outputs.push_back(std::move(output));
         }
-        job.inputs.push_back(frame_path(*in_pattern, n));
-        job.outputs.push_back(std::move(output));
+        if (in_pattern) job.inputs.push_back(frame_path(*in_pattern, n));
     }
     return job;
 }
@@ -198,7 +212,7 @@ std::vector<FileId> check_inputs(const RenderJob& job)
             missing.push_back(path);
     }
     if (!missing.empty()) {
-        if (job.inputs.size() == 1) {
+        if (job.inputs.size() == 1 && !job.clip_output) {
             read_image_header(job.inputs[0], "");   // names the file and the reason
             throw Failure(job.inputs[0] + ": cannot read");
         }

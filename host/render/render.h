@@ -38,14 +38,23 @@ struct RenderOptions {
     std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
 };
 
-// The input and output file names of every frame; checks the patterns against --frames.
-// Frames whose output is kept by --skip-existing are left out and counted.
+// What a render reads and writes, planned once for stills, frame sequences and clips: the
+// input and output file names of every frame, the patterns checked against --frames. Frames
+// whose output is kept by --skip-existing are left out and counted. A clip is one input or
+// one output; the frames of a clip INPUT are known only once it is open, so a frame pattern
+// OUTPUT of one without --frames has no outputs planned yet.
 struct RenderJob {
+    bool clip_input = false;
+    bool clip_output = false;
+    std::optional<FramePattern> input_pattern;
+    std::optional<FramePattern> output_pattern;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     int64_t kept = 0;
 };
-RenderJob plan_render(const RenderOptions& options);
+// clip_input / clip_output: INPUT / OUTPUT is a clip (the video module knows which names are).
+// Throws UsageError for a combination that cannot be rendered.
+RenderJob plan_render(const RenderOptions& options, bool clip_input = false, bool clip_output = false);
 
 // Completes what was asked before a render: an input frame pattern without --frames takes
 // every frame found on disk (said in a notice, UsageError if there is none), and the options
@@ -64,7 +73,8 @@ void notice_kept_frames(int64_t kept, int64_t to_render);
 // Makes the missing folders of an output frame pattern, and says which. Throws Failure.
 void make_output_folders(const std::string& output);
 
-// The identities of the job's inputs; a Failure listing those that are missing.
+// The identities of the job's inputs; a Failure listing those that are missing (for a single
+// still, the image library's reason it cannot be read).
 std::vector<FileId> check_inputs(const RenderJob& job);
 
 // Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.

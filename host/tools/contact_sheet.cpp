@@ -24,12 +24,6 @@ constexpr int kMaxThumbWidth = 8192;
 constexpr uint8_t kBackground8 = 28;
 constexpr uint8_t kLabel8 = 225;
 
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 const ParamInfo* find_param(const std::vector<ParamInfo>& params, const std::string& option) {
     for (const ParamInfo& param : params)
         if (option_name(param.name) == option) return &param;
@@ -69,13 +63,13 @@ Sweep parse_sweep(const std::string& text) {
     if (equals == std::string::npos)
         throw UsageError("--sweep " + text + ": expected OPTION=VALUE,VALUE,... (e.g. x-process=0,128,255)");
     Sweep sweep;
-    sweep.option = trim(text.substr(0, equals));
+    sweep.option = std::string(trim_blanks(text.substr(0, equals)));
     if (sweep.option.rfind("--", 0) == 0) sweep.option.erase(0, 2);
     if (sweep.option.empty()) throw UsageError("--sweep " + text + ": no option before '='");
     const std::string values = text.substr(equals + 1);
     for (std::size_t start = 0; start <= values.size();) {
         const std::size_t comma = std::min(values.find(',', start), values.size());
-        const std::string value = trim(values.substr(start, comma - start));
+        const std::string value = std::string(trim_blanks(values.substr(start, comma - start)));
         if (value.empty()) throw UsageError("--sweep " + text + ": an empty value");
         sweep.values.push_back(value);
         start = comma + 1;
@@ -317,9 +311,8 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         StandardOutputSink(pipes.out_format).write(0, sheet);
         return;
     }
-    TempOutput temp(options.output);
-    write_image(temp.path(), options.output, sheet);
-    temp.commit(options.overwrite);
+    write_output(options.output, options.overwrite,
+                 [&](const std::string& temp) { write_image(temp, options.output, sheet); });
 }
 
 }  // namespace trellion

@@ -96,28 +96,12 @@ void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool 
         StandardOutputSink(pipe_format).write(0, frame);
         return;
     }
-    TempOutput temp(output);
-    write_image(temp.path(), output, frame);
-    temp.commit(overwrite);
+    write_output(output, overwrite, [&](const std::string& temp) { write_image(temp, output, frame); });
 }
 
 void write_text_file(const std::string& path, const std::string& text, bool overwrite) {
     check_output(path, {}, overwrite);
-    TempOutput temp(path);
-    // The temporary exists already; opened without creating it, one that an interrupt has just
-    // removed is not brought back.
-    const int fd = open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        throw Failure(path + ": cannot write: " + std::strerror(error));
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    if (std::fclose(file) != 0 || !written)
-        throw Failure(path + ": cannot write: " + std::strerror(written ? errno : saved));
-    temp.commit(overwrite);
+    write_text_output(path, text, overwrite);
 }
 
 }  // namespace trellion

@@ -1,22 +1,18 @@
 #include "host/video/video_render.h"
 
-#include <condition_variable>
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <exception>
-#include <functional>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "host/errors.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
+#include "host/render/pipeline.h"
 #include "host/render/progress.h"
+#include "host/workers.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
 #include "host/video/video_format.h"
@@ -27,129 +23,27 @@
 namespace trellion::video {
 namespace {
 
-// Frames held between two stages. Few, since a 4K frame at 16 bits is 66 MB; enough to ride
-// out an encoder's uneven pace.
-constexpr size_t kFramesBetweenStages = 3;
-constexpr size_t kMissingListed = 20;
-constexpr int64_t kMaxFramesPerRun = 10000000;  // as for sequences of stills
+// Frames in flight for a clip, at most: measured, eight keep a 16-core render ahead of the
+// encoder at 1080p and 4K.
+constexpr int kClipFramesInFlight = 8;
 
-// A decoded and converted frame, or a packet of a copied stream passing through in file order.
-struct Work {
-    bool picture = true;
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// One item of the clip's run: a picture, with the copied streams' packets that come before it
+// in the output; the last item may hold packets only. Each is kept for the next item that its
+// worker takes, so a 4K frame's memory is reused rather than mapped and zeroed anew.
+struct ClipItem {
+    // A copied stream's packet and what is subtracted from its time stamps, in its time base.
+    std::vector<std::pair<std::unique_ptr<AVPacket, PacketFree>, int64_t>> packets;
+    bool picture = false;
+    int64_t index = 0;   // in the run, from 0
     int64_t number = 0;  // the frame's number in the clip or the pattern
     int64_t pts = 0;     // in the picture stream's time base, moved to the output's start
-    Frame frame;
-    AVPacket* packet = nullptr;
-    int64_t packet_offset = 0;  // subtracted from the packet's time stamps, in its stream's time base
-    ~Work() { av_packet_free(&packet); }
-};
-using WorkPtr = std::unique_ptr<Work>;
-
-// A queue bounded in frames; packets do not count, so a stretch of audio never holds up
-// the frames behind it.
-class WorkQueue {
-public:
-    bool push(WorkPtr work) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool picture = work->picture;
-        room_.wait(lock, [&] { return aborted_ || !picture || frames_ < kFramesBetweenStages; });
-        if (aborted_) return false;
-        frames_ += picture ? 1 : 0;
-        items_.push_back(std::move(work));
-        ready_.notify_one();
-        return true;
-    }
-    // False once the queue is closed and empty, or aborted.
-    bool pop(WorkPtr& work) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return aborted_ || closed_ || !items_.empty(); });
-        if (aborted_ || items_.empty()) return false;
-        work = std::move(items_.front());
-        items_.pop_front();
-        if (work->picture) {
-            --frames_;
-            room_.notify_one();
-        }
-        return true;
-    }
-    void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-    bool aborted() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return aborted_;
-    }
-    void abort() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        aborted_ = true;
-        ready_.notify_all();
-        room_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<WorkPtr> items_;
-    size_t frames_ = 0;
-    bool closed_ = false, aborted_ = false;
-};
-
-// Frames given back once written, for the next frames to reuse: a 4K frame is larger than
-// the C library keeps for reuse, so a fresh one each time would be mapped and zeroed anew.
-class FramePool {
-public:
-    Frame take(int width, int height, int bits) {
-        Frame frame;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!free_.empty()) {
-                frame = std::move(free_.back());
-                free_.pop_back();
-            }
-        }
-        frame.allocate(width, height, bits);
-        frame.extras.reset();
-        return frame;
-    }
-    void give(Frame&& frame) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.size() < kFramesBetweenStages * 3) free_.push_back(std::move(frame));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Frame> free_;
-};
-
-// The first failure of any stage stops all of them.
-class Stages {
-public:
-    void fail(std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = error;
-        }
-        decoded.abort();
-        rendered.abort();
-    }
-    void run(const std::function<void()>& stage) {
-        try {
-            stage();
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    }
-    void rethrow() {
-        if (error_) std::rethrow_exception(error_);
-    }
-    WorkQueue decoded, rendered;
-    FramePool frames;
-
-private:
-    std::mutex mutex_;
-    std::exception_ptr error_;
+    Frame decoded, rendered;
+    HostContext context;
+    std::unique_ptr<StagedOutput> staged;   // a frame file of a pattern OUTPUT, made, not yet in place
 };
 
 void check_stop() {
@@ -188,23 +82,18 @@ public:
         }
         held_.swap(kept);
     }
-    // Hands on, in file order, the packets that start before `us` (all of them for INT64_MAX);
-    // false when the queue was aborted.
+    // Hands on, in file order, the packets that start before `us` (all of them for INT64_MAX).
     template <class Send>
-    bool release_before(int64_t us, Send send) {
+    void release_before(int64_t us, Send send) {
         std::deque<AVPacket*> kept;
-        bool ok = true;
         for (AVPacket* p : held_) {
             const int64_t t = start_us(p);
-            if (ok && (us == INT64_MAX || t == AV_NOPTS_VALUE || t < us))
-                ok = send(p);
-            else if (ok)
-                kept.push_back(p);
+            if (us == INT64_MAX || t == AV_NOPTS_VALUE || t < us)
+                send(p);
             else
-                av_packet_free(&p);
+                kept.push_back(p);
         }
         held_.swap(kept);
-        return ok;
     }
     int64_t start_us(const AVPacket* p) const {
         const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -216,207 +105,183 @@ private:
     std::deque<AVPacket*> held_;
 };
 
-// Reads the clip into the queue: the frames of the range, converted to the plug-in's pixels,
+// Reads the clip an item at a time: the frames of the range, converted to the plug-in's pixels,
 // and the copied streams' packets that start within the same span, all moved to start at 0.
 // A range with a step or a list (a clip read into frames), and the frames in `kept` (ascending:
 // their output is on disk already), are decoded only as far as the frames after them need.
-void read_clip(VideoReader& reader, int bits, const std::optional<FrameRange>& range, WorkQueue& out,
-               FramePool& pool, const std::vector<int64_t>& kept = {}) {
-    const AVFormatContext* container = reader.container();
-    const ClipInfo& info = reader.info();
-    const AVRational video_tb = info.time_base;
-    const bool cut_start = range && range->first > 0;
-    // Subtracted from every time stamp, in video_tb: the clip starts at time 0, as FFmpeg's
-    // own tools make it (a transport stream starts at 1.4 s, say), or at the range's first frame.
-    int64_t video_offset = container->start_time != AV_NOPTS_VALUE
-                               ? av_rescale_q(container->start_time, AVRational{1, AV_TIME_BASE}, video_tb)
-                               : 0;
-    int64_t end_us = INT64_MAX;  // the end of the range's last frame, once it is read
-    size_t streams_left = reader.copied_streams().size();
-    std::vector<bool> finished(container->nb_streams, false);
-    HeldPackets held(container);
-    int64_t number = 0;
+class ClipInput {
+public:
+    ClipInput(VideoReader& reader, int bits, const std::optional<FrameRange>& range, std::vector<int64_t> kept = {})
+        : reader_(reader), bits_(bits), range_(range), kept_(std::move(kept)), container_(reader.container()),
+          info_(reader.info()),
+          video_tb_(info_.time_base), cut_start_(range && range->first > 0),
+          // Subtracted from every time stamp, in video_tb_: the clip starts at time 0, as FFmpeg's
+          // own tools make it (a transport stream starts at 1.4 s, say), or at the range's first frame.
+          video_offset_(container_->start_time != AV_NOPTS_VALUE
+                            ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
+                            : 0),
+          streams_left_(reader.copied_streams().size()), finished_(container_->nb_streams, false), held_(container_),
+          picture_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }),
+          packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }), fallback_{info_.matrix, info_.range}
+    {
+        if (!picture_ || !packet_) throw VideoError("out of memory");
+        // Frames before the range are not decoded where the container stamps every frame with its
+        // time: decoding starts at a key frame before the range, and the frames' numbers come from
+        // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
+        int64_t start = range ? range->first : 0;  // the first frame wanted
+        for (int64_t i = 0; passed(start) && (!range || i + 1 < range->count());) start = range ? range->at(++i) : ++i;
+        const std::string container_name = container_->iformat->name;
+        if (start > 0 && (container_name.find("mov") != std::string::npos ||
+                          container_name.find("matroska") != std::string::npos))
+            reader_.skip_to(start);
+    }
 
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    if (!picture || !packet) throw VideoError("out of memory");
-
-    const auto send = [&](AVPacket* p) {
-        auto work = std::make_unique<Work>();
-        work->picture = false;
-        work->packet = p;
-        work->packet_offset = av_rescale_q(video_offset, video_tb, container->streams[p->stream_index]->time_base);
-        return out.push(std::move(work));
-    };
-
-    // Frames before the range are not decoded where the container stamps every frame with its
-    // time: decoding starts at a key frame before the range, and the frames' numbers come from
-    // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
-    const auto passed = [&](int64_t n) {
-        return (range && !range->contains(n)) || std::binary_search(kept.begin(), kept.end(), n);
-    };
-    int64_t start = range ? range->first : 0;  // the first frame wanted
-    for (int64_t i = 0; passed(start) && (!range || i + 1 < range->count());) start = range ? range->at(++i) : ++i;
-    const std::string container_name = container->iformat->name;
-    if (start > 0 && (container_name.find("mov") != std::string::npos ||
-                      container_name.find("matroska") != std::string::npos))
-        reader.skip_to(start);
-
-    PictureToPixels convert;
-    const ColourTags fallback{info.matrix, info.range};
-    for (;;) {
-        check_stop();
-        const VideoReader::Item item = reader.next(picture.get(), packet.get());
-        if (item == VideoReader::Item::End) break;
-        if (item == VideoReader::Item::Packet) {
-            const int64_t t = held.start_us(packet.get());
-            if (end_us != INT64_MAX && t != AV_NOPTS_VALUE && t >= end_us) {
-                const int stream = packet->stream_index;
-                av_packet_unref(packet.get());
-                if (!finished[stream]) {
-                    finished[stream] = true;
-                    if (--streams_left == 0) break;
-                }
-                continue;
+    // The next picture and the packets before it into item; false when the clip has no more.
+    bool next(ClipItem& item) {
+        item.packets.clear();
+        item.picture = false;
+        while (!ended_) {
+            if (!step(item)) {
+                finish(item);
+                ended_ = true;
+            } else if (item.picture) {
+                return true;
             }
-            held.hold(packet.get());
-            if (end_us != INT64_MAX && !held.release_before(end_us, send)) return;
-            continue;
+        }
+        return !item.packets.empty();
+    }
+
+private:
+    // A frame left out by a step or a list, or kept on disk.
+    bool passed(int64_t n) const {
+        return (range_ && !range_->contains(n)) || std::binary_search(kept_.begin(), kept_.end(), n);
+    }
+
+    void send(ClipItem& item, AVPacket* p) {
+        item.packets.emplace_back(std::unique_ptr<AVPacket, PacketFree>(p),
+                                  av_rescale_q(video_offset_, video_tb_, container_->streams[p->stream_index]->time_base));
+    }
+
+    // One packet or frame of the file; false at the end of what is wanted.
+    bool step(ClipItem& item) {
+        if (last_sent_) return false;
+        const auto send = [&](AVPacket* p) { this->send(item, p); };
+        const VideoReader::Item read = reader_.next(picture_.get(), packet_.get());
+        if (read == VideoReader::Item::End) return false;
+        if (read == VideoReader::Item::Packet) {
+            const int64_t t = held_.start_us(packet_.get());
+            if (end_us_ != INT64_MAX && t != AV_NOPTS_VALUE && t >= end_us_) {
+                const int stream = packet_->stream_index;
+                av_packet_unref(packet_.get());
+                if (!finished_[stream]) {
+                    finished_[stream] = true;
+                    if (--streams_left_ == 0) return false;
+                }
+                return true;
+            }
+            held_.hold(packet_.get());
+            if (end_us_ != INT64_MAX) held_.release_before(end_us_, send);
+            return true;
         }
 
+        AVFrame* picture = picture_.get();
         const int64_t pts = picture->best_effort_timestamp;
-        const int64_t n = reader.counting() ? reader.number_of(pts) : number;
-        number = n + 1;
+        const int64_t n = reader_.counting() ? reader_.number_of(pts) : number_;
+        number_ = n + 1;
         const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
-                                                           : av_rescale_q(1, av_inv_q(info.frame_rate), video_tb);
-        if (range && n < range->first) {
+                                                           : av_rescale_q(1, av_inv_q(info_.frame_rate), video_tb_);
+        if (range_ && n < range_->first) {
             // The range starts later than this frame, so sound that starts before it is cut.
-            if (pts != AV_NOPTS_VALUE) held.drop_before(to_us(pts, video_tb));
-            av_frame_unref(picture.get());
-            continue;
+            if (pts != AV_NOPTS_VALUE) held_.drop_before(to_us(pts, video_tb_));
+            av_frame_unref(picture);
+            return true;
         }
-        if (cut_start && n == range->first) {
-            video_offset = pts != AV_NOPTS_VALUE ? pts : 0;
-            held.drop_before(to_us(video_offset, video_tb));
+        if (cut_start_ && n == range_->first) {
+            video_offset_ = pts != AV_NOPTS_VALUE ? pts : 0;
+            held_.drop_before(to_us(video_offset_, video_tb_));
         }
-        if (picture->width != info.width || picture->height != info.height)
-            throw VideoError(reader.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
+        if (picture->width != info_.width || picture->height != info_.height)
+            throw VideoError(reader_.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
                              std::to_string(picture->width) + "x" + std::to_string(picture->height));
 
-        WorkPtr work;
-        if (!passed(n)) {
-            work = std::make_unique<Work>();
-            work->number = n;
-            work->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset;
-            work->frame = pool.take(picture->width, picture->height, bits);
-            work->frame.source = FrameHeader{picture->width, picture->height, info.alpha ? 4 : 3, info.alpha,
-                                             bits == 16 ? SampleType::UInt16 : SampleType::UInt8};
-            FxWorld world = work->frame.world();
-            convert.convert(*picture, fallback,
-                            PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+        const bool wanted = !passed(n);
+        if (wanted) {
+            item.number = n;
+            item.pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset_;
+            item.decoded.allocate(picture->width, picture->height, bits_);
+            item.decoded.extras.reset();
+            item.decoded.source = FrameHeader{picture->width, picture->height, info_.alpha ? 4 : 3, info_.alpha,
+                                              bits_ == 16 ? SampleType::UInt16 : SampleType::UInt8};
+            FxWorld world = item.decoded.world();
+            convert_.convert(*picture, fallback_,
+                             PixelTarget{world.data, world.row_bytes, world.width, world.height, bits_ == 16});
         }
-        av_frame_unref(picture.get());
-        const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb);
-        const bool last = range && n == range->last;
+        av_frame_unref(picture);
+        const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb_);
+        const bool last = range_ && n == range_->last;
         if (last) {
-            reader.stop_decoding();
-            end_us = frame_end_us == INT64_MAX ? INT64_MAX - 1 : frame_end_us;
+            reader_.stop_decoding();
+            end_us_ = frame_end_us == INT64_MAX ? INT64_MAX - 1 : frame_end_us;
         }
-        if (!held.release_before(last ? end_us : frame_end_us, send)) return;
-        if (work && !out.push(std::move(work))) return;
-        if (last && streams_left == 0) break;
+        held_.release_before(last ? end_us_ : frame_end_us, send);
+        item.picture = wanted;
+        last_sent_ = last && streams_left_ == 0;
+        return true;
     }
-    if (range && number <= range->last)
-        throw VideoError(reader.path() + ": --frames " + std::to_string(range->first) + "-" +
-                         std::to_string(range->last) + " asks for frames past the clip's last, frame " +
-                         std::to_string(number - 1));
-    held.release_before(end_us, send);
-}
 
-// Reads the frames of an image pattern into the queue, all at the first frame's depth.
-void read_images(ImageFileSource& source, int bits, int64_t first_number, int width, int height, WorkQueue& out) {
-    for (int64_t i = 0; i < source.frame_count(); ++i) {
-        check_stop();
-        auto work = std::make_unique<Work>();
-        work->number = first_number + i;
-        work->pts = i;
-        source.read(i, bits, work->frame);
-        if (work->frame.width != width || work->frame.height != height)
-            throw Failure(source.frame_name(i) + ": is " + std::to_string(work->frame.width) + "x" +
-                          std::to_string(work->frame.height) + ", but the clip's frames are " + std::to_string(width) +
-                          "x" + std::to_string(height));
-        if (!out.push(std::move(work))) return;
+    void finish(ClipItem& item) {
+        if (range_ && number_ <= range_->last)
+            throw VideoError(reader_.path() + ": --frames " + std::to_string(range_->first) + "-" +
+                             std::to_string(range_->last) + " asks for frames past the clip's last, frame " +
+                             std::to_string(number_ - 1));
+        held_.release_before(end_us_, [&](AVPacket* p) { send(item, p); });
     }
-}
+
+    VideoReader& reader_;
+    const int bits_;
+    const std::optional<FrameRange>& range_;
+    const std::vector<int64_t> kept_;
+    const AVFormatContext* container_;
+    const ClipInfo& info_;
+    const AVRational video_tb_;
+    const bool cut_start_;
+    int64_t video_offset_;
+    int64_t end_us_ = INT64_MAX;  // the end of the range's last frame, once it is read
+    size_t streams_left_;
+    std::vector<bool> finished_;
+    HeldPackets held_;
+    int64_t number_ = 0;
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture_;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet_;
+    PictureToPixels convert_;
+    const ColourTags fallback_;
+    bool last_sent_ = false;  // the range's last frame is out and no stream is left to finish
+    bool ended_ = false;
+};
 
 PixelTarget pixels_of(Frame& frame) {
     FxWorld w = frame.world();
     return PixelTarget{w.data, w.row_bytes, w.width, w.height, frame.bits == 16};
 }
 
-void write_clip(VideoWriter& writer, WorkQueue& in, FramePool& pool) {
-    WorkPtr work;
-    while (in.pop(work)) {
-        if (work->picture) {
-            writer.write_picture(pixels_of(work->frame), work->pts);
-            pool.give(std::move(work->frame));
-        } else {
-            writer.write_packet(work->packet, work->packet_offset);
-        }
+// The render of one picture: through the plug-in, or read back from --rendered-frames.
+void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
+                    const std::optional<FramePattern>& rendered, ClipItem& item) {
+    Frame& in = item.decoded;
+    Frame& out = item.rendered;
+    if (rendered) {
+        ImageFileSource done({frame_path(*rendered, item.number)}, options.max_pixels);
+        done.read(0, in.bits, out);
+        if (out.width != in.width || out.height != in.height)
+            throw Failure(done.frame_name(0) + ": is not the size of the input's frame " + std::to_string(item.number));
+    } else {
+        out.allocate(in.width, in.height, in.bits);
+        FxWorld src = in.world();
+        FxWorld dst = out.world();
+        render_frame(plugin, values, src, dst, item.context);
     }
-}
-
-// Frame n is written as frame n + shift (--start-number).
-void write_images(const FramePattern& pattern, int64_t shift, bool overwrite, const ImageSettings& settings,
-                  WorkQueue& in, FramePool& pool) {
-    WorkPtr work;
-    while (in.pop(work)) {
-        check_stop();
-        if (!work->picture) continue;
-        ImageFileSink({frame_path(pattern, work->number + shift)}, overwrite, settings).write(0, work->frame);
-        pool.give(std::move(work->frame));
-    }
-}
-
-// The middle stage, on the calling thread: the plug-in renders each frame in turn.
-void render_stage(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-                  const std::optional<FramePattern>& rendered, double expected_frames, Stages& stages) {
-    std::optional<Progress> progress;
-    progress.emplace(expected_frames, "frames", progress_wanted(options.quiet));
-    progress->observe(options.progress);
-    double done = 0;
-    HostContext context;
-    context.threads = options.threads;
-    context.stop = &stop_requested();
-    context.progress = [&](int32_t current, int32_t base, int32_t end) {
-        if (end > base) progress->update(done + double(current - base) / double(end - base));
-    };
-    WorkPtr work;
-    while (stages.decoded.pop(work)) {
-        if (work->picture) {
-            Frame out = stages.frames.take(work->frame.width, work->frame.height, work->frame.bits);
-            if (rendered) {
-                ImageFileSource done({frame_path(*rendered, work->number)}, options.max_pixels);
-                done.read(0, work->frame.bits, out);
-                if (out.width != work->frame.width || out.height != work->frame.height)
-                    throw Failure(done.frame_name(0) + ": is not the size of the input's frame " +
-                                  std::to_string(work->number));
-            } else {
-                FxWorld src = work->frame.world();
-                FxWorld dst = out.world();
-                render_frame(plugin, values, src, dst, context);
-            }
-            out.source = work->frame.source;
-            out.extras = work->frame.extras;
-            stages.frames.give(std::move(work->frame));
-            work->frame = std::move(out);
-            done += 1;
-            progress->update(done);
-        }
-        if (!stages.rendered.push(std::move(work))) break;
-    }
-    stages.rendered.close();
-    progress->finish();
+    out.source = in.source;
+    out.extras = in.extras;
 }
 
 }  // namespace
@@ -463,20 +328,14 @@ bool is_video_render(const RenderOptions& options) {
 
 void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video) {
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const std::optional<FramePattern> in_pattern = parse_frame_pattern(options.input);
-    const std::optional<FramePattern> out_pattern = parse_frame_pattern(options.output);
+    const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
-    const bool clip_output = !out_pattern && is_video_output_path(options.output);
+    const bool clip_output = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
     check_image_options(options.images, options.output, clip_input, clip_output);
     if (!in_pattern) check_input_file(options.input);
-    if (!clip_input && !in_pattern)
-        throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
-    if (clip_input && !clip_output && !out_pattern)
-        throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
-    if (in_pattern && !options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    if (options.frames && options.frames->count() > kMaxFramesPerRun)
-        throw UsageError("--frames: more than " + std::to_string(kMaxFramesPerRun) + " frames in one run");
+    const RenderJob job = plan_render(options, clip_input, clip_output);
+    const std::optional<FramePattern>& out_pattern = job.output_pattern;
     std::optional<FramePattern> rendered;
     if (!video.rendered_frames.empty()) {
         rendered = parse_frame_pattern(video.rendered_frames);
@@ -487,7 +346,6 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
 
-    Stages stages;
     std::unique_ptr<VideoReader> reader;
     std::unique_ptr<ImageFileSource> images;
     std::vector<FileId> input_ids;
@@ -515,25 +373,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         height = info.height;
         frames = expected_frames(*reader, options.frames);
     } else {
-        std::vector<std::string> paths, missing;
-        for (int64_t n = options.frames->first; n <= options.frames->last; ++n) {
-            paths.push_back(frame_path(*in_pattern, n));
-            check_input_file(paths.back());
-            FileId id;
-            if (file_id(paths.back(), id))
-                input_ids.push_back(id);
-            else
-                missing.push_back(paths.back());
-        }
-        if (!missing.empty()) {
-            std::string list;
-            for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
-            if (missing.size() > kMissingListed)
-                list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
-            throw Failure(std::to_string(missing.size()) + " of " + std::to_string(paths.size()) +
-                          " input frames are missing:" + list);
-        }
-        images = std::make_unique<ImageFileSource>(paths, options.max_pixels, options.part);
+        input_ids = check_inputs(job);
+        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -542,9 +383,16 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         frames = images->frame_count();
     }
 
+    std::unique_ptr<TempOutput> temp;
+    std::unique_ptr<VideoWriter> writer;
+    // Frames of a clip written as images: frame n is written as frame n + shift (--start-number),
+    // and those --skip-existing keeps are not decoded.
+    const int64_t shift =
+        !clip_output && options.start_number ? *options.start_number - (options.frames ? options.frames->first : 0) : 0;
+    std::vector<int64_t> kept;
     if (clip_output) {
         check_output(options.output, input_ids, options.overwrite);
-        TempOutput temp(options.output);
+        temp = std::make_unique<TempOutput>(options.output);
         PictureStream pictures;
         if (reader) {
             pictures.clip = reader->info();
@@ -552,73 +400,103 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         } else {
             pictures = still_pictures(width, height, bits == 16, alpha, fps);
         }
-        VideoWriter writer(options.output, temp.path(), pictures, settings, reader.get());
+        writer = std::make_unique<VideoWriter>(options.output, temp->path(), pictures, settings, reader.get());
         if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
             notice("warning: " + options.output +
                    ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
                    "decoded, unturned (.mp4 and .mov keep it)");
-        std::thread producer([&] {
-            stages.run([&] {
-                if (reader)
-                    read_clip(*reader, bits, options.frames, stages.decoded, stages.frames);
-                else
-                    read_images(*images, bits, options.frames->first, width, height, stages.decoded);
-            });
-            stages.decoded.close();
-        });
-        std::thread consumer([&] {
-            stages.run([&] {
-                write_clip(writer, stages.rendered, stages.frames);
-                if (!stages.rendered.aborted() && !stop_requested().load()) writer.finish();
-            });
-        });
-        stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
-        stages.rendered.close();
-        producer.join();
-        consumer.join();
-        stages.rethrow();
-        check_stop();
-        temp.commit(options.overwrite);
-        return;
+    } else {
+        // A clip into frames: each frame's file is complete when it appears. The numbers known
+        // before decoding are checked now, so that no frame is written when one may not be; with
+        // --skip-existing those on disk are kept, and not rendered again.
+        const int64_t known = options.frames ? options.frames->count() : reader->info().expected_frames;
+        for (int64_t i = 0; i < known; ++i) {
+            const int64_t n = options.frames ? options.frames->at(i) : i;
+            const std::string path = frame_path(*out_pattern, n + shift);
+            if (options.skip_existing && std::filesystem::is_regular_file(path))
+                kept.push_back(n);
+            else
+                check_output(path, input_ids, options.overwrite);
+        }
+        if (options.skip_existing) {
+            notice_kept_frames(static_cast<int64_t>(kept.size()), known - static_cast<int64_t>(kept.size()));
+            if (known > 0 && static_cast<int64_t>(kept.size()) == known) return;
+            frames -= static_cast<int64_t>(kept.size());
+        }
+        if (!reader->info().display_matrix.empty())
+            notice("warning: " + options.input +
+                   ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
+                   "written as decoded, unturned");
     }
 
-    // A clip into frames: each frame's file is complete when it appears. The numbers known
-    // before decoding are checked now, so that no frame is written when one may not be; with
-    // --skip-existing those on disk are kept, and not rendered again.
-    const int64_t shift = options.start_number ? *options.start_number - (options.frames ? options.frames->first : 0) : 0;
-    std::vector<int64_t> kept;
-    const int64_t known = options.frames ? options.frames->count() : reader->info().expected_frames;
-    for (int64_t i = 0; i < known; ++i) {
-        const int64_t n = options.frames ? options.frames->at(i) : i;
-        const std::string path = frame_path(*out_pattern, n + shift);
-        if (options.skip_existing && std::filesystem::is_regular_file(path))
-            kept.push_back(n);
-        else
-            check_output(path, input_ids, options.overwrite);
-    }
-    if (options.skip_existing) {
-        notice_kept_frames(static_cast<int64_t>(kept.size()), known - static_cast<int64_t>(kept.size()));
-        if (known > 0 && static_cast<int64_t>(kept.size()) == known) return;
-        frames -= static_cast<int64_t>(kept.size());
-    }
-    if (!reader->info().display_matrix.empty())
-        notice("warning: " + options.input +
-               ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
-               "written as decoded, unturned");
-    std::thread producer([&] {
-        stages.run([&] { read_clip(*reader, bits, options.frames, stages.decoded, stages.frames, kept); });
-        stages.decoded.close();
-    });
-    std::thread consumer([&] {
-        stages.run([&] {
-            write_images(*out_pattern, shift, options.overwrite, options.images, stages.rendered, stages.frames);
-        });
-    });
-    stages.run([&] { render_stage(plugin, values, options, rendered, static_cast<double>(frames), stages); });
-    stages.rendered.close();
-    producer.join();
-    consumer.join();
-    stages.rethrow();
+    // Pictures are decoded (or read) one at a time in order, rendered side by side, and written
+    // one at a time in order; the rows of each render take the cores the others leave.
+    const int threads = resolve_thread_count(options.threads);
+    // A clip's own count of its frames is an estimate, so it bounds nothing.
+    const int64_t known_frames = reader && !options.frames ? INT64_MAX : frames;
+    // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
+    // encoder fed; more would only take memory, and the cores the encoder's threads need.
+    const int in_flight = std::min(kClipFramesInFlight,
+                                   frames_in_flight(threads, known_frames,
+                                                    frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
+    std::optional<ClipInput> clip;
+    if (reader) clip.emplace(*reader, bits, options.frames, kept);
+    Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
+    progress.observe(options.progress);
+    int64_t next = 0;
+    int64_t written = 0;
+    run_in_order<ClipItem>(
+        in_flight, threads,
+        [&](ClipItem& item) {
+            item.index = next;
+            item.staged.reset();
+            item.context.threads = threads;
+            item.context.stop = &stop_requested();
+            if (clip) {
+                if (!clip->next(item)) return false;
+            } else {
+                if (next == images->frame_count()) return false;
+                item.packets.clear();
+                item.picture = true;
+                item.number = options.frames->first + next;
+                item.pts = next;
+            }
+            ++next;
+            return true;
+        },
+        [&](ClipItem& item) {
+            if (!item.picture) return;
+            if (images) {
+                const int64_t i = item.index;
+                images->read(i, bits, item.decoded);
+                if (item.decoded.width != width || item.decoded.height != height)
+                    throw Failure(images->frame_name(i) + ": is " + std::to_string(item.decoded.width) + "x" +
+                                  std::to_string(item.decoded.height) + ", but the clip's frames are " +
+                                  std::to_string(width) + "x" + std::to_string(height));
+            }
+            render_picture(plugin, values, options, rendered, item);
+            if (!writer)
+                item.staged = ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite,
+                                              options.images)
+                                  .prepare(0, item.rendered);
+        },
+        [&](ClipItem& item) {
+            if (writer) {
+                for (auto& [packet, offset] : item.packets) writer->write_packet(packet.get(), offset);
+                if (item.picture) writer->write_picture(pixels_of(item.rendered), item.pts);
+            } else if (item.staged) {
+                item.staged->commit();
+                item.staged.reset();
+            }
+            if (item.picture) progress.update(static_cast<double>(++written));
+        },
+        &stop_requested());
+    progress.finish();
+    if (!writer) return;
+    check_stop();
+    writer->finish();
+    check_stop();
+    temp->commit(options.overwrite);
 }
 
 }  // namespace trellion::video
