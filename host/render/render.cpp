@@ -246,7 +246,12 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
     check_image_options(options.images, pipes.out ? pipes.out_format : options.output, false, false);
     std::vector<FileId> inputs;
-    if (!pipes.in) inputs = check_inputs(RenderJob{{options.input}, {options.output}});
+    if (!pipes.in) {
+        RenderJob job;
+        job.inputs = {options.input};
+        job.outputs = {options.output};
+        inputs = check_inputs(job);
+    }
     if (!pipes.out) {
         check_output(options.output, inputs, options.overwrite);
         check_output_format(options.output);
