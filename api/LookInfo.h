@@ -9,18 +9,18 @@ extern "C" {
 #endif
 
 typedef struct LookInfo {
-    double vignetteRadius;  /* 0..255, in 255ths of radiusScale */
-    double vignetteAmount;  /* 0..255 */
-    double dodge;           /* 0..255 */
-    double colorAmount;     /* -127..127 */
-    int32_t colorType;      /* 1 "Type1", 2 "Type2" */
-    double contrast;        /* 0..255 */
-    double brightness;      /* 0.1..1.9, 1 leaves the value alone */
-    double xProcess;        /* 0..255 */
-    int32_t xProcessType;   /* 1..8 */
-    int32_t lensType;       /* 1..4 */
-    double radiusScale;     /* half the layer's diagonal at the current downsampling */
-    int32_t width;          /* layer size at the current downsampling */
+    double vignetteRadius; /* 0..255, in 255ths of radiusScale */
+    double vignetteAmount; /* 0..255 */
+    double dodge;          /* 0..255 */
+    double colorAmount;    /* -127..127 */
+    int32_t colorType;     /* 1 "Type1", 2 "Type2" */
+    double contrast;       /* 0..255 */
+    double brightness;     /* 0.1..1.9, 1 leaves the value alone */
+    double xProcess;       /* 0..255 */
+    int32_t xProcessType;  /* 1..8 */
+    int32_t lensType;      /* 1..4 */
+    double radiusScale;    /* half the layer's diagonal at the current downsampling */
+    int32_t width;         /* layer size at the current downsampling */
     int32_t height;
 } LookInfo;
 

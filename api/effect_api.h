@@ -22,12 +22,12 @@ extern "C" {
 typedef int32_t FxErr;
 enum {
     FX_ERR_NONE = 0,
-    FX_ERR_INTERRUPTED = 1,     /* the host stopped the work (user interrupt) */
+    FX_ERR_INTERRUPTED = 1, /* the host stopped the work (user interrupt) */
     FX_ERR_OUT_OF_MEMORY = 2,
-    FX_ERR_INTERNAL = 3,        /* an unexpected failure inside the plug-in */
-    FX_ERR_BAD_ARGUMENT = 4,    /* a record or value the callee cannot work with */
-    FX_ERR_UNKNOWN_SUITE = 5,   /* the broker has no suite of that name and version */
-    MissingSuiteError = 516     /* a suite the plug-in needs could not be had */
+    FX_ERR_INTERNAL = 3,      /* an unexpected failure inside the plug-in */
+    FX_ERR_BAD_ARGUMENT = 4,  /* a record or value the callee cannot work with */
+    FX_ERR_UNKNOWN_SUITE = 5, /* the broker has no suite of that name and version */
+    MissingSuiteError = 516   /* a suite the plug-in needs could not be had */
 };
 
 /* ---- registration ------------------------------------------------------------------ */
@@ -38,17 +38,11 @@ enum {
 typedef void* FxPluginHandle;
 
 /* Called once by the plug-in from PluginDataEntryFunction. */
-typedef FxErr (*FxRegisterFn)(FxPluginHandle handle, const char* name, const char* matchName,
-                              const char* category, const char* entryPointName, uint32_t kind,
-                              int32_t apiMajor, int32_t apiMinor, int32_t reserved);
+typedef FxErr (*FxRegisterFn)(FxPluginHandle handle, const char* name, const char* matchName, const char* category,
+    const char* entryPointName, uint32_t kind, int32_t apiMajor, int32_t apiMinor, int32_t reserved);
 
 /* ---- commands ---------------------------------------------------------------------- */
-enum {
-    FX_CMD_ABOUT = 0,
-    FX_CMD_GLOBAL_SETUP = 1,
-    FX_CMD_PARAMS_SETUP = 4,
-    FX_CMD_RENDER = 11
-};
+enum { FX_CMD_ABOUT = 0, FX_CMD_GLOBAL_SETUP = 1, FX_CMD_PARAMS_SETUP = 4, FX_CMD_RENDER = 11 };
 
 /* Output flag by which an effect declares that it renders 16 bits per channel. */
 #define FX_OUT_FLAG_DEEP_COLOR 0x2000000u
@@ -71,11 +65,7 @@ typedef struct FxWorld {
 } FxWorld;
 
 /* ---- parameters -------------------------------------------------------------------- */
-enum {
-    FX_PARAM_LAYER = 0,
-    FX_PARAM_POPUP = 7,
-    FX_PARAM_FLOAT_SLIDER = 10
-};
+enum { FX_PARAM_LAYER = 0, FX_PARAM_POPUP = 7, FX_PARAM_FLOAT_SLIDER = 10 };
 
 #define FX_PARAM_NAME_SIZE 32 /* bytes, the terminating zero included */
 
@@ -84,16 +74,16 @@ typedef struct FxFloatSliderDef {
     float valid_min, valid_max;
     float slider_min, slider_max;
     float dflt;
-    int16_t precision;      /* decimal places shown */
+    int16_t precision; /* decimal places shown */
     uint16_t display_flags;
     float curve_tolerance;
 } FxFloatSliderDef;
 
 typedef struct FxPopupDef {
-    int32_t value;          /* the choice, counted from 1 */
+    int32_t value; /* the choice, counted from 1 */
     int16_t num_choices;
     int16_t dflt;
-    const char* choices;    /* choices separated by '|'; owned by the plug-in, lives as long as it is loaded */
+    const char* choices; /* choices separated by '|'; owned by the plug-in, lives as long as it is loaded */
 } FxPopupDef;
 
 /* One parameter: its definition during parameter set-up, its value on render.
@@ -157,20 +147,20 @@ typedef struct FxInput {
     const FxInteractCallbacks* interact;
     const FxUtilCallbacks* utils;
     FxEffectRef effect_ref;
-    int32_t width;              /* the layer's size at full resolution */
+    int32_t width; /* the layer's size at full resolution */
     int32_t height;
-    FxRational downsample_x;    /* the current downsampling, e.g. 1/2 at half resolution */
+    FxRational downsample_x; /* the current downsampling, e.g. 1/2 at half resolution */
     FxRational downsample_y;
     const SPBasicSuite* basic;
-    void* host_private;         /* the host's own context; the plug-in never reads it */
+    void* host_private; /* the host's own context; the plug-in never reads it */
 } FxInput;
 
 #define FX_MESSAGE_SIZE 256
 
 typedef struct FxOutput {
-    uint32_t version;           /* major << 19 | minor << 15 | ... | build */
-    int32_t num_params;         /* the input layer included */
-    uint32_t out_flags;         /* FX_OUT_FLAG_* */
+    uint32_t version;   /* major << 19 | minor << 15 | ... | build */
+    int32_t num_params; /* the input layer included */
+    uint32_t out_flags; /* FX_OUT_FLAG_* */
     char message[FX_MESSAGE_SIZE];
 } FxOutput;
 
@@ -183,12 +173,12 @@ typedef FxErr (*FxPixelFn16)(void* reference, int32_t x, int32_t y, const PF_Pix
  * the first non-zero code of fn, or the host's own error. */
 typedef struct FxIterate8Suite1 {
     FxErr (*iterate)(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-                     const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst);
+        const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst);
 } FxIterate8Suite1;
 
 typedef struct FxIterate16Suite1 {
     FxErr (*iterate)(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-                     const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
+        const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
 } FxIterate16Suite1;
 
 /* ---- the plug-in's two exported entry points --------------------------------------- */
@@ -201,16 +191,16 @@ typedef struct FxIterate16Suite1 {
 #endif
 
 /* Registers the effect through reg; returns reg's result. basic and host_name are unused. */
-typedef FxErr (*FxPluginDataEntryFn)(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite* basic,
-                                     const char* host_name);
+typedef FxErr (*FxPluginDataEntryFn)(
+    FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite* basic, const char* host_name);
 /* Runs one command. extra is reserved and never read. */
-typedef FxErr (*FxEffectMainFn)(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[],
-                                FxWorld* output, void* extra);
+typedef FxErr (*FxEffectMainFn)(
+    int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output, void* extra);
 
-FX_EXPORT FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite* basic,
-                                        const char* host_name);
-FX_EXPORT FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[],
-                           FxWorld* output, void* extra);
+FX_EXPORT FxErr PluginDataEntryFunction(
+    FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite* basic, const char* host_name);
+FX_EXPORT FxErr EffectMain(
+    int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output, void* extra);
 
 #ifdef __cplusplus
 }

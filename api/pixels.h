@@ -29,12 +29,12 @@ typedef struct PF_Pixel16 {
 }
 static_assert(sizeof(PF_Pixel) == 4, "PF_Pixel is four bytes");
 static_assert(sizeof(PF_Pixel16) == 8, "PF_Pixel16 is eight bytes");
-static_assert(offsetof(PF_Pixel, alpha) == 0 && offsetof(PF_Pixel, red) == 1 &&
-                  offsetof(PF_Pixel, green) == 2 && offsetof(PF_Pixel, blue) == 3,
-              "PF_Pixel is alpha, red, green, blue");
-static_assert(offsetof(PF_Pixel16, alpha) == 0 && offsetof(PF_Pixel16, red) == 2 &&
-                  offsetof(PF_Pixel16, green) == 4 && offsetof(PF_Pixel16, blue) == 6,
-              "PF_Pixel16 is alpha, red, green, blue");
+static_assert(offsetof(PF_Pixel, alpha) == 0 && offsetof(PF_Pixel, red) == 1 && offsetof(PF_Pixel, green) == 2 &&
+        offsetof(PF_Pixel, blue) == 3,
+    "PF_Pixel is alpha, red, green, blue");
+static_assert(offsetof(PF_Pixel16, alpha) == 0 && offsetof(PF_Pixel16, red) == 2 && offsetof(PF_Pixel16, green) == 4 &&
+        offsetof(PF_Pixel16, blue) == 6,
+    "PF_Pixel16 is alpha, red, green, blue");
 #endif
 
 #endif

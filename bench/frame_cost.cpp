@@ -22,36 +22,41 @@ namespace {
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-const trellion::Plugin& plugin() {
-    static const std::unique_ptr<trellion::Plugin> loaded =
-        trellion::load_plugin(trellion::choose_plugin_path(""));
+const trellion::Plugin& plugin()
+{
+    static const std::unique_ptr<trellion::Plugin> loaded = trellion::load_plugin(trellion::choose_plugin_path(""));
     return *loaded;
 }
 
-trellion::Frame& source(int bits) {
+trellion::Frame& source(int bits)
+{
     static trellion::Frame frames[2];
     trellion::Frame& f = frames[bits == 16];
     if (f.width == 0) {
         const std::vector<float> rgba = photoFrame(kWidth, kHeight);
         f.allocate(kWidth, kHeight, bits);
-        if (bits == 16) f.p16 = toPixels16(rgba);
-        else f.p8 = toPixels8(rgba);
+        if (bits == 16)
+            f.p16 = toPixels16(rgba);
+        else
+            f.p8 = toPixels8(rgba);
     }
     return f;
 }
 
 // The values of the look for the parameters the module reports, matched by name.
-std::vector<trellion::ParamValue> values(const trellion_test::Settings& look) {
+std::vector<trellion::ParamValue> values(const trellion_test::Settings& look)
+{
     std::vector<trellion::ParamValue> out;
     for (const trellion::ParamInfo& p : plugin().params) {
         const double v = look.value(p.name.c_str());
-        out.push_back(p.type == FX_PARAM_POPUP ? trellion::ParamValue{0, static_cast<int32_t>(v)}
-                                               : trellion::ParamValue{v, 0});
+        out.push_back(
+            p.type == FX_PARAM_POPUP ? trellion::ParamValue{0, static_cast<int32_t>(v)} : trellion::ParamValue{v, 0});
     }
     return out;
 }
 
-void render(benchmark::State& state, int bits, trellion_test::Settings look, int threads) {
+void render(benchmark::State& state, int bits, trellion_test::Settings look, int threads)
+{
     trellion::Frame& in = source(bits);
     trellion::Frame out;
     out.allocate(kWidth, kHeight, bits);
@@ -64,13 +69,14 @@ void render(benchmark::State& state, int bits, trellion_test::Settings look, int
     state.counters["pixels"] = double(kWidth) * kHeight;
 }
 
-template <typename Pixel>
-FxErr copyPixel(void*, int32_t, int32_t, const Pixel* in, Pixel* out) {
+template <typename Pixel> FxErr copyPixel(void*, int32_t, int32_t, const Pixel* in, Pixel* out)
+{
     *out = *in;
     return FX_ERR_NONE;
 }
 
-void copy(benchmark::State& state, int bits, int threads) {
+void copy(benchmark::State& state, int bits, int threads)
+{
     trellion::Frame in, out;
     in.allocate(kWidth, kHeight, bits);
     out.allocate(kWidth, kHeight, bits);
@@ -81,14 +87,17 @@ void copy(benchmark::State& state, int bits, int threads) {
     FxInput input{};
     input.host_private = &context;
     for (auto _ : state) {
-        if (bits == 16) trellion::iterate16(&input, 0, kHeight, &src, nullptr, nullptr, copyPixel<PF_Pixel16>, &dst);
-        else trellion::iterate8(&input, 0, kHeight, &src, nullptr, nullptr, copyPixel<PF_Pixel>, &dst);
+        if (bits == 16)
+            trellion::iterate16(&input, 0, kHeight, &src, nullptr, nullptr, copyPixel<PF_Pixel16>, &dst);
+        else
+            trellion::iterate8(&input, 0, kHeight, &src, nullptr, nullptr, copyPixel<PF_Pixel>, &dst);
         benchmark::ClobberMemory();
     }
     state.counters["pixels"] = double(kWidth) * kHeight;
 }
 
-int everyCore() {
+int everyCore()
+{
     if (const char* n = std::getenv("TRELLION_BENCH_THREADS")) return std::max(1, std::atoi(n));
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -101,8 +110,8 @@ const bool registered = [] {
             const std::string depth = std::to_string(bits);
             for (const NamedLook& look : kLooks) {
                 if (std::find(std::begin(looks), std::end(looks), look.name) == std::end(looks)) continue;
-                benchmark::RegisterBenchmark(("render" + depth + "/" + look.name + suffix).c_str(), render, bits,
-                                             look.settings, threads)
+                benchmark::RegisterBenchmark(
+                    ("render" + depth + "/" + look.name + suffix).c_str(), render, bits, look.settings, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }

@@ -13,7 +13,8 @@
 int32_t Gain8Base(void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Gain16Base(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4) return 2;
     const std::size_t look = std::strtoul(argv[1], nullptr, 10) % kLookCount;
     const bool deep = std::atoi(argv[2]) == 16;

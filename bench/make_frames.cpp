@@ -19,8 +19,8 @@
 
 namespace {
 
-template <typename T>
-std::vector<T> levels(const std::vector<float>& rgba, int channels, double full) {
+template <typename T> std::vector<T> levels(const std::vector<float>& rgba, int channels, double full)
+{
     std::vector<T> out;
     out.reserve(rgba.size() / 4 * channels);
     for (size_t i = 0; i < rgba.size(); i += 4) {
@@ -32,14 +32,15 @@ std::vector<T> levels(const std::vector<float>& rgba, int channels, double full)
     return out;
 }
 
-template <typename T>
-bool writeRaw(const std::string& path, const std::vector<T>& data) {
+template <typename T> bool writeRaw(const std::string& path, const std::vector<T>& data)
+{
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size() * sizeof(T)));
     return bool(file);
 }
 
-bool writeImage(const std::string& path, int width, int height, OIIO::TypeDesc type, const void* data) {
+bool writeImage(const std::string& path, int width, int height, OIIO::TypeDesc type, const void* data)
+{
     auto out = OIIO::ImageOutput::create(path);
     if (!out) return false;
     OIIO::ImageSpec spec(width, height, 3, type);
@@ -48,7 +49,8 @@ bool writeImage(const std::string& path, int width, int height, OIIO::TypeDesc t
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
@@ -56,9 +58,9 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::vector<float> frame = photoFrame(3840, 2160);
     bool ok = writeRaw(dir + "/frame4k.rgba", levels<uint8_t>(frame, 4, 255)) &&
-              writeRaw(dir + "/frame4k.rgba64le", levels<uint16_t>(frame, 4, 65535)) &&
-              writeImage(dir + "/frame4k16.png", 3840, 2160, OIIO::TypeDesc::UINT16,
-                         levels<uint16_t>(frame, 3, 65535).data());
+        writeRaw(dir + "/frame4k.rgba64le", levels<uint16_t>(frame, 4, 65535)) &&
+        writeImage(
+            dir + "/frame4k16.png", 3840, 2160, OIIO::TypeDesc::UINT16, levels<uint16_t>(frame, 3, 65535).data());
     // PNG encoding dominates: the frames are made on every core.
     constexpr int kFrames = 48;
     std::atomic<int> next{1};

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
-std::string photoPath() {
+std::string photoPath()
+{
     if (const char* path = std::getenv("TRELLION_BENCH_PHOTO")) return path;
     return TRELLION_BENCH_DEFAULT_PHOTO;
 }
 
-std::vector<float> photoFrame(int width, int height, double zoom, double panX, double panY) {
+std::vector<float> photoFrame(int width, int height, double zoom, double panX, double panY)
+{
     using namespace OIIO;
     ImageBuf photo(photoPath());
     if (!photo.read(0, 0, true, TypeDesc::FLOAT)) throw std::runtime_error("cannot read " + photoPath());
@@ -28,8 +30,7 @@ std::vector<float> photoFrame(int width, int height, double zoom, double panX, d
     const int top = int((scaledH - height) * panY);
     const int channels = src.nchannels();
     std::vector<float> window(size_t(width) * height * channels);
-    scaled.get_pixels(ROI(left, left + width, top, top + height, 0, 1, 0, channels), TypeDesc::FLOAT,
-                      window.data());
+    scaled.get_pixels(ROI(left, left + width, top, top + height, 0, 1, 0, channels), TypeDesc::FLOAT, window.data());
     std::vector<float> rgba(size_t(width) * height * 4, 1.0f);
     for (size_t i = 0; i < size_t(width) * height; ++i) {
         for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = window[i * channels + (channels >= 3 ? c : 0)];
@@ -38,29 +39,31 @@ std::vector<float> photoFrame(int width, int height, double zoom, double panX, d
 }
 
 namespace {
-template <typename T>
-T level(float f, double full) {
+template <typename T> T level(float f, double full)
+{
     const double v = std::round(std::clamp(double(f), 0.0, 1.0) * full);
     return static_cast<T>(v);
 }
 }  // namespace
 
-std::vector<PF_Pixel> toPixels8(const std::vector<float>& rgba) {
+std::vector<PF_Pixel> toPixels8(const std::vector<float>& rgba)
+{
     std::vector<PF_Pixel> out(rgba.size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {
         const float* p = &rgba[i * 4];
-        out[i] = {level<uint8_t>(p[3], 255), level<uint8_t>(p[0], 255), level<uint8_t>(p[1], 255),
-                  level<uint8_t>(p[2], 255)};
+        out[i] = {
+            level<uint8_t>(p[3], 255), level<uint8_t>(p[0], 255), level<uint8_t>(p[1], 255), level<uint8_t>(p[2], 255)};
     }
     return out;
 }
 
-std::vector<PF_Pixel16> toPixels16(const std::vector<float>& rgba) {
+std::vector<PF_Pixel16> toPixels16(const std::vector<float>& rgba)
+{
     std::vector<PF_Pixel16> out(rgba.size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {
         const float* p = &rgba[i * 4];
         out[i] = {level<uint16_t>(p[3], 32768), level<uint16_t>(p[0], 32768), level<uint16_t>(p[1], 32768),
-                  level<uint16_t>(p[2], 32768)};
+            level<uint16_t>(p[2], 32768)};
     }
     return out;
 }

@@ -17,24 +17,22 @@ namespace {
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
 
-template <typename Pixel>
-using PixelFn = int32_t (*)(void*, int32_t, int32_t, const Pixel*, Pixel*);
+template <typename Pixel> using PixelFn = int32_t (*)(void*, int32_t, int32_t, const Pixel*, Pixel*);
 
-template <typename Pixel>
-const std::vector<Pixel>& source();
-template <>
-const std::vector<PF_Pixel>& source<PF_Pixel>() {
+template <typename Pixel> const std::vector<Pixel>& source();
+template <> const std::vector<PF_Pixel>& source<PF_Pixel>()
+{
     static const std::vector<PF_Pixel> pixels = toPixels8(photoFrame(kWidth, kHeight));
     return pixels;
 }
-template <>
-const std::vector<PF_Pixel16>& source<PF_Pixel16>() {
+template <> const std::vector<PF_Pixel16>& source<PF_Pixel16>()
+{
     static const std::vector<PF_Pixel16> pixels = toPixels16(photoFrame(kWidth, kHeight));
     return pixels;
 }
 
-template <typename Pixel>
-void perPixel(benchmark::State& state, PixelFn<Pixel> fn, LookInfo info) {
+template <typename Pixel> void perPixel(benchmark::State& state, PixelFn<Pixel> fn, LookInfo info)
+{
     const std::vector<Pixel>& in = source<Pixel>();
     std::vector<Pixel> out(in.size());
     // Keeps the call indirect, as it is from a host.
@@ -52,8 +50,8 @@ void perPixel(benchmark::State& state, PixelFn<Pixel> fn, LookInfo info) {
 }
 
 // The memory floor: one plain copy of a 4K frame.
-template <typename Pixel>
-void frameCopy(benchmark::State& state) {
+template <typename Pixel> void frameCopy(benchmark::State& state)
+{
     constexpr int w = 3840, h = 2160;
     std::vector<Pixel> in(size_t(w) * h), out(size_t(w) * h);
     std::memset(in.data(), 0x5a, in.size() * sizeof(Pixel));
@@ -68,11 +66,11 @@ void frameCopy(benchmark::State& state) {
 const bool registered = [] {
     for (const NamedLook& look : kLooks) {
         benchmark::RegisterBenchmark((std::string("pixel8/") + look.name).c_str(), perPixel<PF_Pixel>,
-                                     &MySimpleGainFunc8, look.settings.info(kWidth, kHeight))
+            &MySimpleGainFunc8, look.settings.info(kWidth, kHeight))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("pixel16/") + look.name).c_str(), perPixel<PF_Pixel16>,
-                                     &MySimpleGainFunc16, look.settings.info(kWidth, kHeight))
+            &MySimpleGainFunc16, look.settings.info(kWidth, kHeight))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -28,11 +28,13 @@ namespace {
 std::unique_ptr<Plugin> g_plugin;  // the real plug-in, loaded once, beside the fuzzer
 
 // Bounds as a plug-in holds them, in single precision: too large a double becomes infinite.
-float ToFloat(double v) {
+float ToFloat(double v)
+{
     return v > FLT_MAX ? HUGE_VALF : v < -FLT_MAX ? -HUGE_VALF : static_cast<float>(v);
 }
 
-void CheckValue(const ParamInfo& param, const std::string& text) {
+void CheckValue(const ParamInfo& param, const std::string& text)
+{
     ParsedValue r;
     try {
         r = parse_param_value(param, text);
@@ -53,10 +55,11 @@ void CheckValue(const ParamInfo& param, const std::string& text) {
     if (!(param.slider.valid_min <= param.slider.valid_max)) return;
     const ParsedValue again = parse_param_value(param, value_text(param, r.value));
     FUZZ_CHECK(again.ok && again.value.choice == r.value.choice &&
-               std::memcmp(&again.value.number, &r.value.number, sizeof(double)) == 0);
+        std::memcmp(&again.value.number, &r.value.number, sizeof(double)) == 0);
 }
 
-void CheckPreset(const std::string& text) {
+void CheckPreset(const std::string& text)
+{
     std::map<std::string, std::string> given;
     try {
         apply_preset(g_plugin->params, parse_preset(text, "fuzz.preset"), given);
@@ -66,14 +69,16 @@ void CheckPreset(const std::string& text) {
     FUZZ_CHECK(given.size() <= g_plugin->params.size());
 }
 
-void CheckOptionName(const std::string& text) {
+void CheckOptionName(const std::string& text)
+{
     const std::string name = option_name(text);
     for (char c : name) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
     if (!name.empty()) FUZZ_CHECK(name.front() != '-' && name.back() != '-');
     FUZZ_CHECK(name.find("--") == std::string::npos);
 }
 
-void CheckPattern(const std::string& text, int64_t frame) {
+void CheckPattern(const std::string& text, int64_t frame)
+{
     std::optional<FramePattern> pattern;
     try {
         pattern = parse_frame_pattern(text);
@@ -86,7 +91,8 @@ void CheckPattern(const std::string& text, int64_t frame) {
     FUZZ_CHECK(path.compare(0, pattern->prefix.size(), pattern->prefix) == 0);
 }
 
-void CheckRange(const std::string& text) {
+void CheckRange(const std::string& text)
+{
     FrameRange range;
     try {
         range = parse_frame_range(text);
@@ -100,7 +106,8 @@ void CheckRange(const std::string& text) {
     FUZZ_CHECK(again.first == range.first && again.last == range.last && again.listed == range.listed);
 }
 
-void CheckResolve(FuzzInput& in, const std::string& text) {
+void CheckResolve(FuzzInput& in, const std::string& text)
+{
     std::map<std::string, std::string> given;
     const auto& params = g_plugin->params;
     given[option_name(params[in.byte() % params.size()].name)] = text;
@@ -114,7 +121,8 @@ void CheckResolve(FuzzInput& in, const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     try {
         g_plugin = load_plugin(default_plugin_path());
     } catch (const std::exception& e) {
@@ -124,7 +132,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     FuzzInput in(data, size);
     const uint8_t what = in.byte();
     const uint8_t which = in.byte();
@@ -135,17 +144,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     slider.name = "Odd Slider";
     slider.slider.valid_min = ToFloat(in.number());
     slider.slider.valid_max = ToFloat(in.number());
-    const std::string text(reinterpret_cast<const char*>(data) + std::min<size_t>(size, 32),
-                           size - std::min<size_t>(size, 32));
+    const std::string text(
+        reinterpret_cast<const char*>(data) + std::min<size_t>(size, 32), size - std::min<size_t>(size, 32));
 
     switch (what % 7) {
-    case 0: CheckValue(g_plugin->params[which % g_plugin->params.size()], text); break;
-    case 1: CheckValue(slider, text); break;
-    case 2: CheckOptionName(text); break;
-    case 3: CheckPattern(text, frame); break;
-    case 4: CheckRange(text); break;
-    case 5: CheckResolve(in, text); break;
-    case 6: CheckPreset(text); break;
+    case 0:
+        CheckValue(g_plugin->params[which % g_plugin->params.size()], text);
+        break;
+    case 1:
+        CheckValue(slider, text);
+        break;
+    case 2:
+        CheckOptionName(text);
+        break;
+    case 3:
+        CheckPattern(text, frame);
+        break;
+    case 4:
+        CheckRange(text);
+        break;
+    case 5:
+        CheckResolve(in, text);
+        break;
+    case 6:
+        CheckPreset(text);
+        break;
     }
     return 0;
 }

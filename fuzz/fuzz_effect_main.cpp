@@ -48,7 +48,8 @@ constexpr int kListSize = kParamCount + 1;
 
 Host* g_host = nullptr;  // the fuzzer runs one input at a time
 
-int* HeldCount(const char* name, int32_t version) {
+int* HeldCount(const char* name, int32_t version)
+{
     if (version != FX_SUITE_VERSION1) return nullptr;
     if (std::strcmp(name, FX_ANSI_SUITE) == 0) return &g_host->held_ansi;
     if (std::strcmp(name, FX_ITERATE8_SUITE) == 0) return &g_host->held_iterate8;
@@ -56,7 +57,8 @@ int* HeldCount(const char* name, int32_t version) {
     return nullptr;
 }
 
-int Format(char* buffer, size_t size, const char* format, ...) {
+int Format(char* buffer, size_t size, const char* format, ...)
+{
     FUZZ_CHECK(size <= FX_MESSAGE_SIZE);
     va_list args;
     va_start(args, format);
@@ -67,7 +69,8 @@ int Format(char* buffer, size_t size, const char* format, ...) {
 
 template <typename Pixel, typename Fn>
 FxErr Iterate(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area, void* reference,
-              Fn fn, FxWorld* dst) {
+    Fn fn, FxWorld* dst)
+{
     Host& h = *g_host;
     ++h.iterate_calls;
     FUZZ_CHECK(in == h.expected_in && src == h.expected_source && dst == h.expected_output);
@@ -98,7 +101,8 @@ const FxIterate8Suite1 kIterate8Empty{nullptr};
 const FxIterate16Suite1 kIterate16{Iterate<PF_Pixel16, FxPixelFn16>};
 const FxIterate16Suite1 kIterate16Empty{nullptr};
 
-FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void** suite) {
+FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void** suite)
+{
     Host& h = *g_host;
     FUZZ_CHECK(name != nullptr && suite != nullptr);
     int* held = HeldCount(name, version);
@@ -119,14 +123,16 @@ FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void
     return FX_ERR_NONE;
 }
 
-FxErr Release(const SPBasicSuite*, const char* name, int32_t version) {
+FxErr Release(const SPBasicSuite*, const char* name, int32_t version)
+{
     int* held = HeldCount(name, version);
     FUZZ_CHECK(held != nullptr && *held > 0);  // only what was acquired is given back
     --*held;
     return g_host->in->flag(20) ? FX_ERR_INTERNAL : FX_ERR_NONE;  // a release may fail; nothing to do about it
 }
 
-FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def) {
+FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def)
+{
     Host& h = *g_host;
     FUZZ_CHECK(!h.refused);  // nothing is added after a refusal
     FUZZ_CHECK(effect == h.effect_ref && index == -1 && def != nullptr);
@@ -139,23 +145,27 @@ FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def) {
     return FX_ERR_NONE;
 }
 
-FxErr AnsiCopy(char* destination, const char* source) {
+FxErr AnsiCopy(char* destination, const char* source)
+{
     std::snprintf(destination, FX_PARAM_NAME_SIZE, "%s", source);
     return g_host->in->flag(10) ? FX_ERR_INTERNAL : FX_ERR_NONE;
 }
 
-Grant ReadGrant(FuzzInput& in) {
+Grant ReadGrant(FuzzInput& in)
+{
     uint8_t b = in.byte();
     return b < 192 ? Grant::Give : static_cast<Grant>(b % 4);
 }
 
-int32_t ReadCommand(FuzzInput& in) {
+int32_t ReadCommand(FuzzInput& in)
+{
     static const int32_t kCommands[] = {FX_CMD_ABOUT, FX_CMD_GLOBAL_SETUP, FX_CMD_PARAMS_SETUP, FX_CMD_RENDER};
     uint8_t b = in.byte();
     return b < 224 ? kCommands[b % 4] : in.integer();
 }
 
-FxWorld ReadWorld(FuzzInput& in, void* data) {
+FxWorld ReadWorld(FuzzInput& in, void* data)
+{
     FxWorld w{};
     w.flags = in.flag(50) ? in.raw<uint32_t>() : in.byte() & 1u;
     w.width = in.integer();
@@ -167,7 +177,8 @@ FxWorld ReadWorld(FuzzInput& in, void* data) {
 }
 
 // One command of a host session, with everything the host passes decided by the bytes.
-void RunOne(FuzzInput& in) {
+void RunOne(FuzzInput& in)
+{
     Host h;
     h.in = &in;
     g_host = &h;
@@ -236,7 +247,7 @@ void RunOne(FuzzInput& in) {
     h.expected_output = &out_world;
 
     const FxErr err = EffectMain(command, in_arg, null_out ? nullptr : &output_record, null_params ? nullptr : params,
-                                 null_world ? nullptr : &out_world, nullptr);
+        null_world ? nullptr : &out_world, nullptr);
 
     // Every suite acquired during the command is given back before it returns.
     FUZZ_CHECK(h.held_ansi == 0 && h.held_iterate8 == 0 && h.held_iterate16 == 0);
@@ -277,7 +288,8 @@ void RunOne(FuzzInput& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     FuzzInput in(data, size);
     // A short host session: a few commands one after the other.
     for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) RunOne(in);

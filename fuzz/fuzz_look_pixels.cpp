@@ -12,7 +12,8 @@
 #include <initializer_list>
 
 // The parameters in the effect's order, each as its kind of value, then the geometry.
-static LookInfo ReadLookInfo(FuzzInput& in) {
+static LookInfo ReadLookInfo(FuzzInput& in)
+{
     LookInfo info;
     for (const ParamRow& row : kParams) {
         if (row.type == FX_PARAM_POPUP)
@@ -26,7 +27,8 @@ static LookInfo ReadLookInfo(FuzzInput& in) {
     return info;
 }
 
-static void Check8(LookInfo& info, int32_t x, int32_t y, const PF_Pixel& input) {
+static void Check8(LookInfo& info, int32_t x, int32_t y, const PF_Pixel& input)
+{
     PF_Pixel out{1, 2, 3, 4};
     FUZZ_CHECK(MySimpleGainFunc8(&info, x, y, &input, &out) == 0);
     FUZZ_CHECK(out.alpha == input.alpha);
@@ -39,7 +41,8 @@ static void Check8(LookInfo& info, int32_t x, int32_t y, const PF_Pixel& input) 
     FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
 }
 
-static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& input) {
+static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& input)
+{
     PF_Pixel16 out{1, 2, 3, 4};
     FUZZ_CHECK(MySimpleGainFunc16(&info, x, y, &input, &out) == 0);
     FUZZ_CHECK(out.alpha == input.alpha);
@@ -53,7 +56,8 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
     FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     FuzzInput in(data, size);
     LookInfo info = ReadLookInfo(in);
     const auto checkIndex = [](double v) {

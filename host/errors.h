@@ -17,7 +17,7 @@ struct Failure : std::runtime_error {
 
 // Thrown when SIGINT or SIGTERM asked the work to stop.
 struct Interrupted : Failure {
-    Interrupted() : Failure("interrupted") {}
+    Interrupted() : Failure("interrupted") { }
 };
 
 }  // namespace trellion

@@ -50,13 +50,14 @@ struct LookOptions {
     std::vector<std::string> texts;
     std::vector<CLI::Option*> options;
     std::string preset;
-    std::map<std::string, std::string> typed;   // as given on the command line, by option name
-    std::map<std::string, std::string> given;   // and the preset's where the command line is silent
+    std::map<std::string, std::string> typed;  // as given on the command line, by option name
+    std::map<std::string, std::string> given;  // and the preset's where the command line is silent
 
     void add_preset_option(CLI::App* command)
     {
-        command->add_option("--preset", preset,
-                            "Take the look from a preset file (option = value lines); options given here win")
+        command
+            ->add_option(
+                "--preset", preset, "Take the look from a preset file (option = value lines); options given here win")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
     }
@@ -127,12 +128,12 @@ int fail(const std::string& message, int status)
 
 // The options several commands share, each declared once here for every command that takes it.
 struct SharedOptions {
-    int threads = 0;       // 0: every core
-    int bits = 0;          // 0: the command's own default
+    int threads = 0;  // 0: every core
+    int bits = 0;     // 0: the command's own default
     bool quiet = false;
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;
-    std::string format;    // of "-", standard input or output
+    std::string format;  // of "-", standard input or output
 };
 
 enum Takes : unsigned {
@@ -141,8 +142,8 @@ enum Takes : unsigned {
     kQuiet = 1u << 2,
     kOverwrite = 1u << 3,
     kMaxPixels = 1u << 4,
-    kLook = 1u << 5,     // --preset and the plug-in's parameters
-    kFormat = 1u << 6,   // --format, for "-" as a still's INPUT or OUTPUT
+    kLook = 1u << 5,    // --preset and the plug-in's parameters
+    kFormat = 1u << 6,  // --format, for "-" as a still's INPUT or OUTPUT
     kRenderOptions = kThreads | kBits | kQuiet | kOverwrite | kMaxPixels | kLook,
 };
 
@@ -150,30 +151,30 @@ enum Takes : unsigned {
 struct Shape {
     unsigned takes = 0;
     std::string bits_default = "from the input";
-    std::string limited = "images";   // what --max-pixels bounds
+    std::string limited = "images";  // what --max-pixels bounds
 };
 
 // A row of the command table: a command, its look, and what it runs.
 struct Command {
     CLI::App* app = nullptr;
     std::function<void()> run;
-    bool needs_plugin = true;   // a farm job's state is read from its folder alone
+    bool needs_plugin = true;  // a farm job's state is read from its folder alone
     bool takes_look = false;
     LookOptions look;
 };
 
 // Adds a command to the table with the shared options its shape names.
 Command& add_command(std::deque<Command>& table, CLI::App* parent, const std::string& name,
-                     const std::string& description, SharedOptions& shared, const Shape& shape = {})
+    const std::string& description, SharedOptions& shared, const Shape& shape = {})
 {
     Command& c = table.emplace_back();
     c.app = parent->add_subcommand(name, description);
     CLI::App* app = c.app;
     if (shape.takes & kThreads)
         app->add_option("--threads", shared.threads,
-                        "Cores to use, the image and video libraries' threads included (default: every core). "
-                        "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
-                        "machine (without it: 16 encoder threads)")
+               "Cores to use, the image and video libraries' threads included (default: every core). "
+               "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
+               "machine (without it: 16 encoder threads)")
             ->check(CLI::Range(1, 4096));
     if (shape.takes & kBits)
         app->add_option("--bits", shared.bits, "Render depth: 8 or 16 (default: " + shape.bits_default + ")")
@@ -183,13 +184,13 @@ Command& add_command(std::deque<Command>& table, CLI::App* parent, const std::st
     if (shape.takes & kOverwrite) app->add_flag("-y,--overwrite", shared.overwrite, "Replace existing outputs");
     if (shape.takes & kMaxPixels)
         app->add_option("--max-pixels", shared.max_pixels,
-                        "Refuse " + shape.limited + " larger than this many pixels (default " +
-                            std::to_string(kDefaultMaxPixels) + ")")
+               "Refuse " + shape.limited + " larger than this many pixels (default " +
+                   std::to_string(kDefaultMaxPixels) + ")")
             ->check(kPixelLimit);
     if (shape.takes & kFormat)
         app->add_option("--format", shared.format,
-                        "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
-                        "input without it: found from its bytes)")
+               "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
+               "input without it: found from its bytes)")
             ->type_name("NAME");
     c.takes_look = (shape.takes & kLook) != 0;
     if (c.takes_look) c.look.add_preset_option(app);
@@ -263,54 +264,64 @@ int command_position(int argc, char** argv)
 }
 
 // The options of a render beyond the shared ones, common to `render` and `farm submit`.
-void add_render_options(CLI::App* render, RenderOptions& options, std::string& frames,
-                        video::VideoOptions& video_options)
+void add_render_options(
+    CLI::App* render, RenderOptions& options, std::string& frames, video::VideoOptions& video_options)
 {
-    render->add_option("INPUT", options.input,
-                       "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
+    render
+        ->add_option(
+            "INPUT", options.input, "Input image, frame pattern such as shot.%04d.png or shot.####.png, or video clip")
         ->required();
     render->add_option("OUTPUT", options.output, "Output image, frame pattern, or video clip (.mp4, .mov, .mkv, ...)")
         ->required();
     render->add_option("--frames", frames,
-                       "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
-                       "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
-                       "when a clip is made)");
-    render->add_option("--codec", video_options.codec,
-                       "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
-                       "(.m2ts, .mts), prores_ks in .mov, ffv1 in .mkv, FFmpeg's choice for the container elsewhere, e.g. VP9 in .webm)")
+        "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
+        "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
+        "when a clip is made)");
+    render
+        ->add_option("--codec", video_options.codec,
+            "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
+            "(.m2ts, .mts), prores_ks in .mov, ffv1 in .mkv, FFmpeg's choice for the container elsewhere, e.g. VP9 in "
+            ".webm)")
         ->group("Video");
-    render->add_option("--crf", video_options.crf,
-                       "Constant-rate factor of the video encoder, within its range (x264 and x265 end at 51); default "
-                       "18 for H.264 and H.265, so for .mp4 and .ts, otherwise the encoder's own")
+    render
+        ->add_option("--crf", video_options.crf,
+            "Constant-rate factor of the video encoder, within its range (x264 and x265 end at 51); default "
+            "18 for H.264 and H.265, so for .mp4 and .ts, otherwise the encoder's own")
         ->group("Video");
     render->add_option("--bitrate", video_options.bitrate, "Video bit rate, e.g. 8M or 2500k")->group("Video");
-    render->add_option("--pix-fmt", video_options.pix_fmt,
-                       "Pixel format of a clip OUTPUT, e.g. yuv420p10le (default: yuv420p in .mp4 and .ts, the "
-                       "render's depth elsewhere)")
+    render
+        ->add_option("--pix-fmt", video_options.pix_fmt,
+            "Pixel format of a clip OUTPUT, e.g. yuv420p10le (default: yuv420p in .mp4 and .ts, the "
+            "render's depth elsewhere)")
         ->group("Video");
-    render->add_option("--audio", video_options.audio,
-                       "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
-                       "to the clip's end; it replaces a clip INPUT's own sound")
+    render
+        ->add_option("--audio", video_options.audio,
+            "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
+            "to the clip's end; it replaces a clip INPUT's own sound")
         ->type_name("FILE")
         ->group("Video");
-    render->add_option("--fps", video_options.fps,
-                       "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
+    render
+        ->add_option("--fps", video_options.fps,
+            "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
         ->group("Video");
-    render->add_option("--quality", options.images.quality,
-                       "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
+    render
+        ->add_option("--quality", options.images.quality,
+            "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
         ->type_name("N")
         ->group("Image files");
-    render->add_option("--compression", options.images.compression,
-                       "Compression of an EXR, TIFF or PNG OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
-                       "b44a, dwaa, dwab (zip:1-9, zips:1-9, dwaa:LEVEL, dwab:LEVEL); TIFF none, lzw, zip (zip:1-9), "
-                       "packbits; PNG zip:0-9 (default: the input's where OUTPUT is of its format, else the "
-                       "format's own: EXR and TIFF zip, PNG zip:6)")
+    render
+        ->add_option("--compression", options.images.compression,
+            "Compression of an EXR, TIFF or PNG OUTPUT: EXR none, rle, zips, zip, piz, pxr24, b44, "
+            "b44a, dwaa, dwab (zip:1-9, zips:1-9, dwaa:LEVEL, dwab:LEVEL); TIFF none, lzw, zip (zip:1-9), "
+            "packbits; PNG zip:0-9 (default: the input's where OUTPUT is of its format, else the "
+            "format's own: EXR and TIFF zip, PNG zip:6)")
         ->type_name("NAME[:LEVEL]")
         ->group("Image files");
-    render->add_option("--colorspace", options.images.colorspace,
-                       "Colour space of a scene-linear INPUT, e.g. linear, Rec709 or Gamma2.2 (names from $OCIO's configuration "
-                       "where it is set): converted to sRGB for the look and back to it after (default: values as "
-                       "stored)")
+    render
+        ->add_option("--colorspace", options.images.colorspace,
+            "Colour space of a scene-linear INPUT, e.g. linear, Rec709 or Gamma2.2 (names from $OCIO's configuration "
+            "where it is set): converted to sRGB for the look and back to it after (default: values as "
+            "stored)")
         ->type_name("NAME")
         ->group("Image files");
 }
@@ -346,13 +357,13 @@ int run(int argc, char** argv)
     // A repeated option takes the last value, as in most tools; the subcommands inherit this.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string unused_plugin;
-    app.add_option("--plugin", unused_plugin,
-                   "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
+    app.add_option(
+        "--plugin", unused_plugin, "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
 
     // The command table: each command, the shared options it takes, its own, and what it runs.
     std::deque<Command> commands;
     SharedOptions shared;
-    int exit_status = 0;   // of a command that succeeds without being complete (a farm job in progress)
+    int exit_status = 0;  // of a command that succeeds without being complete (a farm job in progress)
 
     RenderOptions options;
     video::VideoOptions video_options;
@@ -360,23 +371,24 @@ int run(int argc, char** argv)
     int64_t start_number = -1;
     {
         Command& c = add_command(commands, &app, "render",
-                                 "Render INPUT to OUTPUT (stills, frame patterns or video clips)", shared,
-                                 {kRenderOptions | kFormat});
+            "Render INPUT to OUTPUT (stills, frame patterns or video clips)", shared, {kRenderOptions | kFormat});
         CLI::App* render = c.app;
         add_render_options(render, options, frames, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
-        render->add_option("--downsample", options.downsample,
-                           "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
-                           "look's geometry kept (stills and frame patterns)")
+        render
+            ->add_option("--downsample", options.downsample,
+                "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
+                "look's geometry kept (stills and frame patterns)")
             ->check(CLI::Range(1, 64));
         render->add_option("--part", options.part,
-                           "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
-                           "(default: the first with R, G, B or Y channels)");
+            "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
+            "(default: the first with R, G, B or Y channels)");
         render->add_flag("--skip-existing", options.skip_existing,
-                         "Keep the output frames already on disk and render only the others (after an interruption; "
-                         "frames written as images)");
-        render->add_option("--start-number", start_number,
-                           "Number of the first output frame; the others follow in step (frames written as images)")
+            "Keep the output frames already on disk and render only the others (after an interruption; "
+            "frames written as images)");
+        render
+            ->add_option("--start-number", start_number,
+                "Number of the first output frame; the others follow in step (frames written as images)")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
@@ -401,25 +413,29 @@ int run(int argc, char** argv)
                 run_render(*plugin, options);
             }
             if (!save_preset_path.empty())
-                save_preset(save_preset_path, preset_text(plugin->params, resolve_values(plugin->params, options.given)),
-                            options.overwrite);
+                save_preset(save_preset_path,
+                    preset_text(plugin->params, resolve_values(plugin->params, options.given)), options.overwrite);
         };
     }
 
     ContactSheetOptions sheet;
     {
         Command& c = add_command(commands, &app, "contact-sheet",
-                                 "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
-                                 "X-Process Type down the rows by every Lens Type across the columns)",
-                                 shared, {kRenderOptions | kFormat, "from the input", "an input or a sheet"});
+            "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
+            "X-Process Type down the rows by every Lens Type across the columns)",
+            shared, {kRenderOptions | kFormat, "from the input", "an input or a sheet"});
         CLI::App* contact_sheet = c.app;
-        contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")->required();
+        contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")
+            ->required();
         contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
-        contact_sheet->add_option("--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
+        contact_sheet
+            ->add_option(
+                "--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
             ->check(CLI::Range(int64_t(0), int64_t(999999999)));
-        contact_sheet->add_option("--sweep", sheet.sweeps,
-                                  "The values of one option; the first sweep runs down the rows, the second across "
-                                  "the columns, a single one across one row")
+        contact_sheet
+            ->add_option("--sweep", sheet.sweeps,
+                "The values of one option; the first sweep runs down the rows, the second across "
+                "the columns, a single one across one row")
             ->type_name("OPTION=V1,V2,...")
             ->allow_extra_args(false)
             ->take_all();
@@ -442,8 +458,7 @@ int run(int argc, char** argv)
 
     PlotOptions plot_options;
     {
-        Command& c = add_command(
-            commands, &app, "plot",
+        Command& c = add_command(commands, &app, "plot",
             "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT", shared,
             {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"});
         c.app->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
@@ -463,19 +478,21 @@ int run(int argc, char** argv)
     std::string farm_frames, farm_job;
     bool farm_dry_run = false;
     {
-        auto* farm_command = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
+        auto* farm_command =
+            app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
         farm_command->require_subcommand(1);
-        Command& c = add_command(
-            commands, farm_command, "submit",
+        Command& c = add_command(commands, farm_command, "submit",
             "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks", shared,
             {kRenderOptions});
         CLI::App* submit = c.app;
         add_render_options(submit, farm_submit.render, farm_frames, farm_submit.video);
-        submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
+        submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")
+            ->check(CLI::PositiveNumber);
         submit->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
         submit->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
             ->check(CLI::PositiveNumber);
-        submit->add_flag("--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
+        submit->add_flag(
+            "--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
         farm::SchedulerSettings& ss = farm_submit.settings;
         submit->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
         submit->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
@@ -485,7 +502,9 @@ int run(int argc, char** argv)
         submit->add_option("--mem", ss.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
         submit->add_option("--account", ss.account, "Account charged")->group("Scheduler");
         submit->add_option("--qos", ss.qos, "Quality of service")->group("Scheduler");
-        submit->add_option("--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
+        submit
+            ->add_option(
+                "--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->group("Scheduler");
@@ -493,7 +512,8 @@ int run(int argc, char** argv)
             farm::SubmitOptions& f = farm_submit;
             take_shared(shared, f.render);
             if (f.render.threads > 0)
-                throw UsageError("--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
+                throw UsageError(
+                    "--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
             if (uses_pipes(f.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
             if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
             f.bits_given = submit->count("--bits") > 0;
@@ -501,15 +521,14 @@ int run(int argc, char** argv)
             f.render.given = c.look.given;
             farm::submit(*plugin, f);
         };
-        Command& status = add_command(
-            commands, farm_command, "status",
+        Command& status = add_command(commands, farm_command, "status",
             "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)",
             shared);
         status.app->add_option("JOBDIR", farm_job, "The job folder")->required();
         status.run = [&] { exit_status = farm::status(farm_job) ? 0 : 3; };
         status.needs_plugin = false;
-        Command& resume = add_command(commands, farm_command, "resume",
-                                      "Queue again only the frames of a job that are missing", shared);
+        Command& resume = add_command(
+            commands, farm_command, "resume", "Queue again only the frames of a job that are missing", shared);
         resume.app->add_option("JOBDIR", farm_job, "The job folder")->required();
         resume.app->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
         resume.run = [&] { farm::resume(farm_job, farm_dry_run); };
@@ -520,17 +539,18 @@ int run(int argc, char** argv)
     std::string preview_frames;
     bool no_open = false;
     {
-        Command& c = add_command(
-            commands, &app, "preview",
+        Command& c = add_command(commands, &app, "preview",
             "Tune the look live in a web browser: serves a page with the picture and the look's controls", shared,
             {kThreads | kBits | kMaxPixels | kLook});
         CLI::App* preview = c.app;
         preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
-        preview->add_option("--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
+        preview->add_option(
+            "--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
         preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
             ->check(CLI::Range(1, 65535));
-        preview->add_option("--listen", preview_options.listen,
-                            "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
+        preview
+            ->add_option("--listen", preview_options.listen,
+                "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
             ->type_name("ADDRESS");
         preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
         c.run = [&, preview] {
@@ -550,12 +570,13 @@ int run(int argc, char** argv)
     std::string frei0r_host = "all";
     {
         Command& c = add_command(commands, &app, "frei0r-params",
-                                 "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
-                                 "MLT XML and GStreamer",
-                                 shared, {kLook});
-        c.app->add_option("--for", frei0r_host,
-                          "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
-                          "its defaults) or all (default all: the first four)")
+            "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+            "MLT XML and GStreamer",
+            shared, {kLook});
+        c.app
+            ->add_option("--for", frei0r_host,
+                "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
+                "its defaults) or all (default all: the first four)")
             ->check(CLI::IsMember(frei0r_hosts()));
         c.run = [&] {
             std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host);
@@ -585,7 +606,6 @@ int run(int argc, char** argv)
     for (Command& c : commands)
         if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
 
-
     // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
         std::cerr << app.help();
@@ -595,11 +615,12 @@ int run(int argc, char** argv)
     if (position > 0) {
         const std::string word = argv[position];
         std::vector<std::string> names;
-        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
+            names.push_back(c->get_name());
         if (std::find(names.begin(), names.end(), word) == names.end())
-            return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) +
-                            "\nRun with --help for the commands.",
-                        2);
+            return fail(
+                "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with --help for the commands.",
+                2);
     }
 
     Command* chosen = nullptr;
@@ -627,7 +648,7 @@ int run(int argc, char** argv)
 
     try {
         if (chosen) {
-            if (chosen->takes_look) chosen->look.resolve(*plugin);   // the one place presets are applied
+            if (chosen->takes_look) chosen->look.resolve(*plugin);  // the one place presets are applied
             chosen->run();
         }
     } catch (const UsageError& e) {
@@ -644,4 +665,7 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}

@@ -61,15 +61,16 @@ public:
         if (posted == 0) return;
         std::unique_lock<std::mutex> lock(mutex_);
         const auto before = tickets_.size();
-        tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [&](const Ticket& t) { return t.group == &group; }),
-                       tickets_.end());
+        tickets_.erase(
+            std::remove_if(tickets_.begin(), tickets_.end(), [&](const Ticket& t) { return t.group == &group; }),
+            tickets_.end());
         group.left -= static_cast<int>(before - tickets_.size());
         group.done.wait(lock, [&] { return group.left == 0; });
     }
 
 private:
     struct Group {
-        int left = 0;   // tickets posted and not yet withdrawn or finished
+        int left = 0;  // tickets posted and not yet withdrawn or finished
         std::condition_variable done;
     };
     struct Ticket {
@@ -101,9 +102,9 @@ private:
     std::condition_variable wake_;
     std::deque<Ticket> tickets_;
     std::vector<std::thread> threads_;
-    int idle_ = 0;     // threads not running a job
-    int places_ = 0;   // places at work for the pool's threads: the most threads asked for, less the caller
-    int free_ = 0;     // of those, not taken
+    int idle_ = 0;    // threads not running a job
+    int places_ = 0;  // places at work for the pool's threads: the most threads asked for, less the caller
+    int free_ = 0;    // of those, not taken
 };
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
@@ -133,7 +134,10 @@ private:
     std::exception_ptr error_;
 };
 
-bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -145,7 +149,7 @@ int resolve_thread_count(int n)
 }
 
 void for_each_item(int threads, int64_t count, int64_t block, const std::function<void(int64_t)>& body,
-                   const std::atomic<bool>* stop, const std::function<void(int64_t)>& progress)
+    const std::atomic<bool>* stop, const std::function<void(int64_t)>& progress)
 {
     if (count <= 0) return;
     block = std::max<int64_t>(1, block);
@@ -186,19 +190,19 @@ void for_each_item(int threads, int64_t count, int64_t block, const std::functio
 
 namespace detail {
 
-void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
-                  const std::function<void(int)>& commit, const std::atomic<bool>* stop)
+void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce,
+    const std::function<void(int)>& work, const std::function<void(int)>& commit, const std::atomic<bool>* stop)
 {
     std::mutex produce_mutex;
-    int64_t produced = 0;      // under produce_mutex
-    bool exhausted = false;    // under produce_mutex
+    int64_t produced = 0;    // under produce_mutex
+    bool exhausted = false;  // under produce_mutex
     std::atomic<bool> interrupted{false};
     std::atomic<int> next_slot{0};
     FirstFailure failure;
 
     std::mutex turn_mutex;
     std::condition_variable turn_changed;
-    int64_t turn = 0;   // the item whose commit comes next
+    int64_t turn = 0;  // the item whose commit comes next
 
     // Each carrier takes an item through the three stages, then the next one.
     const std::function<void()> carry = [&] {

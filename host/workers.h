@@ -27,11 +27,11 @@ int resolve_thread_count(int n);
 // blocks, with the number of items done so far. Items after a failed one are skipped. Rethrows
 // the first failure in item order, else throws Interrupted if stop skipped an item.
 void for_each_item(int threads, int64_t count, int64_t block, const std::function<void(int64_t)>& body,
-                   const std::atomic<bool>* stop = nullptr, const std::function<void(int64_t)>& progress = {});
+    const std::atomic<bool>* stop = nullptr, const std::function<void(int64_t)>& progress = {});
 
 namespace detail {
-void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce, const std::function<void(int)>& work,
-                  const std::function<void(int)>& commit, const std::atomic<bool>* stop);
+void run_in_order(int carriers, int threads, const std::function<bool(int)>& produce,
+    const std::function<void(int)>& work, const std::function<void(int)>& commit, const std::atomic<bool>* stop);
 }
 
 // Runs items through three stages with at most `in_flight` items at once: produce() makes the
@@ -42,8 +42,8 @@ void run_in_order(int carriers, int threads, const std::function<bool(int)>& pro
 // flight and reused: produce() sets the whole of it. Throws as for_each_item() does; an item
 // after the failed one is not committed.
 template <class Item>
-void run_in_order(int in_flight, int threads, const std::function<bool(Item&)>& produce, const std::function<void(Item&)>& work,
-                  const std::function<void(Item&)>& commit, const std::atomic<bool>* stop)
+void run_in_order(int in_flight, int threads, const std::function<bool(Item&)>& produce,
+    const std::function<void(Item&)>& work, const std::function<void(Item&)>& commit, const std::atomic<bool>* stop)
 {
     std::vector<Item> items(static_cast<size_t>(in_flight < 1 ? 1 : in_flight));
     detail::run_in_order(

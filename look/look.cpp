@@ -31,12 +31,12 @@ using Gain16Fn = int32_t (*)(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixe
 
 // 0 baseline, 3 x86-64-v3, 4 x86-64-v4. (Every processor with AVX2, FMA and BMI2 also has
 // the rest of v3, which not every compiler lets one ask about.)
-int level() {
+int level()
+{
     __builtin_cpu_init();
-    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("bmi2");
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
     const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     return v4 ? 4 : v3 ? 3 : 0;
 }
 
@@ -44,11 +44,13 @@ int level() {
 
 extern "C" {
 // Resolvers run while the module is being loaded.
-Gain8Fn trellionResolveGain8() {
+Gain8Fn trellionResolveGain8()
+{
     const int l = level();
     return l == 4 ? Gain8V4 : l == 3 ? Gain8V3 : Gain8Base;
 }
-Gain16Fn trellionResolveGain16() {
+Gain16Fn trellionResolveGain16()
+{
     const int l = level();
     return l == 4 ? Gain16V4 : l == 3 ? Gain16V3 : Gain16Base;
 }
@@ -59,7 +61,8 @@ int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel*
 int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
     __attribute__((ifunc("trellionResolveGain16")));
 
-std::vector<LookBuild> runnableLookBuilds() {
+std::vector<LookBuild> runnableLookBuilds()
+{
     std::vector<LookBuild> builds = {{"baseline", Gain8Base, Gain16Base}};
     if (level() >= 3) builds.push_back({"x86-64-v3", Gain8V3, Gain16V3});
     if (level() >= 4) builds.push_back({"x86-64-v4", Gain8V4, Gain16V4});
@@ -68,13 +71,18 @@ std::vector<LookBuild> runnableLookBuilds() {
 
 #else
 
-int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
+int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
+{
     return Gain8Base(reference, x, y, input, output);
 }
-int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output) {
+int32_t MySimpleGainFunc16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
+{
     return Gain16Base(reference, x, y, input, output);
 }
 
-std::vector<LookBuild> runnableLookBuilds() { return {{"baseline", Gain8Base, Gain16Base}}; }
+std::vector<LookBuild> runnableLookBuilds()
+{
+    return {{"baseline", Gain8Base, Gain16Base}};
+}
 
 #endif

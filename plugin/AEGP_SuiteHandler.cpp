@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-AEGP_SuiteHandler::AEGP_SuiteHandler(const SPBasicSuite* basic) : basic_(basic), held_{}, count_(0) {
+AEGP_SuiteHandler::AEGP_SuiteHandler(const SPBasicSuite* basic) : basic_(basic), held_{}, count_(0)
+{
     if (basic == nullptr || basic->acquire == nullptr || basic->release == nullptr) throw int32_t{MissingSuiteError};
 }
 
-AEGP_SuiteHandler::~AEGP_SuiteHandler() {
+AEGP_SuiteHandler::~AEGP_SuiteHandler()
+{
     // Last acquired, first released; a release has nothing left to report to.
     while (count_ > 0) {
         --count_;
@@ -14,7 +16,8 @@ AEGP_SuiteHandler::~AEGP_SuiteHandler() {
     }
 }
 
-const void* AEGP_SuiteHandler::LoadSuite(const char* name, int32_t version) {
+const void* AEGP_SuiteHandler::LoadSuite(const char* name, int32_t version)
+{
     for (int i = 0; i < count_; ++i)
         if (held_[i].version == version && std::strcmp(held_[i].name, name) == 0) return held_[i].suite;
     if (count_ == kCapacity) throw int32_t{FX_ERR_INTERNAL};
@@ -28,19 +31,22 @@ const void* AEGP_SuiteHandler::LoadSuite(const char* name, int32_t version) {
     return suite;
 }
 
-const FxAnsiSuite1* AEGP_SuiteHandler::ANSICallbacksSuite1() {
+const FxAnsiSuite1* AEGP_SuiteHandler::ANSICallbacksSuite1()
+{
     auto suite = static_cast<const FxAnsiSuite1*>(LoadSuite(FX_ANSI_SUITE, FX_SUITE_VERSION1));
     if (suite->format == nullptr) throw int32_t{MissingSuiteError};
     return suite;
 }
 
-const FxIterate8Suite1* AEGP_SuiteHandler::Iterate8Suite1() {
+const FxIterate8Suite1* AEGP_SuiteHandler::Iterate8Suite1()
+{
     auto suite = static_cast<const FxIterate8Suite1*>(LoadSuite(FX_ITERATE8_SUITE, FX_SUITE_VERSION1));
     if (suite->iterate == nullptr) throw int32_t{MissingSuiteError};
     return suite;
 }
 
-const FxIterate16Suite1* AEGP_SuiteHandler::Iterate16Suite1() {
+const FxIterate16Suite1* AEGP_SuiteHandler::Iterate16Suite1()
+{
     auto suite = static_cast<const FxIterate16Suite1*>(LoadSuite(FX_ITERATE16_SUITE, FX_SUITE_VERSION1));
     if (suite->iterate == nullptr) throw int32_t{MissingSuiteError};
     return suite;

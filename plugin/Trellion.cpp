@@ -26,26 +26,30 @@ constexpr int32_t kRegistrationReserved = 8;
 constexpr int16_t kSliderPrecision = 2;
 constexpr float kSliderCurveTolerance = 0.05f;
 
-double Scaled(int32_t size, FxRational scale) {
+double Scaled(int32_t size, FxRational scale)
+{
     return static_cast<double>(size) * (static_cast<double>(scale.num) / static_cast<double>(scale.den));
 }
 
-FxErr About(const FxInput* in, FxOutput* out) {
+FxErr About(const FxInput* in, FxOutput* out)
+{
     if (in == nullptr || out == nullptr) return FX_ERR_BAD_ARGUMENT;
     AEGP_SuiteHandler suites(in->basic);
     suites.ANSICallbacksSuite1()->format(out->message, FX_MESSAGE_SIZE, "%s v%d.%d\r%s", GetStringPtr(StrName),
-                                         kMajorVersion, kMinorVersion, GetStringPtr(StrDescription));
+        kMajorVersion, kMinorVersion, GetStringPtr(StrDescription));
     return FX_ERR_NONE;
 }
 
-FxErr GlobalSetup(FxOutput* out) {
+FxErr GlobalSetup(FxOutput* out)
+{
     if (out == nullptr) return FX_ERR_BAD_ARGUMENT;
     out->version = kVersionWord;
     out->out_flags = FX_OUT_FLAG_DEEP_COLOR;
     return FX_ERR_NONE;
 }
 
-FxErr ParamsSetup(const FxInput* in, FxOutput* out) {
+FxErr ParamsSetup(const FxInput* in, FxOutput* out)
+{
     if (in == nullptr || out == nullptr || in->interact == nullptr || in->interact->add_param == nullptr ||
         in->utils == nullptr || in->utils->ansi_copy == nullptr)
         return FX_ERR_BAD_ARGUMENT;
@@ -79,7 +83,8 @@ FxErr ParamsSetup(const FxInput* in, FxOutput* out) {
     return FX_ERR_NONE;
 }
 
-FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
+FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output)
+{
     if (in == nullptr) return FX_ERR_BAD_ARGUMENT;
     AEGP_SuiteHandler suites(in->basic);
     if (params == nullptr || output == nullptr) return FX_ERR_BAD_ARGUMENT;
@@ -87,8 +92,8 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
         if (params[i] == nullptr) return FX_ERR_BAD_ARGUMENT;
 
     // Wraps as 32-bit arithmetic does, without the undefined overflow.
-    const int32_t lines = static_cast<int32_t>(static_cast<uint32_t>(output->extent_hint.bottom) -
-                                               static_cast<uint32_t>(output->extent_hint.top));
+    const int32_t lines = static_cast<int32_t>(
+        static_cast<uint32_t>(output->extent_hint.bottom) - static_cast<uint32_t>(output->extent_hint.top));
 
     const double w = Scaled(in->width, in->downsample_x);
     const double h = Scaled(in->height, in->downsample_y);
@@ -102,20 +107,26 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
     return suites.Iterate8Suite1()->iterate(in, 0, lines, source, nullptr, &info, MySimpleGainFunc8, output);
 }
 
-FxErr RunCommand(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output) {
+FxErr RunCommand(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output)
+{
     switch (command) {
-    case FX_CMD_ABOUT: return About(in, out);
-    case FX_CMD_GLOBAL_SETUP: return GlobalSetup(out);
-    case FX_CMD_PARAMS_SETUP: return ParamsSetup(in, out);
-    case FX_CMD_RENDER: return Render(in, params, output);
-    default: return FX_ERR_NONE;
+    case FX_CMD_ABOUT:
+        return About(in, out);
+    case FX_CMD_GLOBAL_SETUP:
+        return GlobalSetup(out);
+    case FX_CMD_PARAMS_SETUP:
+        return ParamsSetup(in, out);
+    case FX_CMD_RENDER:
+        return Render(in, params, output);
+    default:
+        return FX_ERR_NONE;
     }
 }
 
 // No C++ exception may cross into the host: a thrown error code becomes the result, and
 // anything else becomes a code of its own.
-template <typename Command>
-FxErr Guarded(Command&& command) noexcept {
+template <typename Command> FxErr Guarded(Command&& command) noexcept
+{
     try {
         return command();
     } catch (int32_t err) {
@@ -129,16 +140,17 @@ FxErr Guarded(Command&& command) noexcept {
 
 }  // namespace
 
-extern "C" FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
-                                         const char*) {
+extern "C" FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*, const char*)
+{
     if (reg == nullptr) return FX_ERR_BAD_ARGUMENT;
     return Guarded([&] {
-        return reg(handle, "Trellion", "SRVX MV", "Sorvanex", "EffectMain", FX_KIND_EFFECT, FX_API_MAJOR,
-                   FX_API_MINOR, kRegistrationReserved);
+        return reg(handle, "Trellion", "SRVX MV", "Sorvanex", "EffectMain", FX_KIND_EFFECT, FX_API_MAJOR, FX_API_MINOR,
+            kRegistrationReserved);
     });
 }
 
-extern "C" FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[],
-                            FxWorld* output, void*) {
+extern "C" FxErr EffectMain(
+    int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output, void*)
+{
     return Guarded([&] { return RunCommand(command, in, out, params, output); });
 }

@@ -19,7 +19,8 @@ const StringEntry g_strs[StrCount] = {
     {StrLensTypeChoices, "Normal|F.Zuiko|Expired Film|Warm Lens"},
 };
 
-const char* GetStringPtr(int32_t index) {
+const char* GetStringPtr(int32_t index)
+{
     if (index < 0 || index >= StrCount) return g_strs[StrNone].text;
     return g_strs[index].text;
 }

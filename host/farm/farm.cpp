@@ -41,7 +41,9 @@ public:
         m.dir_ = dir;
         const std::string path = (fs::path(dir) / kManifest).string();
         std::ifstream in(path);
-        if (!in) throw Failure(dir + ": not a farm job folder (no readable " + kManifest + ": " + std::strerror(errno) + ")");
+        if (!in)
+            throw Failure(
+                dir + ": not a farm job folder (no readable " + kManifest + ": " + std::strerror(errno) + ")");
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#') continue;
@@ -75,10 +77,7 @@ public:
         return t;
     }
     // Replaced whole through a temporary file, so that a reader never sees half of it.
-    void save() const
-    {
-        write_file((fs::path(dir_) / kManifest).string(), text(), false);
-    }
+    void save() const { write_file((fs::path(dir_) / kManifest).string(), text(), false); }
     const std::string& dir() const { return dir_; }
     void set_dir(const std::string& dir) { dir_ = dir; }
 
@@ -121,7 +120,10 @@ std::vector<FrameRange> runs_of(const std::vector<int64_t>& frames)
     return runs;
 }
 
-std::string absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+std::string absolute(const std::string& path)
+{
+    return fs::absolute(path).lexically_normal().string();
+}
 
 // The job folder beside the output: "shot.%04d.png" -> "shot.farm", "graded.mp4" -> "graded.farm".
 std::string default_job_dir(const std::string& output)
@@ -138,20 +140,21 @@ std::string default_job_dir(const std::string& output)
 std::string script_header(const Scheduler& scheduler, const Manifest& m, const std::string& what)
 {
     return "#!/bin/bash\n# trellion farm, " + what + ": " + m.get("input") + " -> " + m.get("output") +
-           "\n# Queued by `trellion farm` through " + scheduler.name() + "; `trellion farm status " +
-           shell_quote(m.dir()) + "` tells how it went.\nset -u\n";
+        "\n# Queued by `trellion farm` through " + scheduler.name() + "; `trellion farm status " +
+        shell_quote(m.dir()) + "` tells how it went.\nset -u\n";
 }
 
 // Records how a task ended, for status to read after the scheduler has forgotten it. A task
 // killed by a signal (scancel) records nothing: its frames are simply not there.
 std::string record_exit(const std::string& file)
 {
-    return "status=$?\necho \"$status\" > " + file + ".part && mv -f " + file + ".part " + file + "\nexit \"$status\"\n";
+    return "status=$?\necho \"$status\" > " + file + ".part && mv -f " + file + ".part " + file +
+        "\nexit \"$status\"\n";
 }
 
 // The array's script: task i renders ranges[i].
-std::string render_script(const Scheduler& scheduler, const Manifest& m, int submission,
-                          const std::vector<FrameRange>& ranges)
+std::string render_script(
+    const Scheduler& scheduler, const Manifest& m, int submission, const std::vector<FrameRange>& ranges)
 {
     const std::string tag = std::to_string(submission);
     std::string s = script_header(scheduler, m, "render tasks, submission " + tag);
@@ -233,8 +236,10 @@ std::string last_error_line(const std::string& log)
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         last = line;
-        if (line.rfind("trellion: ", 0) == 0) found = line;
-        else if (!found.empty() && line.rfind("  ", 0) == 0) found += "; " + line.substr(2);
+        if (line.rfind("trellion: ", 0) == 0)
+            found = line;
+        else if (!found.empty() && line.rfind("  ", 0) == 0)
+            found += "; " + line.substr(2);
     }
     return found.empty() ? last : found;
 }
@@ -258,7 +263,7 @@ struct JobState {
     bool tasks_active = false;
     bool clip_output = false;
     bool clip_complete = false;
-    std::string encode_state;   // for a clip output: how the encode job stands
+    std::string encode_state;  // for a clip output: how the encode job stands
     std::string encode_job;
 };
 
@@ -294,10 +299,9 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
                 job.tasks_active = true;
             } else if (read_exit(m.dir() + "/tasks/" + tag + "." + std::to_string(t) + ".exit", exit_status)) {
                 word.kind = exit_status == 0 ? FrameState::Missing : FrameState::Failed;
-                word.why = exit_status == 0
-                               ? who + " ended well but did not write it"
-                               : who + " failed (exit status " + std::to_string(exit_status) + "): " +
-                                     last_error_line(m.dir() + "/logs/" + tag + "." + std::to_string(t) + ".log");
+                word.why = exit_status == 0 ? who + " ended well but did not write it"
+                                            : who + " failed (exit status " + std::to_string(exit_status) +
+                        "): " + last_error_line(m.dir() + "/logs/" + tag + "." + std::to_string(t) + ".log");
             } else {
                 word.kind = FrameState::Missing;
                 word.why = who + " ended without finishing (cancelled, killed, or never run)";
@@ -316,8 +320,8 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
         int exit_status = -1;
         const bool exit_known = read_exit(m.dir() + "/tasks/encode.exit", exit_status);
         const bool present = ::stat(m.get("output").c_str(), &st) == 0;
-        const std::map<int, TaskState> queue = job.encode_job.empty() ? std::map<int, TaskState>{}
-                                                                        : scheduler.tasks(job.encode_job);
+        const std::map<int, TaskState> queue =
+            job.encode_job.empty() ? std::map<int, TaskState>{} : scheduler.tasks(job.encode_job);
         if (!queue.empty() && queue.begin()->second == TaskState::Running) {
             job.encode_state = "running";
             job.tasks_active = true;
@@ -329,7 +333,7 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
             job.encode_state = "complete";
         } else if (exit_known && exit_status != 0) {
             job.encode_state = "failed (exit status " + std::to_string(exit_status) +
-                               "): " + last_error_line(m.dir() + "/logs/encode.log");
+                "): " + last_error_line(m.dir() + "/logs/encode.log");
         } else {
             job.encode_state = "not made (the encode job waits for every frame; it never ran or was cancelled)";
         }
@@ -340,28 +344,36 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
 const char* kind_name(FrameState::Kind k)
 {
     switch (k) {
-    case FrameState::Complete: return "complete";
-    case FrameState::Queued: return "queued";
-    case FrameState::Running: return "running";
-    case FrameState::Failed: return "failed";
-    case FrameState::Missing: return "missing";
+    case FrameState::Complete:
+        return "complete";
+    case FrameState::Queued:
+        return "queued";
+    case FrameState::Running:
+        return "running";
+    case FrameState::Failed:
+        return "failed";
+    case FrameState::Missing:
+        return "missing";
     }
     return "";
 }
 
 // Queues the array of the ranges as submission number sub, and the encode job after it.
-void queue_ranges(const Scheduler& scheduler, Manifest& m, int sub, const std::vector<FrameRange>& ranges,
-                  bool encode, bool dry_run)
+void queue_ranges(
+    const Scheduler& scheduler, Manifest& m, int sub, const std::vector<FrameRange>& ranges, bool encode, bool dry_run)
 {
     const std::string tag = std::to_string(sub);
     const std::string script = m.dir() + (sub == 1 ? std::string("/render.sh") : "/resume-" + tag + ".sh");
     const std::string text = render_script(scheduler, m, sub, ranges);
     const Submission array = array_submission(m, script, sub, ranges.size());
     if (dry_run) {
-        std::cout << "# " << script << "\n" << text << "\n# queued with\n" << shell_words(scheduler.submit_command(array)) << "\n";
+        std::cout << "# " << script << "\n"
+                  << text << "\n# queued with\n"
+                  << shell_words(scheduler.submit_command(array)) << "\n";
         if (encode) {
             const Submission enc = encode_submission(m, "ARRAY_JOB_ID");
-            std::cout << "\n# " << enc.script << "\n" << encode_script(scheduler, m) << "\n# queued with\n"
+            std::cout << "\n# " << enc.script << "\n"
+                      << encode_script(scheduler, m) << "\n# queued with\n"
                       << shell_words(scheduler.submit_command(enc)) << "\n";
         }
         return;
@@ -403,12 +415,13 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     video::check_video_options(o.video, clip_input, clip_output);
     check_image_options(r.images, r.output, clip_input, clip_output);
     if (!in_pattern && !clip_input)
-        throw UsageError(r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
-    if (!out_pattern && !clip_output)
-        throw UsageError(r.output + ": OUTPUT must be a frame pattern or a clip");
+        throw UsageError(
+            r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
+    if (!out_pattern && !clip_output) throw UsageError(r.output + ": OUTPUT must be a frame pattern or a clip");
 
     if (r.frames && !r.frames->contiguous())
-        throw UsageError("--frames " + frame_range_text(*r.frames) + ": the farm splits one range FIRST-LAST into chunks");
+        throw UsageError(
+            "--frames " + frame_range_text(*r.frames) + ": the farm splits one range FIRST-LAST into chunks");
 
     // The frames, and every input and output checked as the tasks will find them.
     std::vector<FileId> inputs;
@@ -416,22 +429,24 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         video::VideoReader reader(r.input);
         const int64_t declared = reader.info().declared_frames;
         if (!r.frames) {
-            if (declared <= 0) throw UsageError(r.input + ": the clip does not say how many frames it has; give --frames FIRST-LAST");
+            if (declared <= 0)
+                throw UsageError(r.input + ": the clip does not say how many frames it has; give --frames FIRST-LAST");
             r.frames = FrameRange{0, declared - 1, {}};
         } else if (declared > 0 && r.frames->last >= declared) {
-            throw UsageError("--frames " + frame_range_text(*r.frames) + ": " + r.input + " has " + std::to_string(declared) +
-                             " frames, 0-" + std::to_string(declared - 1));
+            throw UsageError("--frames " + frame_range_text(*r.frames) + ": " + r.input + " has " +
+                std::to_string(declared) + " frames, 0-" + std::to_string(declared - 1));
         }
         FileId id;
         if (file_id(r.input, id)) inputs.push_back(id);
     } else {
         if (!r.frames) throw UsageError(r.input + ": a frame pattern needs --frames FIRST-LAST");
         RenderOptions planned = r;
-        planned.output = out_pattern ? r.output : r.input;   // only the inputs matter here
+        planned.output = out_pattern ? r.output : r.input;  // only the inputs matter here
         inputs = check_inputs(plan_render(planned));
     }
     if (out_pattern) {
-        for (int64_t n = r.frames->first; n <= r.frames->last; ++n) check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
+        for (int64_t n = r.frames->first; n <= r.frames->last; ++n)
+            check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
         check_output_format(frame_path(*out_pattern, r.frames->first));
     } else {
         check_output(r.output, inputs, r.overwrite);
@@ -461,7 +476,8 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     if (!r.images.compression.empty()) common.insert(common.end(), {"--compression", r.images.compression});
     if (!r.images.colorspace.empty()) common.insert(common.end(), {"--colorspace", r.images.colorspace});
     for (size_t i = 0; i < plugin.params.size(); ++i)
-        common.insert(common.end(), {"--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i])});
+        common.insert(
+            common.end(), {"--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i])});
 
     std::vector<std::string> head = {trellion, "--plugin", module, "render", r.input, task_output};
     std::vector<std::string> task = head;
@@ -482,8 +498,10 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     m.set("task-output", task_output);
     m.set("clip-output", clip_output ? "1" : "0");
     m.set("overwrite", r.overwrite ? "1" : "0");
-    m.set("submitted", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch()).count()));
+    m.set("submitted",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count()));
     m.set("render", render);
     if (clip_output) {
         // The encode takes the frames the tasks rendered and makes the clip as a local render
@@ -530,7 +548,8 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
 bool status(const std::string& job_dir)
 {
     const Manifest m = Manifest::load(absolute(job_dir));
-    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const std::unique_ptr<Scheduler> scheduler =
+        make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
     const JobState job = judge(m, *scheduler);
 
     size_t counts[5] = {0, 0, 0, 0, 0};
@@ -549,10 +568,10 @@ bool status(const std::string& job_dir)
         }
         size_t j = i;
         while (j + 1 < job.frames.size() && job.states[j + 1].kind == job.states[i].kind &&
-               job.states[j + 1].why == job.states[i].why)
+            job.states[j + 1].why == job.states[i].why)
             ++j;
-        std::cout << kind_name(job.states[i].kind) << " " << frame_range_text({job.frames[i], job.frames[j], {}}) << ": "
-                  << frame_path(*pattern, job.frames[i]) << (j > i ? " ..." : "");
+        std::cout << kind_name(job.states[i].kind) << " " << frame_range_text({job.frames[i], job.frames[j], {}})
+                  << ": " << frame_path(*pattern, job.frames[i]) << (j > i ? " ..." : "");
         if (!job.states[i].why.empty()) std::cout << "\n  " << job.states[i].why;
         std::cout << "\n";
         i = j + 1;
@@ -563,7 +582,9 @@ bool status(const std::string& job_dir)
         complete = job.clip_complete;
     }
     std::cout << "state: "
-              << (complete ? "complete" : job.tasks_active ? "in progress" : "incomplete (trellion farm resume mends it)")
+              << (complete                  ? "complete"
+                         : job.tasks_active ? "in progress"
+                                            : "incomplete (trellion farm resume mends it)")
               << "\n";
     return complete;
 }
@@ -571,11 +592,13 @@ bool status(const std::string& job_dir)
 void resume(const std::string& job_dir, bool dry_run)
 {
     Manifest m = Manifest::load(absolute(job_dir));
-    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const std::unique_ptr<Scheduler> scheduler =
+        make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
     const JobState job = judge(m, *scheduler);
     if (job.tasks_active)
-        throw UsageError(m.dir() + ": tasks of this job are still queued or running; wait for them, or cancel them, "
-                                   "before resuming");
+        throw UsageError(m.dir() +
+            ": tasks of this job are still queued or running; wait for them, or cancel them, "
+            "before resuming");
     // Each chunk again, but only its frames that are not complete: a complete frame is never
     // rendered twice.
     std::vector<FrameRange> ranges;

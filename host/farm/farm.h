@@ -14,12 +14,12 @@
 namespace trellion::farm {
 
 struct SubmitOptions {
-    RenderOptions render;            // input, output, frames, look (preset already applied), ...
+    RenderOptions render;  // input, output, frames, look (preset already applied), ...
     video::VideoOptions video;
     bool bits_given = false;
     bool max_pixels_given = false;
-    int64_t chunk = 10;              // frames per task
-    std::string job_dir;             // empty: beside the output
+    int64_t chunk = 10;   // frames per task
+    std::string job_dir;  // empty: beside the output
     int max_running = 0;
     bool dry_run = false;
     std::string scheduler = "slurm";

@@ -25,12 +25,12 @@ struct SchedulerSettings {
 // One submission: a script run once per task index, each task knowing its index from the
 // environment the scheduler gives it.
 struct Submission {
-    std::string name;             // the job's name in the queue
-    std::string script;           // path of the job script
-    std::string log_pattern;      // where a task's output goes; "%a" stands for its index
-    std::vector<int> tasks;       // the task indices to run; empty: a single job, not an array
-    int max_running = 0;          // 0: no limit
-    std::string after_ok;         // a job this one waits for, which must succeed; empty: none
+    std::string name;         // the job's name in the queue
+    std::string script;       // path of the job script
+    std::string log_pattern;  // where a task's output goes; "%a" stands for its index
+    std::vector<int> tasks;   // the task indices to run; empty: a single job, not an array
+    int max_running = 0;      // 0: no limit
+    std::string after_ok;     // a job this one waits for, which must succeed; empty: none
     std::string work_dir;
     SchedulerSettings settings;
 };

@@ -79,7 +79,7 @@ public:
         try {
             out = run_program({"squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%i %T"});
         } catch (const Failure&) {
-            return states;   // squeue refuses an id it no longer holds
+            return states;  // squeue refuses an id it no longer holds
         }
         std::istringstream lines(out);
         std::string id, state;
@@ -172,8 +172,7 @@ std::string run_program(const std::vector<std::string>& argv)
     close(err[0]);
     if (r != 0) throw Failure(std::string("cannot run ") + argv[0] + ": " + std::strerror(r));
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string message = text[1].empty() ? text[0] : text[1];
         while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -184,8 +183,9 @@ std::string run_program(const std::vector<std::string>& argv)
 
 std::string shell_quote(const std::string& word)
 {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=/.,:%@") ==
-                             std::string::npos)
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=/.,:%@") ==
+            std::string::npos)
         return word;
     std::string q = "'";
     for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -25,7 +25,8 @@ FxWorld Frame::world()
     w.flags = bits == 16 ? FX_WORLD_FLAG_DEEP : 0u;
     w.width = width;
     w.height = height;
-    w.row_bytes = static_cast<int32_t>(static_cast<size_t>(width) * (bits == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
+    w.row_bytes =
+        static_cast<int32_t>(static_cast<size_t>(width) * (bits == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)));
     w.data = bits == 16 ? static_cast<void*>(p16.data()) : static_cast<void*>(p8.data());
     w.extent_hint = {0, 0, width, height};
     return w;

@@ -35,19 +35,19 @@ struct Frame {
     int bits = 8;
     std::vector<PF_Pixel> p8;
     std::vector<PF_Pixel16> p16;
-    FrameHeader source;                        // how the source stored it
-    std::shared_ptr<const FrameExtras> extras; // may be null
+    FrameHeader source;                         // how the source stored it
+    std::shared_ptr<const FrameExtras> extras;  // may be null
 
     void allocate(int32_t w, int32_t h, int depth);
-    FxWorld world();   // a world over this frame's pixels, extent hint = the whole frame
+    FxWorld world();  // a world over this frame's pixels, extent hint = the whole frame
 };
 
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
     virtual int64_t frame_count() const = 0;
-    virtual std::string frame_name(int64_t index) const = 0;   // for messages
-    virtual FrameHeader header(int64_t index) = 0;             // reads no pixels
+    virtual std::string frame_name(int64_t index) const = 0;  // for messages
+    virtual FrameHeader header(int64_t index) = 0;            // reads no pixels
     // Reads frame index at bits (8 or 16) into frame.
     virtual void read(int64_t index, int bits, Frame& frame) = 0;
 };

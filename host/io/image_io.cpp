@@ -33,10 +33,10 @@ namespace {
 
 namespace OIIO = OIIO_NAMESPACE;
 
-constexpr int kStripRows = 256;                   // rows converted at a time: bounds the extra memory
-constexpr uint64_t kStripBytes = 64ull << 20;     // and so does this, for very wide rows
-constexpr int kMaxParts = 1024;                   // parts, pages or subimages of one file
-constexpr int kMaxLevels = 64;                    // MIP levels of one part
+constexpr int kStripRows = 256;                // rows converted at a time: bounds the extra memory
+constexpr uint64_t kStripBytes = 64ull << 20;  // and so does this, for very wide rows
+constexpr int kMaxParts = 1024;                // parts, pages or subimages of one file
+constexpr int kMaxLevels = 64;                 // MIP levels of one part
 constexpr int kMaxChannels = 1024;
 // A read may hold --max-pixels pixels of this many bytes: four float channels.
 constexpr uint64_t kBytesPerPixel = 16;
@@ -62,16 +62,16 @@ struct Layout {
 };
 
 struct ImageExtras : FrameExtras {
-    OIIO::ImageSpec spec;         // the rendered part's metadata and windows, no pixels
+    OIIO::ImageSpec spec;  // the rendered part's metadata and windows, no pixels
     std::string format_name;
-    std::string path;             // the file the other parts are copied from; empty when read from memory
-    std::shared_ptr<const ImageBytes> bytes;   // or its bytes, kept for them (null for the fuzzer's)
-    int part = 0;                 // the rendered part, and how many the file has
+    std::string path;                         // the file the other parts are copied from; empty when read from memory
+    std::shared_ptr<const ImageBytes> bytes;  // or its bytes, kept for them (null for the fuzzer's)
+    int part = 0;                             // the rendered part, and how many the file has
     int parts = 1;
-    int levels = 1;               // the rendered part's MIP levels
-    uint64_t max_pixels = 0;      // the limit the other parts are read within
+    int levels = 1;           // the rendered part's MIP levels
+    uint64_t max_pixels = 0;  // the limit the other parts are read within
     Layout layout;
-    std::vector<unsigned char> stored;   // every channel as stored, when there are more than colour and alpha
+    std::vector<unsigned char> stored;  // every channel as stored, when there are more than colour and alpha
 };
 
 // v of 0..from_max to 0..to_max, rounded halves up, exactly.
@@ -92,16 +92,24 @@ inline uint32_t float_to(float f, uint32_t to_max)
 SampleType sample_type(OIIO::TypeDesc t)
 {
     switch (t.basetype) {
-    case OIIO::TypeDesc::UINT8: return SampleType::UInt8;
-    case OIIO::TypeDesc::UINT16: return SampleType::UInt16;
-    case OIIO::TypeDesc::HALF: return SampleType::Half;
+    case OIIO::TypeDesc::UINT8:
+        return SampleType::UInt8;
+    case OIIO::TypeDesc::UINT16:
+        return SampleType::UInt16;
+    case OIIO::TypeDesc::HALF:
+        return SampleType::Half;
     case OIIO::TypeDesc::FLOAT:
-    case OIIO::TypeDesc::DOUBLE: return SampleType::Float;
-    default: return SampleType::Other;
+    case OIIO::TypeDesc::DOUBLE:
+        return SampleType::Float;
+    default:
+        return SampleType::Other;
     }
 }
 
-bool is_float(SampleType t) { return t == SampleType::Half || t == SampleType::Float; }
+bool is_float(SampleType t)
+{
+    return t == SampleType::Half || t == SampleType::Float;
+}
 
 // One line: a reader may report several.
 std::string trimmed(std::string e)
@@ -146,14 +154,16 @@ OIIO::ImageSpec reader_config()
 // OpenEXR's header reader takes as much memory as an attribute's size field says before it
 // reads the value: a field larger than the file is refused before the reader sees it.
 // read(offset, bytes, n) gives up to n bytes at offset and returns how many; size is the file's.
-void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_t)>& read, uint64_t size,
-                      const std::string& name)
+void check_exr_header(
+    const std::function<size_t(uint64_t, unsigned char*, size_t)>& read, uint64_t size, const std::string& name)
 {
     unsigned char head[8];
     if (read(0, head, 8) != 8 || std::memcmp(head, "\x76\x2f\x31\x01", 4) != 0) return;
-    const bool parts = (head[5] & 0x10) != 0;   // the multi-part flag, bit 12 of the version
+    const bool parts = (head[5] & 0x10) != 0;  // the multi-part flag, bit 12 of the version
     uint64_t at = 8;
-    auto refuse = [&] { throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short"); };
+    auto refuse = [&] {
+        throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short");
+    };
     // A null-terminated name of at most 255 bytes; false for the empty one that ends a header.
     std::string last;
     auto text = [&]() {
@@ -172,12 +182,13 @@ void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_
         std::vector<unsigned char> list(static_cast<size_t>(value));
         if (read(at, list.data(), list.size()) != list.size()) refuse();
         for (size_t i = 0; i < list.size() && list[i] != 0;) {
-            const unsigned char* end = static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
+            const unsigned char* end =
+                static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
             if (!end) refuse();
             i = static_cast<size_t>(end - list.data()) + 1;
             if (i + 16 > list.size()) refuse();
             const uint32_t type = uint32_t(list[i]) | uint32_t(list[i + 1]) << 8 | uint32_t(list[i + 2]) << 16 |
-                                  uint32_t(list[i + 3]) << 24;
+                uint32_t(list[i + 3]) << 24;
             if (type > 2) refuse();
             i += 16;
         }
@@ -185,7 +196,7 @@ void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_
     for (int header = 0; header < kMaxParts; ++header) {
         int attributes = 0;
         while (text()) {
-            if (!text() || ++attributes > 100000) refuse();   // the attribute's type name
+            if (!text() || ++attributes > 100000) refuse();  // the attribute's type name
             const bool channels = last == "chlist";
             unsigned char b[4];
             if (read(at, b, 4) != 4) refuse();
@@ -201,7 +212,7 @@ void check_exr_header(const std::function<size_t(uint64_t, unsigned char*, size_
 
 std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0) throw Failure(path + ": cannot read: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a folder, not an image");
     if (S_ISREG(st.st_mode)) {
@@ -209,7 +220,8 @@ std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
         if (f)
             check_exr_header(
                 [&](uint64_t offset, unsigned char* into, size_t n) {
-                    return fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(into, 1, n, f.get()) : 0;
+                    return fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 ? std::fread(into, 1, n, f.get())
+                                                                                      : 0;
                 },
                 static_cast<uint64_t>(st.st_size), path);
     }
@@ -222,8 +234,7 @@ std::unique_ptr<OIIO::ImageInput> open_input(const std::string& path)
 // Opens a file held in memory through proxy, which outlives the reader, as format, or as the
 // format its bytes show when format is empty.
 std::unique_ptr<OIIO::ImageInput> open_memory(const std::string& name, const std::string& format,
-                                              const unsigned char* data, size_t size,
-                                              OIIO::Filesystem::IOMemReader& proxy)
+    const unsigned char* data, size_t size, OIIO::Filesystem::IOMemReader& proxy)
 {
     check_exr_header(
         [&](uint64_t offset, unsigned char* into, size_t n) {
@@ -240,8 +251,9 @@ std::unique_ptr<OIIO::ImageInput> open_memory(const std::string& name, const std
         auto sniffed = OIIO::ImageInput::open(name, nullptr, &proxy);
         OIIO::geterror();
         if (!sniffed)
-            throw Failure(name + ": cannot be read as an image: its bytes are of no format OpenImageIO reads "
-                                 "(--format names one)");
+            throw Failure(name +
+                ": cannot be read as an image: its bytes are of no format OpenImageIO reads "
+                "(--format names one)");
         const std::string found = sniffed->format_name();
         sniffed.reset();
         return open_memory(name, found, data, size, proxy);
@@ -289,7 +301,7 @@ Layout layout_of(const OIIO::ImageSpec& spec)
     if (found == 3) {
         for (int i = 0; i < 3; ++i) l.rgb[i] = colour[i];
     } else {
-        for (int i = 0; i < 3; ++i) l.rgb[i] = found > 0 ? colour[0] : 0;   // grey to RGB
+        for (int i = 0; i < 3; ++i) l.rgb[i] = found > 0 ? colour[0] : 0;  // grey to RGB
         l.grey = true;
     }
     return l;
@@ -319,15 +331,15 @@ struct PartChoice {
     int part = 0;
     int parts = 1;
     int levels = 1;
-    std::string name;   // the rendered part's, as the file names it
+    std::string name;  // the rendered part's, as the file names it
 };
 
 using Opener = std::function<std::unique_ptr<OIIO::ImageInput>()>;
 
 // The reader is opened afresh at the chosen part: OpenEXR's keeps another part's header after
 // a seek that failed.
-PartChoice choose_part(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
-                       const std::string& wanted)
+PartChoice choose_part(
+    std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name, const std::string& wanted)
 {
     OIIO::ImageInput& in = *reader;
     PartChoice choice;
@@ -344,9 +356,10 @@ PartChoice choose_part(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& 
             for (const auto& c : spec.channelnames)
                 if (c == "R" || c == "G" || c == "B" || c == "Y") colour = s;
     }
-    in.geterror();   // the failed seek past the last part
+    in.geterror();  // the failed seek past the last part
     if (s == 0) throw Failure(name + ": cannot be read as an image: it has no image in it");
-    if (s == kMaxParts && in.seek_subimage(s, 0)) throw Failure(name + ": has more than " + std::to_string(kMaxParts) + " parts");
+    if (s == kMaxParts && in.seek_subimage(s, 0))
+        throw Failure(name + ": has more than " + std::to_string(kMaxParts) + " parts");
     in.geterror();
     choice.parts = s;
     if (!wanted.empty()) {
@@ -366,14 +379,15 @@ PartChoice choose_part(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& 
     choice.levels = m;
     reader->close();
     reader = reopen();
-    if (!reader->seek_subimage(choice.part, 0)) throw Failure(name + ": cannot read its header: " + failure_reason(*reader));
+    if (!reader->seek_subimage(choice.part, 0))
+        throw Failure(name + ": cannot read its header: " + failure_reason(*reader));
     return choice;
 }
 
 uint64_t read_budget(uint64_t max_pixels)
 {
     return max_pixels > std::numeric_limits<uint64_t>::max() / kBytesPerPixel ? std::numeric_limits<uint64_t>::max()
-                                                                                : max_pixels * kBytesPerPixel;
+                                                                              : max_pixels * kBytesPerPixel;
 }
 
 // Refuses a part whose header no reader could honour, or whose pixels would take more memory
@@ -388,11 +402,13 @@ void check_part(const std::string& name, const OIIO::ImageSpec& spec, uint64_t m
     h.channels = spec.nchannels;
     check_image_size(name, h, max_pixels);
     if (spec.nchannels > kMaxChannels)
-        throw Failure(name + ": has " + std::to_string(spec.nchannels) + " channels, more than " + std::to_string(kMaxChannels));
-    if (spec.depth > 1 || spec.full_depth > 1 || spec.tile_depth > 1) throw Failure(name + ": volume images are not supported");
+        throw Failure(
+            name + ": has " + std::to_string(spec.nchannels) + " channels, more than " + std::to_string(kMaxChannels));
+    if (spec.depth > 1 || spec.full_depth > 1 || spec.tile_depth > 1)
+        throw Failure(name + ": volume images are not supported");
     if (!spec.channelformats.empty() && static_cast<int>(spec.channelformats.size()) != spec.nchannels)
-        throw Failure(name + ": its header describes " + std::to_string(spec.channelformats.size()) + " channel types for " +
-                      std::to_string(spec.nchannels) + " channels");
+        throw Failure(name + ": its header describes " + std::to_string(spec.channelformats.size()) +
+            " channel types for " + std::to_string(spec.nchannels) + " channels");
     for (int c = 0; c < spec.nchannels; ++c) {
         const OIIO::TypeDesc t = channel_type(spec, c);
         if (t.basetype <= OIIO::TypeDesc::NONE || t.basetype >= OIIO::TypeDesc::STRING || t.size() == 0 || t.size() > 8)
@@ -404,17 +420,18 @@ void check_part(const std::string& name, const OIIO::ImageSpec& spec, uint64_t m
     const uint64_t bytes = pixels > budget / std::max<uint64_t>(pixel_bytes, 1) ? budget + 1 : pixels * pixel_bytes;
     if (bytes > budget)
         throw Failure(name + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) + " with " +
-                      std::to_string(spec.nchannels) + " channels takes more than " + std::to_string(budget) +
-                      " bytes to read, the limit that --max-pixels " + std::to_string(max_pixels) + " sets");
+            std::to_string(spec.nchannels) + " channels takes more than " + std::to_string(budget) +
+            " bytes to read, the limit that --max-pixels " + std::to_string(max_pixels) + " sets");
     if (spec.tile_width > 0 || spec.tile_height > 0) {
         if (spec.tile_width <= 0 || spec.tile_height <= 0)
             throw Failure(name + ": its header gives a tile of " + std::to_string(spec.tile_width) + " x " +
-                          std::to_string(spec.tile_height) + " pixels");
+                std::to_string(spec.tile_height) + " pixels");
         const uint64_t tile = static_cast<uint64_t>(spec.tile_width) * static_cast<uint64_t>(spec.tile_height);
         const uint64_t across = (static_cast<uint64_t>(spec.width) + spec.tile_width - 1) / spec.tile_width;
-        if (tile > budget / std::max<uint64_t>(pixel_bytes, 1) || across * tile > budget / std::max<uint64_t>(pixel_bytes, 1))
+        if (tile > budget / std::max<uint64_t>(pixel_bytes, 1) ||
+            across * tile > budget / std::max<uint64_t>(pixel_bytes, 1))
             throw Failure(name + ": its tiles of " + std::to_string(spec.tile_width) + " x " +
-                          std::to_string(spec.tile_height) + " pixels take more memory than --max-pixels allows");
+                std::to_string(spec.tile_height) + " pixels take more memory than --max-pixels allows");
     }
 }
 
@@ -434,7 +451,7 @@ std::optional<uint64_t> dpx_data_end(const unsigned char* h, size_t size, const 
     const uint32_t bits = h[803], packing = u16(804), encoding = u16(806);
     uint64_t offset = u32(808);
     if (offset == 0 || offset == 0xffffffffu) offset = u32(4);
-    if (encoding != 0 && encoding != 0xffff) return std::nullopt;   // run-length coded: the decoder checks
+    if (encoding != 0 && encoding != 0xffff) return std::nullopt;  // run-length coded: the decoder checks
     const uint64_t samples = uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels);
     uint64_t bytes;
     if (bits == 10 && packing != 0)
@@ -458,14 +475,14 @@ struct Origin {
 
 // Some readers fill in what a cut file lacks without complaint (DPX, uncompressed TIFF):
 // the file must be at least as long as the pixels its header promises.
-void check_file_holds_pixels(const std::string& name, const Origin& origin, OIIO::ImageInput& in,
-                             const OIIO::ImageSpec& spec)
+void check_file_holds_pixels(
+    const std::string& name, const Origin& origin, OIIO::ImageInput& in, const OIIO::ImageSpec& spec)
 {
     uint64_t size = 0;
     if (origin.bytes) {
         size = origin.bytes->data.size();
     } else {
-        struct stat st {};
+        struct stat st { };
         if (stat(origin.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         size = static_cast<uint64_t>(st.st_size);
     }
@@ -490,20 +507,21 @@ void check_file_holds_pixels(const std::string& name, const Origin& origin, OIIO
         need = (uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels) * sample_bits + 7) / 8;
     }
     if (need && size < *need)
-        throw Failure(name + ": is cut short: its header promises " + std::to_string(*need) + " bytes of pixels and more, but it holds " +
-                      std::to_string(size) + " bytes");
+        throw Failure(name + ": is cut short: its header promises " + std::to_string(*need) +
+            " bytes of pixels and more, but it holds " + std::to_string(size) + " bytes");
 }
 
 // Reads every channel of the current part, level 0, as stored, in strips of whole rows
 // (whole rows of tiles for a tiled part); each strip is handed to use(first row, rows, data).
 void read_strips(OIIO::ImageInput& in, int part, const std::string& name,
-                 const std::function<void(int32_t, int32_t, const unsigned char*)>& use)
+    const std::function<void(int32_t, int32_t, const unsigned char*)>& use)
 {
     const OIIO::ImageSpec spec = in.spec();
     const uint64_t row_bytes = static_cast<uint64_t>(spec.width) * spec.pixel_bytes(true);
-    int32_t step = static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, kStripRows));
+    int32_t step =
+        static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(row_bytes, 1), 1, kStripRows));
     const bool tiled = spec.tile_width > 0;
-    if (tiled) step = spec.tile_height;   // one row of tiles at a time
+    if (tiled) step = spec.tile_height;  // one row of tiles at a time
     // OpenImageIO decodes several TIFF strips at once on its threads, and one of a damaged file
     // may overrun (a crash in zlib's inflate); a row at a time it decodes one strip, once.
     const bool by_row = !tiled && std::strcmp(in.format_name(), "tiff") == 0;
@@ -522,12 +540,14 @@ void read_strips(OIIO::ImageInput& in, int part, const std::string& name,
                 ok = in.read_native_tile(part, 0, static_cast<int>(spec.x + tx), y, spec.z, tile.data());
                 const size_t n = static_cast<size_t>(std::min<int64_t>(spec.tile_width, spec.width - tx)) * pixel_bytes;
                 for (int32_t r = 0; ok && r < rows; ++r)
-                    std::memcpy(strip.data() + r * row_bytes + tx * pixel_bytes, tile.data() + r * spec.tile_width * pixel_bytes, n);
+                    std::memcpy(strip.data() + r * row_bytes + tx * pixel_bytes,
+                        tile.data() + r * spec.tile_width * pixel_bytes, n);
             }
         } else {
             ok = true;
             if (by_row)
-                for (int32_t r = 0; ok && r < rows; ++r) ok = in.read_native_scanline(part, 0, y + r, spec.z, strip.data() + r * row_bytes);
+                for (int32_t r = 0; ok && r < rows; ++r)
+                    ok = in.read_native_scanline(part, 0, y + r, spec.z, strip.data() + r * row_bytes);
             else
                 ok = in.read_native_scanlines(part, 0, y, y + rows, spec.z, 0, spec.nchannels, strip.data());
         }
@@ -559,7 +579,8 @@ uint32_t stored_to_frame(const unsigned char* p, OIIO::TypeDesc t, uint32_t full
 {
     float f;
     switch (t.basetype) {
-    case OIIO::TypeDesc::UINT8: return rescale(*p, 255, full);
+    case OIIO::TypeDesc::UINT8:
+        return rescale(*p, 255, full);
     case OIIO::TypeDesc::UINT16: {
         uint16_t v;
         std::memcpy(&v, p, 2);
@@ -586,7 +607,10 @@ void store_word(uint32_t n, int bits, unsigned char* p)
     std::memcpy(p, &s, 2);
 }
 
-int word_bits(int bits) { return bits > 0 && bits < 16 ? bits : 16; }
+int word_bits(int bits)
+{
+    return bits > 0 && bits < 16 ? bits : 16;
+}
 
 // A value of the plug-in's depth (full = 255 or 32768) stored as a sample of type t, of
 // bits significant bits for integer types (10 and 12 are given to the writer bit-replicated,
@@ -595,8 +619,12 @@ void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsi
 {
     if (v > full) v = full;
     switch (t.basetype) {
-    case OIIO::TypeDesc::UINT8: *p = static_cast<uint8_t>(rescale(v, full, 255)); return;
-    case OIIO::TypeDesc::UINT16: store_word(rescale(v, full, (1u << word_bits(bits)) - 1), word_bits(bits), p); return;
+    case OIIO::TypeDesc::UINT8:
+        *p = static_cast<uint8_t>(rescale(v, full, 255));
+        return;
+    case OIIO::TypeDesc::UINT16:
+        store_word(rescale(v, full, (1u << word_bits(bits)) - 1), word_bits(bits), p);
+        return;
     default: {
         const float f = static_cast<float>(static_cast<double>(v) / full);
         OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1);
@@ -608,11 +636,17 @@ void frame_to_stored(uint32_t v, uint32_t full, OIIO::TypeDesc t, int bits, unsi
 void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
 {
     switch (t.basetype) {
-    case OIIO::TypeDesc::UINT8: *p = static_cast<uint8_t>(float_to(f, 255)); return;
-    case OIIO::TypeDesc::UINT16: store_word(float_to(f, (1u << word_bits(bits)) - 1), word_bits(bits), p); return;
+    case OIIO::TypeDesc::UINT8:
+        *p = static_cast<uint8_t>(float_to(f, 255));
+        return;
+    case OIIO::TypeDesc::UINT16:
+        store_word(float_to(f, (1u << word_bits(bits)) - 1), word_bits(bits), p);
+        return;
     case OIIO::TypeDesc::HALF:
     case OIIO::TypeDesc::FLOAT:
-    case OIIO::TypeDesc::DOUBLE: OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1); return;
+    case OIIO::TypeDesc::DOUBLE:
+        OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1);
+        return;
     default: {
         const uint16_t s = static_cast<uint16_t>(float_to(f, 65535));
         OIIO::convert_pixel_values(OIIO::TypeDesc::UINT16, &s, t, p, 1);
@@ -622,8 +656,8 @@ void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
 
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
-                 const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
-                 const std::string& colorspace = "")
+    const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
+    const std::string& colorspace = "")
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
@@ -667,17 +701,19 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     std::vector<float> colour(to_look ? 3 * w : 0);
 
     read_strips(in, choice.part, name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
-        if (more) std::memcpy(extras->stored.data() + static_cast<size_t>(y0) * w * pixel_bytes, data, rows * w * pixel_bytes);
+        if (more)
+            std::memcpy(
+                extras->stored.data() + static_cast<size_t>(y0) * w * pixel_bytes, data, rows * w * pixel_bytes);
         for (int32_t r = 0; r < rows; ++r) {
             const size_t out = (static_cast<size_t>(y0) + r) * w;
             const unsigned char* row = data + static_cast<size_t>(r) * w * pixel_bytes;
             if (to_look) {
                 for (size_t x = 0; x < w; ++x)
                     for (int c = 1; c < 4; ++c)
-                        OIIO::convert_pixel_values(types[c], row + x * pixel_bytes + offsets[src[c]], OIIO::TypeDesc::FLOAT,
-                                                   &colour[3 * x + c - 1], 1);
+                        OIIO::convert_pixel_values(types[c], row + x * pixel_bytes + offsets[src[c]],
+                            OIIO::TypeDesc::FLOAT, &colour[3 * x + c - 1], 1);
                 to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
-                               static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+                    static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
             }
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char* p = row + x * pixel_bytes;
@@ -706,12 +742,11 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
 bool carried_over(const std::string& name, bool same_format)
 {
     static const char* const dropped[] = {"oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages",
-                                          "oiio:Movie", "planarconfig", "tiff:RowsPerStrip", "openexr:chunkCount",
-                                          "ICCProfile", "Orientation", "name", "oiio:subimagename"};
+        "oiio:Movie", "planarconfig", "tiff:RowsPerStrip", "openexr:chunkCount", "ICCProfile", "Orientation", "name",
+        "oiio:subimagename"};
     for (const char* d : dropped)
         if (name == d) return false;
-    if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality"))
-        return false;
+    if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality")) return false;
     return true;
 }
 
@@ -721,7 +756,7 @@ bool carried_over(const std::string& name, bool same_format)
 // write-mode IOFile refuses, so reads are served here from the same, read-write, file.
 class CheckedFile : public OIIO::Filesystem::IOFile {
 public:
-    explicit CheckedFile(FILE* file) : IOFile(file, Write) {}
+    explicit CheckedFile(FILE* file) : IOFile(file, Write) { }
     size_t write(const void* buf, size_t size) override
     {
         // C streams need a positioning call between reading and writing.
@@ -774,7 +809,10 @@ bool holds_floats(const std::string& format, const ImageExtras* source)
 }
 
 // Formats that keep channels beyond R, G, B and A, and further parts or pages.
-bool holds_channels(const std::string& format) { return format == "openexr" || format == "tiff"; }
+bool holds_channels(const std::string& format)
+{
+    return format == "openexr" || format == "tiff";
+}
 
 // Formats that store an orientation tag OpenImageIO writes; PNG's eXIf chunk is added here.
 bool holds_orientation(const std::string& format)
@@ -783,7 +821,10 @@ bool holds_orientation(const std::string& format)
 }
 
 // Formats that keep integer samples of fewer than 16 bits in 16-bit words.
-bool holds_bit_depth(const std::string& format) { return format == "dpx" || format == "tiff"; }
+bool holds_bit_depth(const std::string& format)
+{
+    return format == "dpx" || format == "tiff";
+}
 
 std::string upper(std::string s)
 {
@@ -810,10 +851,10 @@ std::string icc_colour_space(const OIIO::ParamValue& p)
 // An eXIf chunk that holds an orientation tag alone, in a big-endian TIFF structure.
 std::vector<unsigned char> exif_chunk(int orientation)
 {
-    const unsigned char exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8,                                  // header, first directory at 8
-                                  0, 1,                                                         // one entry
-                                  0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // Orientation, SHORT, 1
-                                  0, 0, 0, 0};                                                  // no next directory
+    const unsigned char exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8,        // header, first directory at 8
+        0, 1,                                                         // one entry
+        0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // Orientation, SHORT, 1
+        0, 0, 0, 0};                                                  // no next directory
     std::vector<unsigned char> chunk = {0, 0, 0, uint8_t(sizeof exif), 'e', 'X', 'I', 'f'};
     chunk.insert(chunk.end(), exif, exif + sizeof exif);
     const uLong crc = crc32(0L, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
@@ -824,14 +865,15 @@ std::vector<unsigned char> exif_chunk(int orientation)
 // Inserts bytes at offset of the open file fd, moving what follows in bounded blocks.
 bool insert_bytes(int fd, off_t offset, const std::vector<unsigned char>& bytes)
 {
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || st.st_size < offset) return false;
     std::vector<unsigned char> block(1 << 20);
     for (off_t end = st.st_size; end > offset;) {
         const off_t start = std::max<off_t>(offset, end - static_cast<off_t>(block.size()));
         const size_t n = static_cast<size_t>(end - start);
         if (::pread(fd, block.data(), n, start) != static_cast<ssize_t>(n)) return false;
-        if (::pwrite(fd, block.data(), n, start + static_cast<off_t>(bytes.size())) != static_cast<ssize_t>(n)) return false;
+        if (::pwrite(fd, block.data(), n, start + static_cast<off_t>(bytes.size())) != static_cast<ssize_t>(n))
+            return false;
         end = start;
     }
     return ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
@@ -847,16 +889,26 @@ struct OutChannel {
 
 }  // namespace
 
-uint16_t to_deep(uint32_t v, uint32_t file_max) { return static_cast<uint16_t>(rescale(v, file_max, 32768)); }
+uint16_t to_deep(uint32_t v, uint32_t file_max)
+{
+    return static_cast<uint16_t>(rescale(v, file_max, 32768));
+}
 
-uint32_t from_deep(uint16_t c, uint32_t file_max) { return rescale(c, 32768, file_max); }
+uint32_t from_deep(uint16_t c, uint32_t file_max)
+{
+    return rescale(c, 32768, file_max);
+}
 
-uint16_t float_to_deep(float f) { return static_cast<uint16_t>(float_to(f, 32768)); }
+uint16_t float_to_deep(float f)
+{
+    return static_cast<uint16_t>(float_to(f, 32768));
+}
 
 FrameHeader read_image_header(const std::string& path, const std::string& part)
 {
     auto in = open_input(path);
-    choose_part(in, [&] { return open_input(path); }, path, part);
+    choose_part(
+        in, [&] { return open_input(path); }, path, part);
     FrameHeader h = header_of(in->spec());
     in->close();
     return h;
@@ -869,22 +921,25 @@ void check_image_size(const std::string& path, const FrameHeader& h, uint64_t ma
     // A row of 16-bit pixels must fit a world's 32-bit row length.
     if (h.width > std::numeric_limits<int32_t>::max() / int64_t(sizeof(PF_Pixel16)) ||
         h.height > std::numeric_limits<int32_t>::max())
-        throw Failure(path + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is too large to render");
+        throw Failure(
+            path + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is too large to render");
     const uint64_t pixels = static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height);
     if (pixels > max_pixels)
         throw Failure(path + ": " + std::to_string(h.width) + " x " + std::to_string(h.height) + " is " +
-                      std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(max_pixels) +
-                      " (--max-pixels)");
+            std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(max_pixels) +
+            " (--max-pixels)");
 }
 
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part,
-                const std::string& colorspace)
+    const std::string& colorspace)
 {
     auto in = open_input(path);
-    read_opened(in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace);
+    read_opened(
+        in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace);
 }
 
-void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame)
+void read_image_bytes(
+    const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame)
 {
     OIIO::Filesystem::IOMemReader proxy(const_cast<void*>(data), size);
     const std::string name = "memory." + format;
@@ -918,29 +973,37 @@ struct MemoryReader {
 FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part)
 {
     MemoryReader reader(image);
-    choose_part(reader.in, [&] { return reader.reopen(); }, image->name, part);
+    choose_part(
+        reader.in, [&] { return reader.reopen(); }, image->name, part);
     FrameHeader h = header_of(reader.in->spec());
     reader.in->close();
     return h;
 }
 
 void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
-                const std::string& part, const std::string& colorspace)
+    const std::string& part, const std::string& colorspace)
 {
     MemoryReader reader(image);
-    read_opened(reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame,
-                colorspace);
+    read_opened(
+        reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame,
+        colorspace);
 }
 
-uint64_t image_bytes_limit(uint64_t max_pixels) { return read_budget(max_pixels); }
+uint64_t image_bytes_limit(uint64_t max_pixels)
+{
+    return read_budget(max_pixels);
+}
 
-uint64_t take_limited_samples() { return limited_samples.exchange(0); }
+uint64_t take_limited_samples()
+{
+    return limited_samples.exchange(0);
+}
 
 void report_limited_samples()
 {
     if (const uint64_t n = take_limited_samples())
         notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
-               " outside 0..1 and limited to it (the look works on 0..1)");
+            " outside 0..1 and limited to it (the look works on 0..1)");
 }
 
 void check_output_format(const std::string& path)
@@ -961,7 +1024,7 @@ bool writes_through_proxy(OIIO::ImageOutput& out)
 // Writes frame as final_name, or as format where given: to the file path, or with memory, to
 // those bytes instead (a format whose writer takes a proxy).
 void write_image_to(const std::string& path, const std::string& final_name, const std::string& format_name,
-                    std::vector<unsigned char>* memory, const Frame& frame, const ImageSettings& settings)
+    std::vector<unsigned char>* memory, const Frame& frame, const ImageSettings& settings)
 {
     const OIIO::ColorProcessorHandle from_look = colour_processor(settings.colorspace, false);
     // The file and its proxy outlive the writer, which may still write while it is destroyed.
@@ -1000,7 +1063,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     auto proxy_failed = [&] { return proxy && proxy->error != 0; };
     auto* extras = dynamic_cast<const ImageExtras*>(frame.extras.get());
     // What was read stays with this frame only at its own size (not for a contact sheet).
-    const bool same_size = extras != nullptr && extras->spec.width == frame.width && extras->spec.height == frame.height;
+    const bool same_size =
+        extras != nullptr && extras->spec.width == frame.width && extras->spec.height == frame.height;
     const std::string kind = upper(format == "openexr" ? "exr" : format);
 
     // The channels: the source's own, in its order, where the format holds them.
@@ -1040,8 +1104,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
 
     OIIO::TypeDesc want = frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     if (frame.bits == 16 && is_float(frame.source.type) && holds_floats(format, extras))
-        want = extras != nullptr ? OIIO::TypeDesc(OIIO::TypeDesc::BASETYPE(channel_type(extras->spec, extras->layout.rgb[0]).basetype))
-                                 : OIIO::TypeDesc::FLOAT;
+        want = extras != nullptr
+            ? OIIO::TypeDesc(OIIO::TypeDesc::BASETYPE(channel_type(extras->spec, extras->layout.rgb[0]).basetype))
+            : OIIO::TypeDesc::FLOAT;
 
     OIIO::ImageSpec spec(frame.width, frame.height, static_cast<int>(channels.size()), want);
     bool mixed = false;
@@ -1073,8 +1138,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         if (channels[k].slot == 3) spec.alpha_channel = static_cast<int>(k);
     }
     if (!dropped.empty())
-        warn_once("channels", final_name + ": " + kind + " holds no channel " + joined(dropped) + " of the input; " +
-                                  (dropped.size() == 1 ? "it is" : "they are") + " not written");
+        warn_once("channels",
+            final_name + ": " + kind + " holds no channel " + joined(dropped) + " of the input; " +
+                (dropped.size() == 1 ? "it is" : "they are") + " not written");
 
     int orientation = 1;
     int stored_bits = 0;
@@ -1101,15 +1167,17 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             if (space == "RGB")
                 spec.attribute(icc->name(), icc->type(), icc->data());
             else
-                warn_once("icc", final_name + ": the input's colour profile describes " + space +
-                                     " pixels, which are RGB now; it is not written");
+                warn_once("icc",
+                    final_name + ": the input's colour profile describes " + space +
+                        " pixels, which are RGB now; it is not written");
         }
         orientation = extras->spec.get_int_attribute("Orientation", 1);
         if (orientation < 1 || orientation > 8) orientation = 1;
         if (orientation != 1) {
             if (!holds_orientation(format)) {
-                warn_once("orientation", final_name + ": " + kind + " has no place for the input's orientation (Exif " +
-                                             std::to_string(orientation) + "); its pixels are written as stored, unturned");
+                warn_once("orientation",
+                    final_name + ": " + kind + " has no place for the input's orientation (Exif " +
+                        std::to_string(orientation) + "); its pixels are written as stored, unturned");
                 orientation = 1;
             } else if (format != "png") {
                 spec.attribute("Orientation", orientation);
@@ -1117,8 +1185,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         }
         // 10- and 12-bit samples stay so, where a 16-bit render is stored in 16-bit words.
         const int bits_in = extras->spec.get_int_attribute("oiio:BitsPerSample", 0);
-        if (frame.bits == 16 && want == OIIO::TypeDesc::UINT16 && bits_in > 8 && bits_in < 16 && holds_bit_depth(format) &&
-            same_size && sample_type(channel_type(extras->spec, extras->layout.rgb[0])) == SampleType::UInt16) {
+        if (frame.bits == 16 && want == OIIO::TypeDesc::UINT16 && bits_in > 8 && bits_in < 16 &&
+            holds_bit_depth(format) && same_size &&
+            sample_type(channel_type(extras->spec, extras->layout.rgb[0])) == SampleType::UInt16) {
             stored_bits = bits_in;
             spec.attribute("oiio:BitsPerSample", bits_in);
         }
@@ -1130,19 +1199,22 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             spec.tile_depth = 1;
         }
     }
-    if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);   // written as rendered: unassociated, as read
+    if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);  // written as rendered: unassociated, as read
     apply_encoder_settings(settings, format, spec);
 
     // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
     // is the one above filtered down to half (OpenImageIO's box filter), as texture tools make them.
-    const int mip_levels = same_size && extras->levels > 1 && out->supports("mipmap") && spec.tile_width > 0 ? extras->levels : 1;
-    if (mip_levels > 1) spec.attribute("textureformat", "Plain Texture");
-    else spec.erase_attribute("textureformat");
+    const int mip_levels =
+        same_size && extras->levels > 1 && out->supports("mipmap") && spec.tile_width > 0 ? extras->levels : 1;
+    if (mip_levels > 1)
+        spec.attribute("textureformat", "Plain Texture");
+    else
+        spec.erase_attribute("textureformat");
 
     // Every part of the source, in its order, where the format holds them.
     std::vector<OIIO::ImageSpec> specs;
-    std::vector<int> from_part;   // each written part's part in the source
-    std::optional<MemoryReader> source_bytes;   // outlives the reader, which reads through it
+    std::vector<int> from_part;                // each written part's part in the source
+    std::optional<MemoryReader> source_bytes;  // outlives the reader, which reads through it
     std::unique_ptr<OIIO::ImageInput> source;
     const std::string source_name = same_size && extras->bytes ? extras->bytes->name : same_size ? extras->path : "";
     int rendered = 0;
@@ -1160,7 +1232,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                     from_part.push_back(s);
                     continue;
                 }
-                if (!source->seek_subimage(s, 0)) throw Failure(source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
+                if (!source->seek_subimage(s, 0))
+                    throw Failure(
+                        source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
                 OIIO::ImageSpec other = source->spec();
                 apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
@@ -1171,11 +1245,13 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                 from_part.push_back(s);
             }
             if (!lost.empty())
-                warn_once("parts", final_name + ": " + kind + " holds one sample type per part; the input's parts " +
-                                       joined(lost) + " have several, and are not written");
+                warn_once("parts",
+                    final_name + ": " + kind + " holds one sample type per part; the input's parts " + joined(lost) +
+                        " have several, and are not written");
         } else {
-            warn_once("parts", final_name + ": " + kind + " holds one image; the input's " + std::to_string(extras->parts - 1) +
-                                   " other part(s) are not written");
+            warn_once("parts",
+                final_name + ": " + kind + " holds one image; the input's " + std::to_string(extras->parts - 1) +
+                    " other part(s) are not written");
         }
     }
     errno = 0;
@@ -1198,7 +1274,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         for (size_t i = 0; i < n; ++i)
             for (int c = 0; c < top.nchannels; ++c)
                 OIIO::convert_pixel_values(channel_type(top, c), stored.data() + i * offsets.back() + offsets[c],
-                                           OIIO::TypeDesc::FLOAT, f + i * top.nchannels + c, 1);
+                    OIIO::TypeDesc::FLOAT, f + i * top.nchannels + c, 1);
         for (int m = 1; m < mip_levels; ++m) {
             OIIO::ImageSpec next = top;
             next.width = std::max(1, level.spec().width / 2);
@@ -1250,7 +1326,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                             colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(v[c], full)) / full);
                     }
                     from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
-                                     static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+                        static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
                 }
                 for (size_t x = 0; x < w; ++x) {
                     uint32_t v[4];
@@ -1279,7 +1355,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             const int y = got.y + y0;
             // The one type by name where there is one: TIFF's tiled writer misreads "as stored".
             const OIIO::TypeDesc as = got.channelformats.empty() ? got.format : OIIO::TypeDesc::UNKNOWN;
-            const bool ok = tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
+            const bool ok =
+                tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
             if (ok && tiled && mip_levels > 1) write_levels(got, strip);
             if (!ok || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
         }
@@ -1295,7 +1372,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             }
             // Another part, copied as stored.
             if (!source->seek_subimage(from_part[s], 0))
-                throw Failure(source_name + ": cannot read part " + std::to_string(from_part[s]) + ": " + failure_reason(*source));
+                throw Failure(source_name + ": cannot read part " + std::to_string(from_part[s]) + ": " +
+                    failure_reason(*source));
             check_part(source_name, source->spec(), extras->max_pixels);
             const OIIO::ImageSpec other = source->spec();
             const size_t row = static_cast<size_t>(other.width) * other.pixel_bytes(true);
@@ -1312,7 +1390,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     }
     if (same_size && extras->levels > 1) {
         if (mip_levels == 1)
-            warn_once("levels", final_name + ": " + kind + " holds no MIP levels; only the full-resolution image is written");
+            warn_once(
+                "levels", final_name + ": " + kind + " holds no MIP levels; only the full-resolution image is written");
     }
     errno = 0;
     if (!out->close() || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
@@ -1343,7 +1422,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         if (format == "png" && orientation != 1) {
             unsigned char ihdr[8];
             patched = ::pread(fd, ihdr, 8, 8) == 8 && std::memcmp(ihdr + 4, "IHDR", 4) == 0 &&
-                      insert_bytes(fd, 33, exif_chunk(orientation));
+                insert_bytes(fd, 33, exif_chunk(orientation));
         }
         if (!patched) throw Failure(final_name + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
     }
@@ -1359,13 +1438,14 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
 
 }  // namespace
 
-void write_image(const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings)
+void write_image(
+    const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings)
 {
     write_image_to(path, final_name, "", nullptr, frame, settings);
 }
 
-std::vector<unsigned char> write_image_bytes(const std::string& format, const std::string& name, const Frame& frame,
-                                              const ImageSettings& settings)
+std::vector<unsigned char> write_image_bytes(
+    const std::string& format, const std::string& name, const Frame& frame, const ImageSettings& settings)
 {
     std::vector<unsigned char> bytes;
     auto out = OIIO::ImageOutput::create(format);
@@ -1385,18 +1465,22 @@ std::vector<unsigned char> write_image_bytes(const std::string& format, const st
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temp.path().c_str(), "rb"), std::fclose);
     if (!file) throw Failure(name + ": cannot read back the " + format + " file written: " + std::strerror(errno));
     unsigned char block[1 << 16];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;)
+        bytes.insert(bytes.end(), block, block + n);
     if (std::ferror(file.get())) throw Failure(name + ": cannot read back the " + format + " file written");
     return bytes;
 }
 
-ImageFileSource::ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part,
-                                 std::string colorspace)
+ImageFileSource::ImageFileSource(
+    std::vector<std::string> paths, uint64_t max_pixels, std::string part, std::string colorspace)
     : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
 {
 }
 
-FrameHeader ImageFileSource::header(int64_t index) { return read_image_header(paths_.at(index), part_); }
+FrameHeader ImageFileSource::header(int64_t index)
+{
+    return read_image_header(paths_.at(index), part_);
+}
 
 void ImageFileSource::read(int64_t index, int bits, Frame& frame)
 {
@@ -1411,7 +1495,8 @@ ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite, Ima
 void ImageFileSink::write(int64_t index, const Frame& frame)
 {
     const std::string& final_path = paths_.at(index);
-    write_output(final_path, overwrite_, [&](const std::string& temp) { write_image(temp, final_path, frame, settings_); });
+    write_output(
+        final_path, overwrite_, [&](const std::string& temp) { write_image(temp, final_path, frame, settings_); });
 }
 
 }  // namespace trellion

@@ -29,22 +29,22 @@ void check_image_size(const std::string& path, const FrameHeader& header, uint64
 // bytes, is refused. With a colorspace, colour values (of any type) are converted from it to
 // sRGB in floating point first, and limited and counted as floats are.
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part = "",
-                const std::string& colorspace = "");
+    const std::string& colorspace = "");
 
 // The same from bytes in memory, read as format ("png", "openexr", ...); for the fuzzer.
-void read_image_bytes(const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels,
-                      Frame& frame);
+void read_image_bytes(
+    const std::string& format, const void* data, size_t size, int bits, uint64_t max_pixels, Frame& frame);
 
 // A whole image file held in memory (one that came through a pipe), read as the files above:
 // its other parts go with the frame too.
 struct ImageBytes {
-    std::string name;                 // what messages call it
-    std::string format;               // OpenImageIO's name for it; empty: known from its bytes
+    std::string name;    // what messages call it
+    std::string format;  // OpenImageIO's name for it; empty: known from its bytes
     std::vector<unsigned char> data;
 };
 FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part = "");
 void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
-                const std::string& part = "", const std::string& colorspace = "");
+    const std::string& part = "", const std::string& colorspace = "");
 
 // The most bytes a read within max_pixels may hold: what --max-pixels allows an image file.
 uint64_t image_bytes_limit(uint64_t max_pixels);
@@ -65,23 +65,23 @@ void check_output_format(const std::string& path);
 // settings (checked by check_image_settings) choose the encoder's quality or compression,
 // else the writer's own defaults apply (JPEG quality 98) and the input's compression is kept
 // where the format is the input's; a colour space converts the colour values back from sRGB.
-void write_image(const std::string& path, const std::string& final_name, const Frame& frame,
-                 const ImageSettings& settings = {});
+void write_image(
+    const std::string& path, const std::string& final_name, const Frame& frame, const ImageSettings& settings = {});
 
 // The same as the bytes of a file of format (OpenImageIO's name), which messages call name.
-std::vector<unsigned char> write_image_bytes(const std::string& format, const std::string& name, const Frame& frame,
-                                             const ImageSettings& settings = {});
+std::vector<unsigned char> write_image_bytes(
+    const std::string& format, const std::string& name, const Frame& frame, const ImageSettings& settings = {});
 
 // Channel value conversions, exact and rounded halves up.
-uint16_t to_deep(uint32_t v, uint32_t file_max);       // v of 0..file_max -> 0..32768
-uint32_t from_deep(uint16_t c, uint32_t file_max);     // 0..32768 -> 0..file_max
-uint16_t float_to_deep(float f);                       // round(f * 32768), limited, NaN -> 0
+uint16_t to_deep(uint32_t v, uint32_t file_max);    // v of 0..file_max -> 0..32768
+uint32_t from_deep(uint16_t c, uint32_t file_max);  // 0..32768 -> 0..file_max
+uint16_t float_to_deep(float f);                    // round(f * 32768), limited, NaN -> 0
 
 // A source of image files: one per frame.
 class ImageFileSource : public FrameSource {
 public:
-    ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part = "",
-                    std::string colorspace = "");
+    ImageFileSource(
+        std::vector<std::string> paths, uint64_t max_pixels, std::string part = "", std::string colorspace = "");
     int64_t frame_count() const override { return static_cast<int64_t>(paths_.size()); }
     std::string frame_name(int64_t index) const override { return paths_.at(index); }
     FrameHeader header(int64_t index) override;

@@ -68,8 +68,9 @@ bool any_pipe(const std::string& input, const std::string& output, const std::st
 {
     const bool pipes = pipe_end(input, "").pipe || pipe_end(output, "").pipe;
     if (!pipes && !format_option.empty())
-        throw UsageError("--format " + format_option + ": names the format of - (standard input or output); a "
-                         "file's name says its own");
+        throw UsageError("--format " + format_option +
+            ": names the format of - (standard input or output); a "
+            "file's name says its own");
     return pipes;
 }
 
@@ -101,11 +102,13 @@ std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format,
     std::vector<unsigned char>& data = image->data;
     const uint64_t limit = image_bytes_limit(max_pixels);
     auto too_large = [&] {
-        return Failure("standard input: more than " + std::to_string(limit) + " bytes, the most an image may take to "
-                       "read under --max-pixels " + std::to_string(max_pixels));
+        return Failure("standard input: more than " + std::to_string(limit) +
+            " bytes, the most an image may take to "
+            "read under --max-pixels " +
+            std::to_string(max_pixels));
     };
     // A file given with < is known by its size before a byte is read.
-    struct stat st {};
+    struct stat st { };
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
         data.reserve(static_cast<size_t>(st.st_size));
@@ -136,7 +139,8 @@ void check_standard_output()
 void write_standard_output(const std::vector<unsigned char>& bytes)
 {
     // A reader that closed its end is a failure said in words, not a silent end by SIGPIPE.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
@@ -154,18 +158,25 @@ void write_standard_output(const std::vector<unsigned char>& bytes)
     sigaction(SIGPIPE, &previous, nullptr);
     const std::string count = std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes";
     if (error == EPIPE) throw Failure("standard output: the pipe was closed by its reader after " + count);
-    if (error != 0) throw Failure("standard output: cannot write: " + std::string(std::strerror(error)) + " after " + count);
+    if (error != 0)
+        throw Failure("standard output: cannot write: " + std::string(std::strerror(error)) + " after " + count);
 }
 
-ImageBytesSource::ImageBytesSource(std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part,
-                                   std::string colorspace)
+ImageBytesSource::ImageBytesSource(
+    std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part, std::string colorspace)
     : image_(std::move(image)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
 {
 }
 
-FrameHeader ImageBytesSource::header(int64_t) { return read_image_header(image_, part_); }
+FrameHeader ImageBytesSource::header(int64_t)
+{
+    return read_image_header(image_, part_);
+}
 
-void ImageBytesSource::read(int64_t, int bits, Frame& frame) { read_image(image_, bits, max_pixels_, frame, part_, colorspace_); }
+void ImageBytesSource::read(int64_t, int bits, Frame& frame)
+{
+    read_image(image_, bits, max_pixels_, frame, part_, colorspace_);
+}
 
 void StandardOutputSink::write(int64_t, const Frame& frame)
 {

@@ -16,7 +16,7 @@ namespace trellion {
 // "FORMAT:-" (ImageMagick's way, this format whatever --format says).
 struct PipeEnd {
     bool pipe = false;
-    std::string format;   // as the user named it; empty: not named
+    std::string format;  // as the user named it; empty: not named
 };
 PipeEnd pipe_end(const std::string& name, const std::string& format_option);
 
@@ -29,7 +29,7 @@ bool any_pipe(const std::string& input, const std::string& output, const std::st
 // output, and no terminal there. Formats are OpenImageIO's names.
 struct StillPipes {
     bool in = false, out = false;
-    std::string in_format;    // empty: found from the bytes
+    std::string in_format;  // empty: found from the bytes
     std::string out_format;
 };
 StillPipes check_still_pipes(const std::string& input, const std::string& output, const std::string& format_option);
@@ -55,7 +55,7 @@ void write_standard_output(const std::vector<unsigned char>& bytes);
 class ImageBytesSource : public FrameSource {
 public:
     ImageBytesSource(std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part = "",
-                     std::string colorspace = "");
+        std::string colorspace = "");
     int64_t frame_count() const override { return 1; }
     std::string frame_name(int64_t) const override { return image_->name; }
     FrameHeader header(int64_t index) override;
@@ -72,7 +72,9 @@ private:
 class StandardOutputSink : public FrameSink {
 public:
     explicit StandardOutputSink(std::string format, ImageSettings settings = {})
-        : format_(std::move(format)), settings_(std::move(settings)) {}
+        : format_(std::move(format)), settings_(std::move(settings))
+    {
+    }
     std::string frame_name(int64_t) const override { return "standard output"; }
     void write(int64_t index, const Frame& frame) override;
 

@@ -42,8 +42,7 @@ void on_signal(int signal_number)
     g_stop.store(true);
     // A file another thread is creating is waited for and removed with the rest; once the
     // stop is set no thread starts creating one.
-    while (g_creating.load() != 0) {
-    }
+    while (g_creating.load() != 0) { }
     for (Slot& s : g_slots)
         if (s.live.load()) unlink(s.path);
     // End as the signal would, so that the caller sees how the process ended.
@@ -58,8 +57,8 @@ void on_exit()
     for (Slot& s : g_slots)
         if (s.live.load()) {
             unlink(s.path);
-            std::fprintf(stderr, "trellion: %s: the image library gave up writing it; nothing was kept\n",
-                         s.final_path);
+            std::fprintf(
+                stderr, "trellion: %s: the image library gave up writing it; nothing was kept\n", s.final_path);
         }
 }
 
@@ -93,7 +92,10 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string reason() { return std::strerror(errno); }
+std::string reason()
+{
+    return std::strerror(errno);
+}
 
 // fsync of the file or folder at path; false with errno set on failure. A file system that
 // cannot sync (EINVAL: a pipe, some FUSE mounts) counts as synced.
@@ -150,7 +152,7 @@ int create_exclusive(const std::string& path)
 
 bool file_id(const std::string& path, FileId& id)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0) return false;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -159,7 +161,7 @@ bool file_id(const std::string& path, FileId& id)
 
 std::string not_regular_file(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (S_ISFIFO(st.st_mode)) return "a pipe (FIFO)";
@@ -172,7 +174,7 @@ void check_input_file(const std::string& path, const std::string& what)
     const std::string kind = not_regular_file(path);
     if (!kind.empty())
         throw Failure((what.empty() ? "" : what + " ") + path + ": is " + kind +
-                      ", not a regular file; only regular files are read");
+            ", not a regular file; only regular files are read");
 }
 
 void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite)
@@ -181,14 +183,15 @@ void check_output(const std::string& output, const std::vector<FileId>& inputs, 
     if (file_id(output, id)) {
         for (const FileId& in : inputs)
             if (in == id) throw UsageError(output + ": the output is the input; choose another output file");
-        struct stat st {};
+        struct stat st { };
         if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(output + ": is a folder");
         // A rename would put a file where a device or a pipe was, whatever -y says.
-        if (!S_ISREG(st.st_mode)) throw Failure(output + ": is not a regular file (a device or a pipe); it is never replaced");
+        if (!S_ISREG(st.st_mode))
+            throw Failure(output + ": is not a regular file (a device or a pipe); it is never replaced");
         if (!overwrite) throw Failure(output + ": already exists; use -y to replace it");
     }
     const std::string folder = folder_of(output);
-    struct stat st {};
+    struct stat st { };
     if (stat(folder.c_str(), &st) != 0) throw Failure(output + ": cannot write to folder " + folder + ": " + reason());
     if (!S_ISDIR(st.st_mode)) throw Failure(output + ": " + folder + " is not a folder");
     if (access(folder.c_str(), W_OK | X_OK) != 0)
@@ -296,8 +299,8 @@ void write_text_output(const std::string& path, const std::string& text, bool ov
             if (fd >= 0) close(fd);
             throw Failure(path + ": cannot write: " + std::strerror(error));
         }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                             (!executable || fchmod(fd, 0755) == 0);
+        const bool written =
+            std::fwrite(text.data(), 1, text.size(), file) == text.size() && (!executable || fchmod(fd, 0755) == 0);
         const int saved = errno;
         if (std::fclose(file) != 0 || !written)
             throw Failure(path + ": cannot write: " + std::strerror(written ? errno : saved));
@@ -309,7 +312,7 @@ void install_signal_cleanup()
     static bool once = false;
     if (!once) std::atexit(on_exit);
     once = true;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
@@ -317,12 +320,15 @@ void install_signal_cleanup()
     // A signal ignored at start stays ignored (a background job of a non-interactive shell
     // starts with SIGINT ignored, and nohup-like launchers ignore others), as other tools do.
     for (int signal_number : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
+        struct sigaction old { };
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
 }
 
-const std::atomic<bool>& stop_requested() { return g_stop; }
+const std::atomic<bool>& stop_requested()
+{
+    return g_stop;
+}
 
 }  // namespace trellion

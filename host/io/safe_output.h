@@ -14,7 +14,7 @@ struct FileId {
     unsigned long long dev = 0, ino = 0;
     bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
-bool file_id(const std::string& path, FileId& id);   // false if it does not exist
+bool file_id(const std::string& path, FileId& id);  // false if it does not exist
 
 // What an existing path is when it is not a regular file ("a folder", "a pipe (FIFO)", "a
 // device", "a socket"); "" for a regular file or none at all.

@@ -12,18 +12,20 @@
 namespace trellion {
 namespace {
 
-bool deep(const FxWorld* w) { return (w->flags & FX_WORLD_FLAG_DEEP) != 0; }
+bool deep(const FxWorld* w)
+{
+    return (w->flags & FX_WORLD_FLAG_DEEP) != 0;
+}
 
-template <class Pixel>
-bool holds(const FxWorld* w, const FxRect& r)
+template <class Pixel> bool holds(const FxWorld* w, const FxRect& r)
 {
     return w->data != nullptr && r.right <= w->width && r.bottom <= w->height && w->row_bytes >= 0 &&
-           static_cast<int64_t>(w->row_bytes) >= static_cast<int64_t>(w->width) * int64_t(sizeof(Pixel));
+        static_cast<int64_t>(w->row_bytes) >= static_cast<int64_t>(w->width) * int64_t(sizeof(Pixel));
 }
 
 template <class Pixel, class PixelFn>
 FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-                   const FxRect* area, void* reference, PixelFn fn, FxWorld* dst, bool want_deep)
+    const FxRect* area, void* reference, PixelFn fn, FxWorld* dst, bool want_deep)
 {
     if (in == nullptr || src == nullptr || dst == nullptr || fn == nullptr) return FX_ERR_BAD_ARGUMENT;
     if (deep(src) != want_deep || deep(dst) != want_deep) return FX_ERR_BAD_ARGUMENT;
@@ -111,14 +113,14 @@ const void* find_suite(const char* name, int32_t version)
 
 }  // namespace
 
-FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-               const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst)
+FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
+    void* reference, FxPixelFn8 fn, FxWorld* dst)
 {
     return iterate_rows<PF_Pixel>(in, progress_base, progress_end, src, area, reference, fn, dst, false);
 }
 
-FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-                const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst)
+FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
+    void* reference, FxPixelFn16 fn, FxWorld* dst)
 {
     return iterate_rows<PF_Pixel16>(in, progress_base, progress_end, src, area, reference, fn, dst, true);
 }

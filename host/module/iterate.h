@@ -16,10 +16,10 @@ using ProgressFn = std::function<void(int32_t current, int32_t base, int32_t end
 // What the host's suites know about the render in progress; reached through
 // FxInput::host_private. Lives for as long as the records that point at it.
 struct HostContext {
-    int threads = 0;                             // 0: every core
-    ProgressFn progress;                         // may be empty
-    const std::atomic<bool>* stop = nullptr;     // set: iterations return FX_ERR_INTERRUPTED
-    std::atomic<int> suites_held{0};             // acquired and not yet released
+    int threads = 0;                          // 0: every core
+    ProgressFn progress;                      // may be empty
+    const std::atomic<bool>* stop = nullptr;  // set: iterations return FX_ERR_INTERRUPTED
+    std::atomic<int> suites_held{0};          // acquired and not yet released
 };
 
 // The broker a host passes to the plug-in; its host field points at context.
@@ -30,9 +30,9 @@ FxErr acquire_suite(const SPBasicSuite* self, const char* name, int32_t version,
 FxErr release_suite(const SPBasicSuite* self, const char* name, int32_t version);
 
 // The iterate functions of the two suites, callable directly (tests, benchmarks).
-FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-               const FxRect* area, void* reference, FxPixelFn8 fn, FxWorld* dst);
-FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
-                const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
+FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
+    void* reference, FxPixelFn8 fn, FxWorld* dst);
+FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
+    void* reference, FxPixelFn16 fn, FxWorld* dst);
 
 }  // namespace trellion

@@ -12,9 +12,15 @@
 namespace trellion {
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(const std::string& a, const std::string& b)
 {
@@ -57,8 +63,8 @@ ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::s
 {
     ParsedValue r;
     std::string takes = param.type == FX_PARAM_POPUP
-                            ? "choices: " + choice_list(param) + ", or 1 to " + std::to_string(param.choices.size())
-                            : "range: " + range_text(param);
+        ? "choices: " + choice_list(param) + ", or 1 to " + std::to_string(param.choices.size())
+        : "range: " + range_text(param);
     r.error = "--" + option_name(param.name) + ": \"" + text + "\" " + what + " for " + param.name + " (" + takes + ")";
     return r;
 }
@@ -144,8 +150,8 @@ ParsedValue parse_param_value(const ParamInfo& param, const std::string& text)
     return param.type == FX_PARAM_POPUP ? parse_popup_value(param, text) : parse_slider_value(param, text);
 }
 
-std::vector<ParamValue> resolve_values(const std::vector<ParamInfo>& params,
-                                       const std::map<std::string, std::string>& given)
+std::vector<ParamValue> resolve_values(
+    const std::vector<ParamInfo>& params, const std::map<std::string, std::string>& given)
 {
     std::vector<ParamValue> values;
     for (const auto& p : params) {
@@ -169,7 +175,10 @@ std::string number_text(float value)
     return std::string(buffer, end);
 }
 
-std::string kind_text(const ParamInfo& param) { return param.type == FX_PARAM_POPUP ? "pop-up" : "slider"; }
+std::string kind_text(const ParamInfo& param)
+{
+    return param.type == FX_PARAM_POPUP ? "pop-up" : "slider";
+}
 
 std::string range_text(const ParamInfo& param)
 {
@@ -199,7 +208,7 @@ std::string params_table(const std::vector<ParamInfo>& params)
     std::vector<std::vector<std::string>> rows = {{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}};
     for (const auto& p : params)
         rows.push_back({"--" + option_name(p.name), p.name, kind_text(p), range_text(p), default_text(p),
-                        p.type == FX_PARAM_POPUP ? choices_text(p) : ""});
+            p.type == FX_PARAM_POPUP ? choices_text(p) : ""});
     std::vector<size_t> width(rows[0].size(), 0);
     for (const auto& row : rows)
         for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
@@ -237,7 +246,10 @@ std::string json_string(const std::string& text)
 namespace {
 
 // JSON has no infinities or NaN: a bound a plug-in left open is null.
-std::string json_number(float value) { return std::isfinite(value) ? number_text(value) : "null"; }
+std::string json_number(float value)
+{
+    return std::isfinite(value) ? number_text(value) : "null";
+}
 
 }  // namespace
 
@@ -248,15 +260,15 @@ std::string params_json(const std::vector<ParamInfo>& params)
         const ParamInfo& p = params[i];
         out += i ? ",\n  {" : "\n  {";
         out += "\"option\": " + json_string("--" + option_name(p.name)) + ", \"name\": " + json_string(p.name) +
-               ", \"kind\": " + json_string(kind_text(p));
+            ", \"kind\": " + json_string(kind_text(p));
         if (p.type == FX_PARAM_POPUP) {
             out += ", \"choices\": [";
             for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(p.choices[c]);
             out += "], \"default\": " + json_string(default_text(p)) +
-                   ", \"default_number\": " + std::to_string(p.popup_default);
+                ", \"default_number\": " + std::to_string(p.popup_default);
         } else {
             out += ", \"min\": " + json_number(p.slider.valid_min) + ", \"max\": " + json_number(p.slider.valid_max) +
-                   ", \"default\": " + json_number(p.slider.dflt);
+                ", \"default\": " + json_number(p.slider.dflt);
         }
         out += "}";
     }

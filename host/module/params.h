@@ -33,16 +33,16 @@ ParsedValue parse_param_value(const ParamInfo& param, const std::string& text);
 
 // The values of a render: for each parameter the given text (keyed by option name, without
 // the leading "--") or else the plug-in's default. Throws UsageError on the first bad value.
-std::vector<ParamValue> resolve_values(const std::vector<ParamInfo>& params,
-                                       const std::map<std::string, std::string>& given);
+std::vector<ParamValue> resolve_values(
+    const std::vector<ParamInfo>& params, const std::map<std::string, std::string>& given);
 
 // Texts for `trellion params` and messages.
-std::string kind_text(const ParamInfo& param);      // "slider" or "pop-up"
-std::string range_text(const ParamInfo& param);     // "0 to 255", "1 to 8"
-std::string default_text(const ParamInfo& param);   // "170", "Type2"
-std::string choices_text(const ParamInfo& param);   // "Type1|Type2"
-std::string number_text(float value);               // shortest text that reads back as value
-std::string json_string(const std::string& text);   // a JSON string literal
+std::string kind_text(const ParamInfo& param);     // "slider" or "pop-up"
+std::string range_text(const ParamInfo& param);    // "0 to 255", "1 to 8"
+std::string default_text(const ParamInfo& param);  // "170", "Type2"
+std::string choices_text(const ParamInfo& param);  // "Type1|Type2"
+std::string number_text(float value);              // shortest text that reads back as value
+std::string json_string(const std::string& text);  // a JSON string literal
 
 // The table printed by `trellion params`.
 std::string params_table(const std::vector<ParamInfo>& params);

@@ -55,7 +55,7 @@ std::string module_file_problem(const std::string& path)
     if (!kind.empty()) return "it is " + kind + ", not a regular file";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
-    struct stat st {};
+    struct stat st { };
     ElfW(Ehdr) header{};
     const bool got_header = fstat(fd, &st) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -65,26 +65,27 @@ std::string module_file_problem(const std::string& path)
         problem = "it is not a shared library (no ELF header)";
     } else if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
         problem = std::string("it is a ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32" : "64") +
-                  "-bit module; this host is " + std::to_string(sizeof(void*) * 8) + "-bit";
+            "-bit module; this host is " + std::to_string(sizeof(void*) * 8) + "-bit";
     } else if (header.e_type != ET_DYN) {
         problem = "it is an ELF file but not a shared object";
     } else if (kHostMachine != 0 && header.e_machine != kHostMachine) {
         problem = "it is built for another machine (ELF machine " + std::to_string(header.e_machine) +
-                  "; this host is " + std::to_string(kHostMachine) + ")";
+            "; this host is " + std::to_string(kHostMachine) + ")";
     } else if (header.e_phentsize != sizeof(ElfW(Phdr)) ||
-               !inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)))) {
+        !inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)))) {
         problem = "it is cut short or damaged: its program headers lie outside the file";
     } else {
         for (unsigned i = 0; i < header.e_phnum && problem.empty(); ++i) {
             ElfW(Phdr) segment{};
-            if (pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) != ssize_t(sizeof segment))
+            if (pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) !=
+                ssize_t(sizeof segment))
                 problem = "its program headers cannot be read";
             else if (segment.p_filesz > 0 && !inside(segment.p_offset, segment.p_filesz))
                 problem = "it is cut short: its segment " + std::to_string(i) + " ends at byte " +
-                          std::to_string(segment.p_offset + segment.p_filesz) + ", past the file's " +
-                          std::to_string(size);
+                    std::to_string(segment.p_offset + segment.p_filesz) + ", past the file's " + std::to_string(size);
         }
-        if (problem.empty() && header.e_shoff != 0 && !inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize))
+        if (problem.empty() && header.e_shoff != 0 &&
+            !inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize))
             problem = "it is cut short: its section headers end past the file's " + std::to_string(size) + " bytes";
     }
     close(fd);
@@ -104,8 +105,7 @@ struct RegisterCall {
 };
 
 FxErr register_effect(FxPluginHandle handle, const char* name, const char* match_name, const char* category,
-                      const char* entry_point, uint32_t kind, int32_t api_major, int32_t api_minor,
-                      int32_t reserved)
+    const char* entry_point, uint32_t kind, int32_t api_major, int32_t api_minor, int32_t reserved)
 {
     auto* call = static_cast<RegisterCall*>(handle);
     if (call == nullptr) return FX_ERR_BAD_ARGUMENT;
@@ -128,7 +128,7 @@ FxErr register_effect(FxPluginHandle handle, const char* name, const char* match
 
 struct ParamCollector {
     std::vector<ParamInfo> params;
-    std::string problem;   // the first definition the host could not take
+    std::string problem;  // the first definition the host could not take
 };
 
 std::vector<std::string> split_choices(const char* text, size_t max)
@@ -164,8 +164,8 @@ FxErr add_param(FxEffectRef effect, int32_t index, const FxParamDef* def)
         // The choices text stays the plug-in's; a generous bound keeps a missing terminator harmless.
         if (def->u.popup.choices != nullptr) p.choices = split_choices(def->u.popup.choices, 64 * 1024);
     } else {
-        collector->problem = "parameter \"" + p.name + "\" has type " + std::to_string(def->type) +
-                             ", which this host does not offer";
+        collector->problem =
+            "parameter \"" + p.name + "\" has type " + std::to_string(def->type) + ", which this host does not offer";
         return FX_ERR_BAD_ARGUMENT;
     }
     collector->params.push_back(std::move(p));
@@ -280,9 +280,9 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
         throw module_error(path, std::string("reports kind ") + hex + ", not an effect");
     }
     if (r.api_major != FX_API_MAJOR || r.api_minor > FX_API_MINOR)
-        throw module_error(path, "is written against interface version " + std::to_string(r.api_major) + "." +
-                                     std::to_string(r.api_minor) + "; this host offers " +
-                                     std::to_string(FX_API_MAJOR) + "." + std::to_string(FX_API_MINOR));
+        throw module_error(path,
+            "is written against interface version " + std::to_string(r.api_major) + "." + std::to_string(r.api_minor) +
+                "; this host offers " + std::to_string(FX_API_MAJOR) + "." + std::to_string(FX_API_MINOR));
     plugin->registration = r;
     if (r.entry_point.empty()) throw module_error(path, "names no command entry point");
     plugin->effect_main = reinterpret_cast<FxEffectMainFn>(dlsym(plugin->module, r.entry_point.c_str()));
@@ -301,12 +301,12 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path)
         rec.in.effect_ref = &collector;
         err = plugin->effect_main(FX_CMD_PARAMS_SETUP, &rec.in, &rec.out, nullptr, nullptr, nullptr);
         if (!collector.problem.empty()) throw module_error(path, collector.problem);
-        if (err != FX_ERR_NONE)
-            throw module_error(path, "parameter set-up failed with code " + std::to_string(err));
+        if (err != FX_ERR_NONE) throw module_error(path, "parameter set-up failed with code " + std::to_string(err));
         const size_t count = collector.params.size();
         if (rec.out.num_params < 1 || static_cast<size_t>(rec.out.num_params) != count + 1)
-            throw module_error(path, "reports " + std::to_string(rec.out.num_params) + " parameters but defined " +
-                                         std::to_string(count) + " and the input layer");
+            throw module_error(path,
+                "reports " + std::to_string(rec.out.num_params) + " parameters but defined " + std::to_string(count) +
+                    " and the input layer");
         for (const auto& p : collector.params) {
             std::string problem = definition_problem(p);
             if (!problem.empty()) throw module_error(path, "cannot be loaded: " + problem);
@@ -336,8 +336,7 @@ std::string plugin_about(const Plugin& plugin)
 
 std::string version_text(uint32_t version)
 {
-    unsigned major = version >> 19, minor = (version >> 15) & 0xF, bug = (version >> 11) & 0xF,
-             build = version & 0x1FF;
+    unsigned major = version >> 19, minor = (version >> 15) & 0xF, bug = (version >> 11) & 0xF, build = version & 0x1FF;
     std::string s = std::to_string(major) + "." + std::to_string(minor);
     if (bug != 0) s += "." + std::to_string(bug);
     return s + " (build " + std::to_string(build) + ")";
@@ -361,7 +360,7 @@ std::vector<ParamValue> default_values(const Plugin& plugin)
 }
 
 void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, FxWorld& src, FxWorld& dst,
-                  HostContext& context, const RenderView& view)
+    HostContext& context, const RenderView& view)
 {
     if (values.size() != plugin.params.size()) throw Failure("internal error: parameter values do not match");
     CommandRecords rec(context);
@@ -394,8 +393,7 @@ void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, F
     dst.extent_hint = view.area ? *view.area : FxRect{0, 0, dst.width, dst.height};
     FxErr err = plugin.effect_main(FX_CMD_RENDER, &rec.in, &rec.out, list.data(), &dst, nullptr);
     if (err == FX_ERR_INTERRUPTED && context.stop != nullptr && context.stop->load()) throw Interrupted();
-    if (err != FX_ERR_NONE)
-        throw module_error(plugin.path, "render failed with code " + std::to_string(err));
+    if (err != FX_ERR_NONE) throw module_error(plugin.path, "render failed with code " + std::to_string(err));
 }
 
 }  // namespace trellion

@@ -21,7 +21,7 @@ struct Registration {
 // One parameter as the plug-in defined it, copied out of the reused record.
 struct ParamInfo {
     int32_t id = 0;
-    int32_t type = 0;                  // FX_PARAM_FLOAT_SLIDER or FX_PARAM_POPUP
+    int32_t type = 0;  // FX_PARAM_FLOAT_SLIDER or FX_PARAM_POPUP
     std::string name;
     FxFloatSliderDef slider{};         // for sliders
     int32_t popup_default = 0;         // for pop-ups, counted from 1
@@ -37,7 +37,7 @@ struct ParamValue {
 struct Plugin {
     std::string path;
     Registration registration;
-    uint32_t version = 0;     // the global set-up's version word
+    uint32_t version = 0;  // the global set-up's version word
     uint32_t out_flags = 0;
     std::vector<ParamInfo> params;  // positions 1.. of the render's parameter list
 
@@ -71,7 +71,7 @@ std::string version_text(uint32_t version);
 // the layer's full size, as a compositing host does, so the look keeps its geometry; area
 // limits the pixels made to a part of dst.
 struct RenderView {
-    int32_t layer_width = 0;    // 0: src's size
+    int32_t layer_width = 0;  // 0: src's size
     int32_t layer_height = 0;
     uint32_t downsample = 1;
     const FxRect* area = nullptr;
@@ -80,7 +80,7 @@ struct RenderView {
 // Renders src into dst (same size and depth) with one value per parameter. context carries
 // the thread count, progress and the stop flag. Throws Failure (or Interrupted).
 void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, FxWorld& src, FxWorld& dst,
-                  HostContext& context, const RenderView& view = {});
+    HostContext& context, const RenderView& view = {});
 
 // A parameter's default, and the plug-in's defaults, one per parameter.
 ParamValue default_value(const ParamInfo& param);

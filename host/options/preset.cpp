@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxPresetBytes = 1 << 20;
 
-bool is_option_name(std::string_view s) {
+bool is_option_name(std::string_view s)
+{
     if (s.empty()) return false;
     for (char c : s)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
@@ -26,7 +27,8 @@ bool is_option_name(std::string_view s) {
     return s.front() != '-';
 }
 
-std::string message(const std::string& file, int line, const std::string& reason) {
+std::string message(const std::string& file, int line, const std::string& reason)
+{
     std::string m = file;
     if (line > 0) m += ":" + std::to_string(line);
     return m + ": " + reason;
@@ -34,7 +36,8 @@ std::string message(const std::string& file, int line, const std::string& reason
 
 }  // namespace
 
-std::string_view trim_blanks(std::string_view s) {
+std::string_view trim_blanks(std::string_view s)
+{
     const char* blanks = " \t\r\f\v";
     const auto first = s.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
@@ -43,11 +46,14 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 PresetError::PresetError(const std::string& file, int line, const std::string& reason)
-    : UsageError(message(file, line, reason)) {}
+    : UsageError(message(file, line, reason))
+{
+}
 
-Preset parse_preset(std::string_view text, const std::string& file) {
+Preset parse_preset(std::string_view text, const std::string& file)
+{
     Preset preset{file, {}};
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);   // a byte-order mark some editors write
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark some editors write
     int number = 0;
     for (std::size_t start = 0; start <= text.size();) {
         ++number;
@@ -66,22 +72,21 @@ Preset parse_preset(std::string_view text, const std::string& file) {
         std::string_view value = trim_blanks(line.substr(equals + 1));
         if (option.empty()) throw PresetError(file, number, "no option name before '='");
         if (!is_option_name(option))
-            throw PresetError(file, number,
-                              "'" + std::string(option) + "' is not an option name (write it without '--')");
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+            throw PresetError(
+                file, number, "'" + std::string(option) + "' is not an option name (write it without '--')");
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.empty()) throw PresetError(file, number, "no value for '" + std::string(option) + "'");
         for (const PresetEntry& earlier : preset.entries)
             if (earlier.option == option)
                 throw PresetError(file, number,
-                                  "'" + std::string(option) + "' is already set on line " +
-                                      std::to_string(earlier.line));
+                    "'" + std::string(option) + "' is already set on line " + std::to_string(earlier.line));
         preset.entries.push_back({std::string(option), std::string(value), number});
     }
     return preset;
 }
 
-Preset read_preset(const std::string& path) {
+Preset read_preset(const std::string& path)
+{
     // A pipe would block the read below, and a device never end.
     const std::string kind = not_regular_file(path);
     if (!kind.empty()) throw Failure(path + ": cannot read the preset: it is " + kind + ", not a regular file");
@@ -98,14 +103,15 @@ Preset read_preset(const std::string& path) {
     return parse_preset(text, path);
 }
 
-std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options) {
+std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options)
+{
     std::string text = "# Trellion preset: one 'option = value' a line; options given on the command line win.\n";
     for (const auto& [option, value] : options) text += option + " = " + value + "\n";
     return text;
 }
 
-void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
-                  std::map<std::string, std::string>& given) {
+void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset, std::map<std::string, std::string>& given)
+{
     std::map<std::string, std::string> found;
     for (const PresetEntry& entry : preset.entries) {
         const ParamInfo* param = nullptr;
@@ -114,7 +120,8 @@ void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
         if (!param) {
             std::string known;
             for (const ParamInfo& p : params) known += (known.empty() ? "" : ", ") + option_name(p.name);
-            throw PresetError(preset.file, entry.line, "unknown option '" + entry.option + "' (options: " + known + ")");
+            throw PresetError(
+                preset.file, entry.line, "unknown option '" + entry.option + "' (options: " + known + ")");
         }
         const ParsedValue parsed = parse_param_value(*param, entry.value);
         if (!parsed.ok) throw PresetError(preset.file, entry.line, parsed.error);
@@ -123,7 +130,8 @@ void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
     for (const auto& [option, value] : found) given.emplace(option, value);
 }
 
-std::string value_text(const ParamInfo& param, const ParamValue& value) {
+std::string value_text(const ParamInfo& param, const ParamValue& value)
+{
     if (param.type == FX_PARAM_POPUP) {
         if (value.choice >= 1 && static_cast<std::size_t>(value.choice) <= param.choices.size())
             return param.choices[value.choice - 1];
@@ -141,15 +149,16 @@ std::string value_text(const ParamInfo& param, const ParamValue& value) {
     return std::string(text, result.ptr);
 }
 
-std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values) {
+std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values)
+{
     std::vector<std::pair<std::string, std::string>> options;
     for (std::size_t i = 0; i < params.size() && i < values.size(); ++i)
         options.emplace_back(option_name(params[i].name), value_text(params[i], values[i]));
     return format_preset(options);
 }
 
-void check_preset_output(const std::string& path, const std::string& input, const std::string& output,
-                         bool overwrite) {
+void check_preset_output(const std::string& path, const std::string& input, const std::string& output, bool overwrite)
+{
     std::vector<FileId> others;
     for (const std::string& other : {input, output}) {
         if (path == other) throw UsageError("--save-preset " + path + ": the preset would replace the render's image");
@@ -159,7 +168,8 @@ void check_preset_output(const std::string& path, const std::string& input, cons
     check_output(path, others, overwrite);
 }
 
-void save_preset(const std::string& path, const std::string& text, bool overwrite) {
+void save_preset(const std::string& path, const std::string& text, bool overwrite)
+{
     write_text_file(path, text, overwrite);
 }
 

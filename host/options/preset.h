@@ -50,8 +50,8 @@ std::string format_preset(const std::vector<std::pair<std::string, std::string>>
 // Checks every line against the plug-in's parameters (an unknown option or a bad value is a
 // PresetError at its line) and adds its value to given where given does not hold that option
 // already: options on the command line win over the preset.
-void apply_preset(const std::vector<ParamInfo>& params, const Preset& preset,
-                  std::map<std::string, std::string>& given);
+void apply_preset(
+    const std::vector<ParamInfo>& params, const Preset& preset, std::map<std::string, std::string>& given);
 
 // A value as a preset, a label or a plot writes it: a slider's value in the shortest decimal
 // text of its single-precision value when that reads back as the same value (0.1, not
@@ -63,8 +63,7 @@ std::string preset_text(const std::vector<ParamInfo>& params, const std::vector<
 
 // Refuses, before a render, a preset path that names the render's input or output (a
 // UsageError) or an existing file without overwrite (a Failure).
-void check_preset_output(const std::string& path, const std::string& input, const std::string& output,
-                         bool overwrite);
+void check_preset_output(const std::string& path, const std::string& input, const std::string& output, bool overwrite);
 
 // Writes a preset to path through a temporary file; an existing file is replaced only with
 // overwrite. Throws Failure naming the file.

@@ -9,10 +9,13 @@
 namespace trellion {
 namespace {
 
-constexpr int64_t kMaxFrame = 999999999;   // nine digits: any frame number a shot uses
+constexpr int64_t kMaxFrame = 999999999;  // nine digits: any frame number a shot uses
 constexpr int kMaxWidth = 18;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 [[noreturn]] void bad_range(const std::string& whole, const std::string& why)
 {
@@ -21,8 +24,9 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void not_a_range(const std::string& whole)
 {
-    bad_range(whole, "is not FIRST-LAST, FIRST-LASTxSTEP or a comma-separated list of them, with frame numbers from 0 to " +
-                         std::to_string(kMaxFrame));
+    bad_range(whole,
+        "is not FIRST-LAST, FIRST-LASTxSTEP or a comma-separated list of them, with frame numbers from 0 to " +
+            std::to_string(kMaxFrame));
 }
 
 int64_t read_frame_number(const std::string& text, const std::string& whole)
@@ -88,7 +92,8 @@ std::optional<FramePattern> parse_frame_pattern(const std::string& text)
         } else if (c == '#') {
             size_t j = i;
             while (j < text.size() && text[j] == '#') ++j;
-            if (static_cast<int>(j - i) > kMaxWidth) throw UsageError("\"" + text + "\" asks for too many frame digits");
+            if (static_cast<int>(j - i) > kMaxWidth)
+                throw UsageError("\"" + text + "\" asks for too many frame digits");
             take_field(static_cast<int>(j - i));
             i = j;
         } else {
@@ -133,7 +138,7 @@ FrameRange parse_frame_range(const std::string& text)
         }
         if (span.first > span.last) bad_range(text, "ends before it starts");
         if (span.step < 1) bad_range(text, "has a step of 0");
-        span.last = span.first + (span.count() - 1) * span.step;   // the last frame the span holds
+        span.last = span.first + (span.count() - 1) * span.step;  // the last frame the span holds
         spans.push_back(span);
     }
     const auto too_many = [&] { bad_range(text, "holds more than " + std::to_string(kMaxFramesPerRun) + " frames"); };
@@ -201,7 +206,7 @@ std::string frame_range_text(const FrameRange& range)
         if (j < f.size()) {
             const int64_t step = f[j] - f[i];
             while (j + 1 < f.size() && f[j + 1] - f[j] == step) ++j;
-            if (j - i < 2 && step != 1) j = i;   // two frames a step apart read better as a list
+            if (j - i < 2 && step != 1) j = i;  // two frames a step apart read better as a list
         } else {
             j = i;
         }

@@ -12,7 +12,7 @@ namespace trellion {
 struct FramePattern {
     std::string prefix;
     std::string suffix;
-    int width = 0;   // digits at least, zero-padded; 0 for "%d"
+    int width = 0;  // digits at least, zero-padded; 0 for "%d"
 };
 
 // The pattern in text if it holds exactly one frame field ("%04d", "%d", a run of '#'); std::nullopt
@@ -31,8 +31,8 @@ constexpr int64_t kMaxFramesPerRun = 1000000;
 // every frame from first to last lists its frames.
 struct FrameRange {
     int64_t first = 0;
-    int64_t last = 0;              // inclusive
-    std::vector<int64_t> listed;   // empty: every frame first..last
+    int64_t last = 0;             // inclusive
+    std::vector<int64_t> listed;  // empty: every frame first..last
     int64_t count() const { return listed.empty() ? last - first + 1 : static_cast<int64_t>(listed.size()); }
     bool contiguous() const { return listed.empty(); }
     int64_t at(int64_t i) const { return listed.empty() ? first + i : listed[static_cast<size_t>(i)]; }

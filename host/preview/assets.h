@@ -8,8 +8,8 @@
 namespace trellion::preview {
 
 struct Asset {
-    std::string name;   // "index.html", "preview.js", ...
-    std::string type;   // its Content-Type
+    std::string name;  // "index.html", "preview.js", ...
+    std::string type;  // its Content-Type
     const char* data;
     size_t size;
 };

@@ -26,9 +26,9 @@ struct PreviewOptions {
     int threads = 0;
     int bits = 0;
     uint64_t max_pixels = kDefaultMaxPixels;
-    std::map<std::string, std::string> given;   // the look the page starts with
+    std::map<std::string, std::string> given;  // the look the page starts with
     std::string listen = "127.0.0.1";
-    int port = 0;                                // 0: a free one
+    int port = 0;  // 0: a free one
     bool listen_given = false;
     bool open_browser = true;
 };
@@ -48,9 +48,9 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options);
 // What the page asks to see.
 struct View {
     int64_t frame = 0;
-    int downsample = 1;              // 1 to 8: full, half, third, quarter, ...
-    bool before = false;             // the input, not the render
-    std::optional<FxRect> region;    // at full resolution; then downsample is 1
+    int downsample = 1;            // 1 to 8: full, half, third, quarter, ...
+    bool before = false;           // the input, not the render
+    std::optional<FxRect> region;  // at full resolution; then downsample is 1
     std::vector<ParamValue> values;
 };
 
@@ -114,7 +114,7 @@ void to_picture(const Frame& frame, const FxRect& area, Picture& out);
 
 // The command line that renders this look at full resolution to output.
 std::string render_command(const Plugin& plugin, const PreviewOptions& options, const std::vector<ParamValue>& values,
-                           const std::string& output);
+    const std::string& output);
 
 // A name for the output beside the input: "-look" before the first dot of the file name.
 std::string suggested_output(const std::string& input);

@@ -36,7 +36,7 @@ constexpr int64_t kMaxRegionPixels = 16 * 1024 * 1024;
 
 std::string random_token()
 {
-    std::random_device device;   // the kernel's random source
+    std::random_device device;  // the kernel's random source
     std::string token;
     const char* hex = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
@@ -46,7 +46,10 @@ std::string random_token()
     return token;
 }
 
-bool is_loopback(const std::string& address) { return address == "127.0.0.1" || address == "::1"; }
+bool is_loopback(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1";
+}
 
 std::string host_text(const std::string& address, int port)
 {
@@ -88,7 +91,8 @@ int64_t int_param(const httplib::Request& req, const std::string& key, int64_t f
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(key + ": \"" + text + "\" is not a whole number");
     const int64_t v = std::stoll(text);
-    if (v < lo || v > hi) throw UsageError(key + ": " + text + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+    if (v < lo || v > hi)
+        throw UsageError(key + ": " + text + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
     return v;
 }
 
@@ -105,7 +109,8 @@ std::string info_json(const Session& session, const std::string& output)
         << ",\"params\":[";
     for (size_t i = 0; i < plugin.params.size(); ++i) {
         const ParamInfo& p = plugin.params[i];
-        out << (i ? "," : "") << "{\"name\":" << json_string(p.name) << ",\"option\":" << json_string(option_name(p.name))
+        out << (i ? "," : "") << "{\"name\":" << json_string(p.name)
+            << ",\"option\":" << json_string(option_name(p.name))
             << ",\"kind\":" << json_string(p.type == FX_PARAM_POPUP ? "popup" : "slider")
             << ",\"default\":" << json_string(value_text(p, default_value(p)))
             << ",\"value\":" << json_string(value_text(p, start[i]));
@@ -153,8 +158,8 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
     if (options.listen.empty()) throw UsageError("--listen: an address is needed");
     if (options.listen == "0.0.0.0" || options.listen == "::")
         throw UsageError("--listen " + options.listen +
-                         ": give the one address the page is to be reached at (every address cannot be checked "
-                         "against the Host header)");
+            ": give the one address the page is to be reached at (every address cannot be checked "
+            "against the Host header)");
     Session session(plugin, options, open_frames(options));
     OutputJob job;
     const std::string token = random_token();
@@ -178,7 +183,8 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         port = server.bind_to_any_port(options.listen);
         if (port <= 0) throw Failure("cannot listen on " + options.listen + ": no free port");
     } else if (!server.bind_to_port(options.listen, port)) {
-        throw Failure("cannot listen on " + host_text(options.listen, port) + ": the port is taken or the address is not this machine's");
+        throw Failure("cannot listen on " + host_text(options.listen, port) +
+            ": the port is taken or the address is not this machine's");
     }
     std::set<std::string> hosts = {host_text(options.listen, port)};
     if (is_loopback(options.listen)) hosts.insert("localhost:" + std::to_string(port));
@@ -215,8 +221,8 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
             if (asset.name == "index.html") {
                 for (size_t at; (at = body.find("__TOKEN__")) != std::string::npos;) body.replace(at, 9, token);
                 res.set_header("Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
-                               "frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
+                    "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+                    "frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
             }
             res.set_content(body, asset.type);
         });
@@ -275,10 +281,9 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         res.set_header("X-Height", std::to_string(picture->height));
         // Sent from the picture itself, not a copy: a full-resolution one is tens of megabytes.
         res.set_content_provider(picture->rgba.size(), "application/octet-stream",
-                                 [picture](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(reinterpret_cast<const char*>(picture->rgba.data()) + offset,
-                                                       length);
-                                 });
+            [picture](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(reinterpret_cast<const char*>(picture->rgba.data()) + offset, length);
+            });
     }));
 
     server.Get("/api/preset", guarded([&](const httplib::Request& req, httplib::Response& res) {
@@ -307,7 +312,7 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         const auto values = requested_values(session, req);
         for (size_t i = 0; i < plugin.params.size(); ++i)
             render.given[option_name(plugin.params[i].name)] = value_text(plugin.params[i], values[i]);
-        const RenderJob planned = plan_render(render);   // checks the output against the input's kind
+        const RenderJob planned = plan_render(render);  // checks the output against the input's kind
         if (!render.overwrite) {
             std::string existing;
             for (const auto& path : planned.outputs) {
@@ -336,11 +341,10 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
 
     server.Get("/api/stats", guarded([&](const httplib::Request&, httplib::Response& res) {
         const Session::Stats s = session.stats();
-        res.set_content("{\"inFlightMax\":" + std::to_string(s.in_flight_max) + ",\"waitingMax\":" +
-                            std::to_string(s.waiting_max) + ",\"rendered\":" + std::to_string(s.rendered) +
-                            ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) +
-                            "}",
-                        "application/json");
+        res.set_content("{\"inFlightMax\":" + std::to_string(s.in_flight_max) +
+                ",\"waitingMax\":" + std::to_string(s.waiting_max) + ",\"rendered\":" + std::to_string(s.rendered) +
+                ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) + "}",
+            "application/json");
     }));
 
     if (options.listen_given && !is_loopback(options.listen))

@@ -48,7 +48,7 @@ public:
         open();
         const video::ClipInfo& info = reader_->info();
         header_ = FrameHeader{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
-                              info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
+            info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
         check_image_size(path_, header_, max_pixels);
         int64_t total = info.declared_frames;
         if (total <= 0) {
@@ -63,9 +63,13 @@ public:
         if (total <= 0) throw Failure(path_ + ": the clip holds no frames");
         if (first_ + count_ > total)
             throw UsageError("--frames " + std::to_string(range->first) + "-" + std::to_string(range->last) + ": " +
-                             path_ + " has " + std::to_string(total) + " frames, 0-" + std::to_string(total - 1));
+                path_ + " has " + std::to_string(total) + " frames, 0-" + std::to_string(total - 1));
     }
-    ~ClipFrames() override { av_frame_free(&picture_); av_packet_free(&packet_); }
+    ~ClipFrames() override
+    {
+        av_frame_free(&picture_);
+        av_packet_free(&packet_);
+    }
     int64_t count() const override { return count_; }
     int64_t first_number() const override { return first_; }
     FrameHeader header() const override { return header_; }
@@ -101,7 +105,7 @@ private:
             frame.source = header_;
             FxWorld world = frame.world();
             convert_.convert(*picture_, video::ColourTags{info.matrix, info.range},
-                             video::PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+                video::PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
             av_frame_unref(picture_);
             ++position_;
             return true;
@@ -139,7 +143,8 @@ std::string shell_word(const std::string& s)
 std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
 {
     if (options.frames && !options.frames->contiguous())
-        throw UsageError("--frames " + frame_range_text(*options.frames) + ": the frame slider takes one range FIRST-LAST");
+        throw UsageError(
+            "--frames " + frame_range_text(*options.frames) + ": the frame slider takes one range FIRST-LAST");
     if (video::is_video_input_path(options.input)) {
         video::quiet_ffmpeg_log();
         return std::make_unique<ClipFrames>(options.input, options.frames, options.max_pixels);
@@ -147,7 +152,7 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
     const auto pattern = parse_frame_pattern(options.input);
     if (!pattern) {
         if (options.frames) throw UsageError("--frames needs INPUT to be a frame pattern or a clip");
-        read_image_header(options.input);   // names the file and the reason
+        read_image_header(options.input);  // names the file and the reason
         return std::make_unique<ImageFrames>(std::vector<std::string>{options.input}, 0, options.max_pixels);
     }
     if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
@@ -162,7 +167,7 @@ Session::Session(const Plugin& plugin, const PreviewOptions& options, std::uniqu
     : plugin_(plugin), options_(options), frames_(std::move(frames))
 {
     bits_ = render_depth(frames_->header().type, options_.bits, plugin_.deep_color());
-    source(0, 1);   // the first frame must be readable before the page is offered
+    source(0, 1);  // the first frame must be readable before the page is offered
 }
 
 const Frame& Session::source(int64_t index, int downsample)
@@ -183,8 +188,7 @@ const Frame& Session::source(int64_t index, int downsample)
 Session::Result Session::render(const View& view, Channel channel, uint64_t seq, Picture& out)
 {
     auto seen = latest_[channel].load();
-    while (seq > seen && !latest_[channel].compare_exchange_weak(seen, seq)) {
-    }
+    while (seq > seen && !latest_[channel].compare_exchange_weak(seen, seq)) { }
     auto count = [&](auto member) {
         std::lock_guard<std::mutex> lock(stats_mutex_);
         ++(stats_.*member);
@@ -226,8 +230,9 @@ Session::Result Session::render(const View& view, Channel channel, uint64_t seq,
     if (view.before) {
         to_picture(in, area, out);
     } else {
-        if (out_.width != in.width || out_.height != in.height || out_.bits != in.bits) out_.allocate(in.width, in.height, in.bits);
-        Frame& src_frame = const_cast<Frame&>(in);   // the plug-in reads its layer only
+        if (out_.width != in.width || out_.height != in.height || out_.bits != in.bits)
+            out_.allocate(in.width, in.height, in.bits);
+        Frame& src_frame = const_cast<Frame&>(in);  // the plug-in reads its layer only
         FxWorld src = src_frame.world();
         FxWorld dst = out_.world();
         HostContext context;
@@ -304,11 +309,10 @@ std::string suggested_output(const std::string& input)
 }
 
 std::string render_command(const Plugin& plugin, const PreviewOptions& options, const std::vector<ParamValue>& values,
-                           const std::string& output)
+    const std::string& output)
 {
     std::string command = "trellion render " + shell_word(options.input) + " " + shell_word(output);
-    if (options.frames)
-        command += " --frames " + frame_range_text(*options.frames);
+    if (options.frames) command += " --frames " + frame_range_text(*options.frames);
     if (options.bits) command += " --bits " + std::to_string(options.bits);
     for (size_t i = 0; i < plugin.params.size(); ++i) {
         const ParamInfo& p = plugin.params[i];
@@ -370,8 +374,8 @@ std::string OutputJob::status_json() const
     const char* state = running_ ? "running" : !finished_ ? "idle" : ok_ ? "done" : "failed";
     char fraction[32];
     std::snprintf(fraction, sizeof fraction, "%.4f", total_ > 0 ? std::min(1.0, done_ / total_) : 0.0);
-    return std::string("{\"state\":\"") + state + "\",\"fraction\":" + fraction + ",\"output\":" + json_string(output_) +
-           ",\"message\":" + json_string(message_) + "}";
+    return std::string("{\"state\":\"") + state + "\",\"fraction\":" + fraction +
+        ",\"output\":" + json_string(output_) + ",\"message\":" + json_string(message_) + "}";
 }
 
 }  // namespace trellion::preview

@@ -9,7 +9,7 @@ namespace {
 
 template <class Pixel>
 void average_blocks(const std::vector<Pixel>& in, int32_t width, int32_t height, int factor, int32_t out_width,
-                    int32_t out_height, std::vector<Pixel>& out)
+    int32_t out_height, std::vector<Pixel>& out)
 {
     std::vector<uint64_t> sums(static_cast<size_t>(out_width) * 4);
     for (int32_t oy = 0; oy < out_height; ++oy) {

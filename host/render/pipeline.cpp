@@ -70,21 +70,22 @@ int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes)
 
 uint64_t frame_bytes(const FrameHeader& header, int bits)
 {
-    const uint64_t pixels = uint64_t(std::max<int64_t>(0, header.width)) * uint64_t(std::max<int64_t>(0, header.height));
+    const uint64_t pixels =
+        uint64_t(std::max<int64_t>(0, header.width)) * uint64_t(std::max<int64_t>(0, header.height));
     const uint64_t per_pixel = bits == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
     if (pixels > std::numeric_limits<uint64_t>::max() / (2 * per_pixel)) return std::numeric_limits<uint64_t>::max();
     return 2 * pixels * per_pixel;
 }
 
-void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
-                     StagedSink& sink, const RenderOptions& options, const std::function<void(int64_t)>& done)
+void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, StagedSink& sink,
+    const RenderOptions& options, const std::function<void(int64_t)>& done)
 {
     const int64_t count = source.frame_count();
     if (count <= 0) return;
     const FrameHeader first = source.header(0);
     const int threads = resolve_thread_count(options.threads);
-    const int in_flight =
-        frames_in_flight(threads, count, frame_bytes(first, render_depth(first.type, options.bits, plugin.deep_color())));
+    const int in_flight = frames_in_flight(
+        threads, count, frame_bytes(first, render_depth(first.type, options.bits, plugin.deep_color())));
 
     struct InFlight {
         int64_t index = 0;
@@ -108,7 +109,8 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
         },
         [&](InFlight& frame) {
             const FrameHeader header = frame.index == 0 ? first : source.header(frame.index);
-            render_source_frame(plugin, values, options, source, frame.index, header, frame.in, frame.out, frame.context);
+            render_source_frame(
+                plugin, values, options, source, frame.index, header, frame.in, frame.out, frame.context);
             frame.staged = sink.prepare(frame.index, frame.out);
         },
         [&](InFlight& frame) {

@@ -59,7 +59,7 @@ uint64_t frame_bytes(const FrameHeader& header, int bits);
 // failing one are still finished, none after it is committed, and its failure is thrown.
 // done(n) is called as each frame is committed, one call at a time, with the number committed
 // so far. source is called for different frames at the same time, which image files allow.
-void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
-                     StagedSink& sink, const RenderOptions& options, const std::function<void(int64_t)>& done);
+void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, StagedSink& sink,
+    const RenderOptions& options, const std::function<void(int64_t)>& done);
 
 }  // namespace trellion

@@ -31,7 +31,10 @@ std::string rate_text(const ProgressView& v)
 
 }  // namespace
 
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet)
+{
+    g_quiet = quiet;
+}
 
 void notice(const std::string& message)
 {
@@ -41,7 +44,10 @@ void notice(const std::string& message)
     std::fflush(stderr);
 }
 
-bool progress_wanted(bool quiet) { return !quiet && !g_quiet && isatty(STDERR_FILENO) == 1; }
+bool progress_wanted(bool quiet)
+{
+    return !quiet && !g_quiet && isatty(STDERR_FILENO) == 1;
+}
 
 int terminal_columns()
 {
@@ -68,7 +74,7 @@ std::string duration_text(double seconds)
 
 std::string progress_line(const ProgressView& v, int columns)
 {
-    const int room = columns - 1;   // the last column would wrap on some terminals
+    const int room = columns - 1;  // the last column would wrap on some terminals
     const double fraction = std::fmin(1.0, std::fmax(0.0, v.fraction));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));

@@ -26,13 +26,13 @@ int terminal_columns();
 
 // One state of the bar, as drawn.
 struct ProgressView {
-    std::string step;        // what is going on ("reading"), or empty
-    double fraction = 0;     // of the whole work, 0..1
-    int64_t done = 0;        // whole units done, with total; no count shown when total is 0
+    std::string step;     // what is going on ("reading"), or empty
+    double fraction = 0;  // of the whole work, 0..1
+    int64_t done = 0;     // whole units done, with total; no count shown when total is 0
     int64_t total = 0;
-    std::string unit;        // "frames"
-    double rate = 0;         // units a second, 0: not known yet
-    std::string time;        // "0:12 left", "0:03"
+    std::string unit;  // "frames"
+    double rate = 0;   // units a second, 0: not known yet
+    std::string time;  // "0:12 left", "0:03"
 };
 
 // The line for a terminal this many columns wide: never as wide as the terminal (so that it
@@ -71,7 +71,7 @@ private:
     std::chrono::steady_clock::time_point start_, last_draw_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread ticker_;   // keeps the time moving while a step reports nothing (a write)
+    std::thread ticker_;  // keeps the time moving while a step reports nothing (a write)
 };
 
 // "1:02:03" or "2:03".

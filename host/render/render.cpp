@@ -15,7 +15,7 @@
 namespace trellion {
 namespace {
 
-constexpr int64_t kLargeFrame = 4000000;   // pixels: a still this large shows progress
+constexpr int64_t kLargeFrame = 4000000;  // pixels: a still this large shows progress
 constexpr size_t kMissingListed = 20;
 
 }  // namespace
@@ -31,7 +31,8 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_o
     const auto& out_pattern = job.output_pattern;
     if (job.clip_input || job.clip_output) {
         if (!job.clip_input && !in_pattern)
-            throw UsageError(options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
+            throw UsageError(
+                options.input + ": INPUT is one image; a clip is made from a frame pattern such as shot.%04d.png");
         if (job.clip_input && !job.clip_output && !out_pattern)
             throw UsageError(options.output + ": INPUT is a clip, so OUTPUT must be a clip or a frame pattern");
     } else if (!in_pattern) {
@@ -39,7 +40,7 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_o
         if (options.frames) throw UsageError("--frames needs INPUT and OUTPUT to be frame patterns");
         if (options.skip_existing || options.start_number)
             throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
-                             " needs INPUT and OUTPUT to be frame patterns");
+                " needs INPUT and OUTPUT to be frame patterns");
         job.inputs.push_back(options.input);
         job.outputs.push_back(options.output);
         return job;
@@ -78,20 +79,22 @@ void resolve_render_frames(RenderOptions& options, bool video)
         FrameRange found = frame_set(std::move(on_disk));
         if (found.count() > kMaxFramesPerRun)
             throw UsageError(options.input + ": more than " + std::to_string(kMaxFramesPerRun) +
-                             " frames on disk; give --frames FIRST-LAST");
+                " frames on disk; give --frames FIRST-LAST");
         notice(options.input + ": frames " + frame_range_text(found) + " found on disk (" +
-               std::to_string(found.count()) + (found.count() == 1 ? " frame)" : " frames)"));
+            std::to_string(found.count()) + (found.count() == 1 ? " frame)" : " frames)"));
         options.frames = std::move(found);
     }
-    if (options.skip_existing && options.overwrite) throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
+    if (options.skip_existing && options.overwrite)
+        throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     // A clip read into frames takes what a sequence does; a clip made is one whole run of frames.
     if (!video || parse_frame_pattern(options.output)) return;
     if (options.frames && !options.frames->contiguous())
-        throw UsageError(found_on_disk ? options.input + ": the frames on disk have gaps; a clip is made from frames "
-                                                         "FIRST-LAST without one: give --frames"
+        throw UsageError(found_on_disk ? options.input +
+                    ": the frames on disk have gaps; a clip is made from frames "
+                    "FIRST-LAST without one: give --frames"
                                        : "--frames " + frame_range_text(*options.frames) +
-                                             ": a clip OUTPUT is made of one run of frames FIRST-LAST; a step or a "
-                                             "list applies to frames written as images");
+                    ": a clip OUTPUT is made of one run of frames FIRST-LAST; a step or a "
+                    "list applies to frames written as images");
     if (options.skip_existing)
         throw UsageError("--skip-existing applies to frames written as images; a clip OUTPUT is written whole");
     if (options.start_number)
@@ -102,14 +105,14 @@ void notice_kept_frames(int64_t kept, int64_t to_render)
 {
     if (kept > 0)
         notice("kept " + std::to_string(kept) + " output frame" + (kept == 1 ? "" : "s") +
-               " already on disk (--skip-existing); " + std::to_string(to_render) + " to render");
+            " already on disk (--skip-existing); " + std::to_string(to_render) + " to render");
 }
 
 void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output)
 {
     if (clip_output && (!images.quality.empty() || !images.compression.empty()))
         throw UsageError(std::string(images.quality.empty() ? "--compression" : "--quality") +
-                         " applies to an image OUTPUT; a clip's encoder takes --crf or --bitrate");
+            " applies to an image OUTPUT; a clip's encoder takes --crf or --bitrate");
     if ((clip_input || clip_output) && !images.colorspace.empty())
         throw UsageError("--colorspace applies when image files are read and written, not to a clip");
     check_image_settings(images, output);
@@ -129,15 +132,15 @@ void make_output_folders(const std::string& output)
 
 int render_depth(SampleType type, int bits_option, bool plugin_deep)
 {
-    if (bits_option == 16 && !plugin_deep) throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
+    if (bits_option == 16 && !plugin_deep)
+        throw UsageError("--bits 16: the plug-in does not render 16 bits per channel");
     if (bits_option == 8 || bits_option == 16) return bits_option;
     if (!plugin_deep) return 8;
     return type == SampleType::UInt8 ? 8 : 16;
 }
 
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
-                         HostContext& context)
+    FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context)
 {
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     source.read(index, bits, in);
@@ -156,8 +159,8 @@ void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& va
     render_frame(plugin, values, src, dst, context, view);
 }
 
-void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
-                   FrameSink& sink, const RenderOptions& options)
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, FrameSink& sink,
+    const RenderOptions& options)
 {
     const int64_t count = source.frame_count();
     const bool wanted = progress_wanted(options.quiet);
@@ -186,7 +189,7 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
         const FrameHeader header = source.header(index);
         if (!progress) {
             progress.emplace(static_cast<double>(count) * shares, "frames",
-                             wanted && (!still || header.width * header.height >= kLargeFrame));
+                wanted && (!still || header.width * header.height >= kLargeFrame));
             if (still) progress->step("reading");
             progress->observe(options.progress);
         }
@@ -213,14 +216,15 @@ std::vector<FileId> check_inputs(const RenderJob& job)
     }
     if (!missing.empty()) {
         if (job.inputs.size() == 1 && !job.clip_output) {
-            read_image_header(job.inputs[0], "");   // names the file and the reason
+            read_image_header(job.inputs[0], "");  // names the file and the reason
             throw Failure(job.inputs[0] + ": cannot read");
         }
         std::string list;
         for (size_t i = 0; i < missing.size() && i < kMissingListed; ++i) list += "\n  " + missing[i];
-        if (missing.size() > kMissingListed) list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
+        if (missing.size() > kMissingListed)
+            list += "\n  and " + std::to_string(missing.size() - kMissingListed) + " more";
         throw Failure(std::to_string(missing.size()) + " of " + std::to_string(job.inputs.size()) +
-                      " input frames are missing:" + list);
+            " input frames are missing:" + list);
     }
     return inputs;
 }
@@ -240,8 +244,10 @@ namespace {
 void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
 {
     if (options.frames || options.skip_existing || options.start_number)
-        throw UsageError(std::string(options.frames ? "--frames" : options.skip_existing ? "--skip-existing" : "--start-number") +
-                         ": a pipe carries one still, not a sequence");
+        throw UsageError(std::string(options.frames      ? "--frames"
+                                 : options.skip_existing ? "--skip-existing"
+                                                         : "--start-number") +
+            ": a pipe carries one still, not a sequence");
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
     check_image_options(options.images, pipes.out ? pipes.out_format : options.output, false, false);
@@ -260,16 +266,16 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     std::unique_ptr<FrameSource> source;
     if (pipes.in)
         source = std::make_unique<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
-                                                    options.max_pixels, options.part, options.images.colorspace);
+            options.max_pixels, options.part, options.images.colorspace);
     else
-        source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
-                                                   options.part, options.images.colorspace);
+        source = std::make_unique<ImageFileSource>(
+            std::vector<std::string>{options.input}, options.max_pixels, options.part, options.images.colorspace);
     std::unique_ptr<FrameSink> sink;
     if (pipes.out)
         sink = std::make_unique<StandardOutputSink>(pipes.out_format, options.images);
     else
-        sink = std::make_unique<ImageFileSink>(std::vector<std::string>{options.output}, options.overwrite,
-                                               options.images);
+        sink = std::make_unique<ImageFileSink>(
+            std::vector<std::string>{options.output}, options.overwrite, options.images);
     render_frames(plugin, values, *source, *sink, options);
 }
 
@@ -290,7 +296,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     const std::vector<FileId> inputs = check_inputs(job);
     make_output_folders(options.output);
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
-    check_output_format(job.outputs.front());   // the frames of a pattern share one extension
+    check_output_format(job.outputs.front());  // the frames of a pattern share one extension
 
     ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace);
     if (job.inputs.size() < 2) {
@@ -303,7 +309,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
     render_sequence(plugin, values, source, sink, options,
-                    [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
+        [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
     progress.finish();
 }
 

@@ -17,25 +17,25 @@
 
 namespace trellion {
 
-constexpr uint64_t kDefaultMaxPixels = 100000000;   // 100 megapixels
+constexpr uint64_t kDefaultMaxPixels = 100000000;  // 100 megapixels
 
 struct RenderOptions {
     std::string input;
     std::string output;
     std::optional<FrameRange> frames;
-    int threads = 0;               // 0: every core
-    int bits = 0;                  // 0: from the input; 8 or 16
+    int threads = 0;  // 0: every core
+    int bits = 0;     // 0: from the input; 8 or 16
     bool quiet = false;
     bool overwrite = false;
-    bool skip_existing = false;    // keep the output frames already there, render the others
-    std::optional<int64_t> start_number;   // the first output frame's number; others keep their offsets
+    bool skip_existing = false;           // keep the output frames already there, render the others
+    std::optional<int64_t> start_number;  // the first output frame's number; others keep their offsets
     uint64_t max_pixels = kDefaultMaxPixels;
-    std::string part;              // --part: the part of a multi-part input that is rendered
-    std::string format;            // --format: the image format of "-", standard input or output
-    std::map<std::string, std::string> given;   // option name (no "--") -> text, as given
-    int downsample = 1;            // render at 1/downsample of the size (stills and frame patterns)
-    ImageSettings images;          // --quality, --compression, --colorspace (image files only)
-    std::function<void(double done, double total)> progress;   // may be empty; told as the bar is
+    std::string part;                          // --part: the part of a multi-part input that is rendered
+    std::string format;                        // --format: the image format of "-", standard input or output
+    std::map<std::string, std::string> given;  // option name (no "--") -> text, as given
+    int downsample = 1;                        // render at 1/downsample of the size (stills and frame patterns)
+    ImageSettings images;                      // --quality, --compression, --colorspace (image files only)
+    std::function<void(double done, double total)> progress;  // may be empty; told as the bar is
 };
 
 // What a render reads and writes, planned once for stills, frame sequences and clips: the
@@ -83,12 +83,11 @@ int render_depth(SampleType type, int bits_option, bool plugin_deep);
 // Reads frame index of source (stored as header says) into in at its render depth and renders
 // it through the plug-in into out; both frames are reused from call to call.
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-                         FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out,
-                         HostContext& context);
+    FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context);
 
 // Renders every frame from source to sink. Checks run before anything is written.
-void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source,
-                   FrameSink& sink, const RenderOptions& options);
+void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, FrameSink& sink,
+    const RenderOptions& options);
 
 // Whether INPUT or OUTPUT is a pipe ("-"); a UsageError for --format without one, and for a
 // pipe with a frame pattern.

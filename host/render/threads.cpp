@@ -15,7 +15,8 @@ std::atomic<int> g_limit{0};
 
 }  // namespace
 
-void set_thread_limit(int threads) {
+void set_thread_limit(int threads)
+{
     g_limit = threads > 0 ? threads : 0;
     if (threads <= 0) return;
     // The image library's pool (conversions, TIFF strips compressed in parallel) and
@@ -25,9 +26,13 @@ void set_thread_limit(int threads) {
     OIIO::attribute("exr_threads", threads);
 }
 
-int thread_limit() { return g_limit; }
+int thread_limit()
+{
+    return g_limit;
+}
 
-int encoder_threads() {
+int encoder_threads()
+{
     const int limit = g_limit;
     return limit > 0 ? limit : kEncoderThreads;
 }

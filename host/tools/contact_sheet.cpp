@@ -24,7 +24,8 @@ constexpr int kMaxThumbWidth = 8192;
 constexpr uint8_t kBackground8 = 28;
 constexpr uint8_t kLabel8 = 225;
 
-const ParamInfo* find_param(const std::vector<ParamInfo>& params, const std::string& option) {
+const ParamInfo* find_param(const std::vector<ParamInfo>& params, const std::string& option)
+{
     for (const ParamInfo& param : params)
         if (option_name(param.name) == option) return &param;
     return nullptr;
@@ -32,8 +33,10 @@ const ParamInfo* find_param(const std::vector<ParamInfo>& params, const std::str
 
 // The frame's pixels as an OpenImageIO image of four channels, alpha first, in place. The
 // channels are not named as colour and alpha so that nothing treats them as such.
-OIIO::ImageBuf frame_view(Frame& frame) {
-    OIIO::ImageSpec shape(frame.width, frame.height, 4, frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+OIIO::ImageBuf frame_view(Frame& frame)
+{
+    OIIO::ImageSpec shape(
+        frame.width, frame.height, 4, frame.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     shape.channelnames = {"a", "r", "g", "b"};
     shape.alpha_channel = -1;
     void* data = frame.bits == 16 ? static_cast<void*>(frame.p16.data()) : static_cast<void*>(frame.p8.data());
@@ -41,11 +44,13 @@ OIIO::ImageBuf frame_view(Frame& frame) {
 }
 
 // A level given on the 8-bit scale, as a fraction of what the frame's type can hold.
-float level(uint8_t value8, int bits) {
+float level(uint8_t value8, int bits)
+{
     return bits == 16 ? static_cast<float>(to_deep(value8, 255)) / 65535.0f : static_cast<float>(value8) / 255.0f;
 }
 
-void paste_cell(Frame& sheet, const Frame& cell, int x, int y) {
+void paste_cell(Frame& sheet, const Frame& cell, int x, int y)
+{
     for (int row = 0; row < cell.height; ++row) {
         const std::size_t from = static_cast<std::size_t>(row) * cell.width;
         const std::size_t to = static_cast<std::size_t>(y + row) * sheet.width + x;
@@ -58,7 +63,8 @@ void paste_cell(Frame& sheet, const Frame& cell, int x, int y) {
 
 }  // namespace
 
-Sweep parse_sweep(const std::string& text) {
+Sweep parse_sweep(const std::string& text)
+{
     const auto equals = text.find('=');
     if (equals == std::string::npos)
         throw UsageError("--sweep " + text + ": expected OPTION=VALUE,VALUE,... (e.g. x-process=0,128,255)");
@@ -79,7 +85,8 @@ Sweep parse_sweep(const std::string& text) {
     return sweep;
 }
 
-std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params) {
+std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params)
+{
     std::vector<Sweep> sweeps;
     for (const char* option : {"x-process-type", "lens-type"}) {
         const ParamInfo* param = find_param(params, option);
@@ -90,8 +97,8 @@ std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params) {
     return sweeps;
 }
 
-SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines,
-                         int caption_lines) {
+SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines, int caption_lines)
+{
     SheetLayout layout;
     layout.rows = rows;
     layout.columns = columns;
@@ -105,21 +112,23 @@ SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_heigh
     layout.caption_lines = caption_lines;
     layout.caption_height = caption_lines > 0 ? layout.gap + caption_lines * layout.line_height : 0;
     const int64_t width = layout.gap + int64_t(columns) * (thumb_width + layout.gap);
-    const int64_t height = layout.caption_height + layout.gap +
-                           int64_t(rows) * (thumb_height + layout.label_height + layout.gap);
+    const int64_t height =
+        layout.caption_height + layout.gap + int64_t(rows) * (thumb_height + layout.label_height + layout.gap);
     if (width > INT32_MAX / 8 || height > INT32_MAX / 8) throw UsageError("the contact sheet would be too large");
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
     return layout;
 }
 
-int thumbnail_height(int64_t picture_width, int64_t picture_height, int width) {
+int thumbnail_height(int64_t picture_width, int64_t picture_height, int width)
+{
     if (picture_width <= 0 || picture_height <= 0) throw Failure("the input has no pixels");
     const double height = std::nearbyint(double(picture_height) * width / double(picture_width));
     return static_cast<int>(std::clamp(height, 1.0, double(INT32_MAX / 8)));
 }
 
-Frame make_thumbnail(const Frame& frame, int width, int threads) {
+Frame make_thumbnail(const Frame& frame, int width, int threads)
+{
     const int height = thumbnail_height(frame.width, frame.height, width);
     if (width == frame.width && height == frame.height) return frame;
     Frame thumb;
@@ -127,7 +136,7 @@ Frame make_thumbnail(const Frame& frame, int width, int threads) {
     thumb.source = frame.source;
     thumb.source.width = width;
     thumb.source.height = height;
-    Frame& source = const_cast<Frame&>(frame);   // the view below only reads it
+    Frame& source = const_cast<Frame&>(frame);  // the view below only reads it
     const OIIO::ImageBuf from = frame_view(source);
     OIIO::ImageBuf scaled(OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::FLOAT));
     // Blackman-Harris has no negative lobes: no value overshoots the input's range.
@@ -151,7 +160,8 @@ Frame make_thumbnail(const Frame& frame, int width, int threads) {
     return thumb;
 }
 
-Frame blank_sheet(const SheetLayout& layout, int bits, const FrameHeader& source) {
+Frame blank_sheet(const SheetLayout& layout, int bits, const FrameHeader& source)
+{
     Frame sheet;
     sheet.allocate(layout.width, layout.height, bits);
     sheet.source = source;
@@ -166,8 +176,9 @@ Frame blank_sheet(const SheetLayout& layout, int bits, const FrameHeader& source
     return sheet;
 }
 
-void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int column,
-                     const std::vector<std::string>& lines) {
+void draw_cell_label(
+    Frame& sheet, const SheetLayout& layout, int row, int column, const std::vector<std::string>& lines)
+{
     OIIO::ImageBuf view = frame_view(sheet);
     const float text = level(kLabel8, sheet.bits), alpha = sheet.bits == 16 ? 32768.0f / 65535.0f : 1.0f;
     const float colour[4] = {alpha, text, text, text};
@@ -176,12 +187,13 @@ void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int colum
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const int baseline = top + 2 + layout.text_size + static_cast<int>(n) * layout.line_height;
         draw_caption(view, x, baseline, fit_caption(lines[n], layout.text_size, layout.thumb_width), layout.text_size,
-                     colour, strip);
+            colour, strip);
     }
 }
 
 std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
-                                       const std::vector<std::string>& swept, int sheet_width) {
+    const std::vector<std::string>& swept, int sheet_width)
+{
     std::vector<std::string> items;
     for (std::size_t i = 0; i < params.size() && i < values.size(); ++i) {
         const std::string option = option_name(params[i].name);
@@ -192,7 +204,8 @@ std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, con
     return pack_caption(items, any.text_size, sheet_width - 2 * any.gap);
 }
 
-void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines) {
+void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines)
+{
     OIIO::ImageBuf view = frame_view(sheet);
     const float text = level(kLabel8, sheet.bits), alpha = sheet.bits == 16 ? 32768.0f / 65535.0f : 1.0f;
     const float colour[4] = {alpha, text, text, text};
@@ -201,11 +214,12 @@ void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vect
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const int baseline = layout.gap + layout.text_size + static_cast<int>(n) * layout.line_height - 2;
         draw_caption(view, layout.gap, baseline, fit_caption(lines[n], layout.text_size, width), layout.text_size,
-                     colour, strip);
+            colour, strip);
     }
 }
 
-void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options) {
+void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
+{
     const std::vector<ParamInfo>& params = plugin.params;
     std::vector<Sweep> sweeps;
     for (const std::string& text : options.sweeps) sweeps.push_back(parse_sweep(text));
@@ -248,8 +262,8 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
     if (pipes.in) {
-        source = std::make_shared<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
-                                                    options.max_pixels);
+        source = std::make_shared<ImageBytesSource>(
+            read_standard_input(pipes.in_format, options.max_pixels), options.max_pixels);
         input = source->frame_name(0);
     }
     if (!source) check_input_file(input);
@@ -269,11 +283,11 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     const int bare_width = layout_sheet(rows, columns, options.thumb_width, thumb_height, 1).width;
     const std::vector<std::string> caption = sheet_caption(params, shared_values, swept_options, bare_width);
     const SheetLayout layout = layout_sheet(rows, columns, options.thumb_width, thumb_height,
-                                            static_cast<int>(sweeps.size()), static_cast<int>(caption.size()));
+        static_cast<int>(sweeps.size()), static_cast<int>(caption.size()));
     if (static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) > options.max_pixels)
         throw Failure(options.output + ": the contact sheet would be " + std::to_string(layout.width) + " x " +
-                      std::to_string(layout.height) + " pixels, more than the limit of " +
-                      std::to_string(options.max_pixels) + " (--max-pixels)");
+            std::to_string(layout.height) + " pixels, more than the limit of " + std::to_string(options.max_pixels) +
+            " (--max-pixels)");
 
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     Frame picture;
@@ -311,8 +325,8 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         StandardOutputSink(pipes.out_format).write(0, sheet);
         return;
     }
-    write_output(options.output, options.overwrite,
-                 [&](const std::string& temp) { write_image(temp, options.output, sheet); });
+    write_output(
+        options.output, options.overwrite, [&](const std::string& temp) { write_image(temp, options.output, sheet); });
 }
 
 }  // namespace trellion

@@ -33,21 +33,21 @@ std::vector<Sweep> default_sweeps(const std::vector<ParamInfo>& params);
 struct SheetLayout {
     int rows = 0, columns = 0;
     int thumb_width = 0, thumb_height = 0;
-    int label_lines = 0;                       // one per sweep
-    int caption_lines = 0;                     // of the settings every cell shares, on top
+    int label_lines = 0;    // one per sweep
+    int caption_lines = 0;  // of the settings every cell shares, on top
     int gap = 0, label_height = 0, text_size = 0, line_height = 0, caption_height = 0;
-    int width = 0, height = 0;                 // of the whole sheet
+    int width = 0, height = 0;  // of the whole sheet
     int cell_x(int column) const { return gap + column * (thumb_width + gap); }
     int cell_y(int row) const { return caption_height + gap + row * (thumb_height + label_height + gap); }
-    int label_y(int row) const { return cell_y(row) + thumb_height; }   // top of the label strip
+    int label_y(int row) const { return cell_y(row) + thumb_height; }  // top of the label strip
 };
-SheetLayout layout_sheet(int rows, int columns, int thumb_width, int thumb_height, int label_lines,
-                         int caption_lines = 0);
+SheetLayout layout_sheet(
+    int rows, int columns, int thumb_width, int thumb_height, int label_lines, int caption_lines = 0);
 
 // The settings every cell shares, "option=value" for each option not swept, in the plug-in's
 // order, packed into lines as wide as the sheet (less its margins).
 std::vector<std::string> sheet_caption(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
-                                       const std::vector<std::string>& swept, int sheet_width);
+    const std::vector<std::string>& swept, int sheet_width);
 
 // Draws the caption lines across the top of the sheet.
 void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vector<std::string>& lines);
@@ -64,18 +64,18 @@ Frame make_thumbnail(const Frame& frame, int width, int threads);
 Frame blank_sheet(const SheetLayout& layout, int bits, const FrameHeader& source);
 
 // Draws a cell's label, one line per sweep ("option=value"), into the strip below the cell.
-void draw_cell_label(Frame& sheet, const SheetLayout& layout, int row, int column,
-                     const std::vector<std::string>& lines);
+void draw_cell_label(
+    Frame& sheet, const SheetLayout& layout, int row, int column, const std::vector<std::string>& lines);
 
 struct ContactSheetOptions {
     std::string input;
     std::string output;
-    int64_t frame = -1;                        // --frame N of a clip or a frame pattern INPUT; -1: not given
-    std::shared_ptr<FrameSource> clip;         // frame N of a clip INPUT, from a caller that reads video
-    std::vector<std::string> sweeps;           // as given to --sweep; empty: the default sweeps
+    int64_t frame = -1;                 // --frame N of a clip or a frame pattern INPUT; -1: not given
+    std::shared_ptr<FrameSource> clip;  // frame N of a clip INPUT, from a caller that reads video
+    std::vector<std::string> sweeps;    // as given to --sweep; empty: the default sweeps
     int thumb_width = 192;
-    int threads = 0;                           // 0: every core
-    int bits = 0;                              // 0: from the input
+    int threads = 0;  // 0: every core
+    int bits = 0;     // 0: from the input
     bool quiet = false;
     bool overwrite = false;
     uint64_t max_pixels = kDefaultMaxPixels;

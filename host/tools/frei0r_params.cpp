@@ -19,11 +19,16 @@ std::string xml_text(const std::string& text)
 {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -36,8 +41,8 @@ const std::vector<std::string>& frei0r_hosts()
     return hosts;
 }
 
-std::string frei0r_params_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
-                               const std::string& host)
+std::string frei0r_params_text(
+    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host)
 {
     std::vector<std::string> texts;
     for (size_t i = 0; i < params.size() && i < values.size(); ++i) texts.push_back(value_text(params[i], values[i]));
@@ -70,9 +75,10 @@ std::string frei0r_params_text(const std::vector<ParamInfo>& params, const std::
         // Kdenlive's effect description: its menu entry and a control per parameter, the
         // values given here as the controls' defaults.
         out = std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n<effect tag=\"frei0r.") + kModule +
-              "\" id=\"frei0r." + kModule + "\">\n  <name>Trellion</name>\n"
-              "  <description>The Trellion film look: vignette, tint, contrast, brightness, cross-process and lens "
-              "looks, exact to the bit</description>\n";
+            "\" id=\"frei0r." + kModule +
+            "\">\n  <name>Trellion</name>\n"
+            "  <description>The Trellion film look: vignette, tint, contrast, brightness, cross-process and lens "
+            "looks, exact to the bit</description>\n";
         for (size_t i = 0; i < texts.size(); ++i) {
             const ParamInfo& p = params[i];
             const std::string name = xml_text(p.name);
@@ -83,21 +89,21 @@ std::string frei0r_params_text(const std::vector<ParamInfo>& params, const std::
                     shown += (c ? "," : "") + xml_text(p.choices[c]);
                 }
                 out += "  <parameter type=\"list\" name=\"" + name + "\" default=\"" + xml_text(texts[i]) +
-                       "\" paramlist=\"" + list + "\">\n    <paramlistdisplay>" + shown +
-                       "</paramlistdisplay>\n    <name>" + name + "</name>\n  </parameter>\n";
+                    "\" paramlist=\"" + list + "\">\n    <paramlistdisplay>" + shown +
+                    "</paramlistdisplay>\n    <name>" + name + "</name>\n  </parameter>\n";
             } else {
                 out += "  <parameter type=\"constant\" name=\"" + name + "\" default=\"" + texts[i] + "\" min=\"" +
-                       number_text(p.slider.valid_min) + "\" max=\"" + number_text(p.slider.valid_max) +
-                       "\" decimals=\"2\">\n    <name>" + name + "</name>\n  </parameter>\n";
+                    number_text(p.slider.valid_min) + "\" max=\"" + number_text(p.slider.valid_max) +
+                    "\" decimals=\"2\">\n    <name>" + name + "</name>\n  </parameter>\n";
             }
         }
         out += "</effect>\n";
     } else {
         const char* headings[] = {"FFmpeg (-vf, -filter_complex)", "melt", "MLT XML (Kdenlive, Shotcut projects)",
-                                  "GStreamer (gst-launch-1.0)"};
+            "GStreamer (gst-launch-1.0)"};
         for (size_t h = 0; h < 4; ++h)
             out += std::string(h ? "\n" : "") + "# " + headings[h] + "\n" +
-                   frei0r_params_text(params, values, frei0r_hosts()[h]);
+                frei0r_params_text(params, values, frei0r_hosts()[h]);
     }
     return out;
 }

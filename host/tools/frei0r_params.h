@@ -15,7 +15,7 @@ namespace trellion {
 const std::vector<std::string>& frei0r_hosts();
 
 // The text for one host (a name from frei0r_hosts()), one parameter value per plug-in parameter.
-std::string frei0r_params_text(const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values,
-                               const std::string& host);
+std::string frei0r_params_text(
+    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host);
 
 }  // namespace trellion

@@ -18,8 +18,8 @@ int caption_width(const std::string& text, int size);
 
 // Draws text with the left end of its first baseline at (x, y), clipped to the image and to
 // clip when given. colour has at least as many values as the image has channels.
-void draw_caption(OIIO::ImageBuf& image, int x, int y, const std::string& text, int size, const float* colour,
-                  OIIO::ROI clip = {});
+void draw_caption(
+    OIIO::ImageBuf& image, int x, int y, const std::string& text, int size, const float* colour, OIIO::ROI clip = {});
 
 // Shortens text with a trailing "..." until it fits in width pixels at this size.
 std::string fit_caption(const std::string& text, int size, int width);
@@ -31,8 +31,8 @@ std::vector<std::string> pack_caption(const std::vector<std::string>& items, int
 // Writes image to output in the format its name says, through a temporary file renamed into
 // place; an existing output is replaced only with overwrite. With a pipe_format (OpenImageIO's
 // name), to standard output in that format instead. Throws Failure naming the file.
-void write_picture(const OIIO::ImageBuf& image, const std::string& output, bool overwrite,
-                   const std::string& pipe_format = "");
+void write_picture(
+    const OIIO::ImageBuf& image, const std::string& output, bool overwrite, const std::string& pipe_format = "");
 
 // Writes text to path the same way (temporary file, renamed into place; overwrite rule).
 void write_text_file(const std::string& path, const std::string& text, bool overwrite);

@@ -46,12 +46,12 @@ OIIO::ImageBuf draw_tone_plot(const ToneResponse& response, const std::string& c
 // the layer's centre, so every level is rendered as its own 2 x 2 layer: the centre of a 2 x 2
 // layer is the corner shared by its four pixels, (1, 1), so pixel (1, 1) lies at distance 0,
 // exactly on the centre, and that is the pixel read back.
-ToneResponse measure_tone_response(const Plugin& plugin, const std::vector<ParamValue>& values, int bits,
-                                   HostContext& context);
+ToneResponse measure_tone_response(
+    const Plugin& plugin, const std::vector<ParamValue>& values, int bits, HostContext& context);
 
 struct PlotOptions {
     std::string output;
-    std::string table;                         // --table FILE: the measurements as CSV, or empty
+    std::string table;  // --table FILE: the measurements as CSV, or empty
     int bits = 8;
     int threads = 0;
     bool overwrite = false;

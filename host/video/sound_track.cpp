@@ -17,17 +17,25 @@ namespace {
 
 constexpr int kChunk = 1024;  // samples an encoder without a frame size is given at a time
 
-bool is_named(const AVOutputFormat* container, const char* name) { return std::strcmp(container->name, name) == 0; }
+bool is_named(const AVOutputFormat* container, const char* name)
+{
+    return std::strcmp(container->name, name) == 0;
+}
 
-bool is_pcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+bool is_pcm(AVCodecID id)
+{
+    return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
 
-bool one_of(AVCodecID id, std::initializer_list<AVCodecID> ids) {
+bool one_of(AVCodecID id, std::initializer_list<AVCodecID> ids)
+{
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 }  // namespace
 
-bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec) {
+bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec)
+{
     // The playing containers hold more than their players take (FLAC, Vorbis, Opus in MP4).
     if (is_named(container, "mp4") || is_named(container, "ipod"))
         return one_of(codec, {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3});
@@ -37,12 +45,13 @@ bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec) {
         return is_pcm(codec) || one_of(codec, {AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_AC3});
     // Editing applications read PCM, AAC and ALAC from QuickTime files, not FLAC or Opus.
     if (is_named(container, "mov"))
-        return is_pcm(codec) || one_of(codec, {AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3,
-                                               AV_CODEC_ID_EAC3});
+        return is_pcm(codec) ||
+            one_of(codec, {AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3});
     return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL) == 1;
 }
 
-const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits) {
+const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits)
+{
     const char* name = nullptr;
     if (is_named(container, "mp4") || is_named(container, "ipod") || is_named(container, "mpegts"))
         name = "aac";
@@ -53,8 +62,8 @@ const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::str
     else if (is_named(container, "webm"))
         name = "libopus";
     if (!name && container->audio_codec == AV_CODEC_ID_NONE)
-        throw VideoUsageError("--audio: the " + std::string(container->name) + " container of " + target +
-                              " holds no sound");
+        throw VideoUsageError(
+            "--audio: the " + std::string(container->name) + " container of " + target + " holds no sound");
     const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
     if (!codec && container->audio_codec != AV_CODEC_ID_NONE) codec = avcodec_find_encoder(container->audio_codec);
     if (!codec)
@@ -63,7 +72,8 @@ const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::str
 }
 
 SoundTrack::SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target)
-    : path_(path) {
+    : path_(path)
+{
     quiet_ffmpeg_log();
     try {
         open(container, target);
@@ -73,9 +83,13 @@ SoundTrack::SoundTrack(const std::string& path, const AVOutputFormat* container,
     }
 }
 
-SoundTrack::~SoundTrack() { release(); }
+SoundTrack::~SoundTrack()
+{
+    release();
+}
 
-void SoundTrack::release() {
+void SoundTrack::release()
+{
     av_packet_free(&pending_);
     av_frame_free(&decoded_);
     av_frame_free(&frame_);
@@ -89,13 +103,15 @@ void SoundTrack::release() {
     watched_ = nullptr;
 }
 
-void SoundTrack::fail(const std::string& reason, int code) const {
+void SoundTrack::fail(const std::string& reason, int code) const
+{
     std::string text = path_ + ": " + reason;
     if (code < 0) text += " (" + av_error_text(code) + ")";
     throw VideoError(text);
 }
 
-void SoundTrack::open(const AVOutputFormat* container, const std::string& target) {
+void SoundTrack::open(const AVOutputFormat* container, const std::string& target)
+{
     format_ = avformat_alloc_context();
     pending_ = av_packet_alloc();
     if (!format_ || !pending_) fail("out of memory");
@@ -117,17 +133,19 @@ void SoundTrack::open(const AVOutputFormat* container, const std::string& target
         fail("has a sound stream that cannot be read");
     // The file's start (its first stream's, for a clip whose sound starts after its pictures)
     // is the clip's time 0, as FFmpeg's own tools line up their inputs.
-    if (format_->start_time != AV_NOPTS_VALUE) offset_ = av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, st->time_base);
+    if (format_->start_time != AV_NOPTS_VALUE)
+        offset_ = av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, st->time_base);
     if (!container || sound_copied_into(container, st->codecpar->codec_id)) return;
     open_encoder(container, target);
 }
 
-void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string& target) {
+void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string& target)
+{
     const AVStream* st = format_->streams[index_];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder)
         fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) +
-             " sound codec, which this FFmpeg cannot decode");
+            " sound codec, which this FFmpeg cannot decode");
     decoder_ = avcodec_alloc_context3(decoder);
     decoded_ = av_frame_alloc();
     frame_ = av_frame_alloc();
@@ -182,7 +200,7 @@ void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string
         throw VideoError(target + ": cannot start the " + codec->name + " sound encoder (" + av_error_text(r) + ")");
 
     if ((r = swr_alloc_set_opts2(&resampler_, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
-                                 &decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr)) < 0 ||
+             &decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr)) < 0 ||
         (r = swr_init(resampler_)) < 0)
         fail("cannot be converted for the " + std::string(codec->name) + " encoder", r);
     fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels, kChunk);
@@ -196,20 +214,29 @@ void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string
         fail("out of memory", r);
 }
 
-AVRational SoundTrack::time_base() const { return encoder_ ? encoder_->time_base : source()->time_base; }
+AVRational SoundTrack::time_base() const
+{
+    return encoder_ ? encoder_->time_base : source()->time_base;
+}
 
-void SoundTrack::end_at(int64_t end, AVRational tb) { end_ = av_rescale_q(end, tb, time_base()); }
+void SoundTrack::end_at(int64_t end, AVRational tb)
+{
+    end_ = av_rescale_q(end, tb, time_base());
+}
 
-double SoundTrack::seconds_given() const {
+double SoundTrack::seconds_given() const
+{
     return static_cast<double>(encoder_ ? sent_ : given_end_) * av_q2d(time_base());
 }
 
-bool SoundTrack::next(AVPacket* packet, int64_t until, AVRational tb) {
+bool SoundTrack::next(AVPacket* packet, int64_t until, AVRational tb)
+{
     const int64_t before = until == INT64_MAX ? INT64_MAX : av_rescale_q(until, tb, time_base());
     return encoder_ ? next_encoded(packet, before) : next_copied(packet, before);
 }
 
-bool SoundTrack::read_packet(AVPacket* packet) {
+bool SoundTrack::read_packet(AVPacket* packet)
+{
     for (;;) {
         const int r = av_read_frame(format_, packet);
         const std::string reported = take_logged_error(format_);
@@ -233,7 +260,8 @@ bool SoundTrack::read_packet(AVPacket* packet) {
     }
 }
 
-bool SoundTrack::next_copied(AVPacket* packet, int64_t before) {
+bool SoundTrack::next_copied(AVPacket* packet, int64_t before)
+{
     if (done_) return false;
     if (!have_pending_) {
         if (!read_packet(pending_)) {
@@ -254,8 +282,8 @@ bool SoundTrack::next_copied(AVPacket* packet, int64_t before) {
     const int channels = par->ch_layout.nb_channels;
     const bool pcm = is_pcm(par->codec_id) && bits > 0 && channels > 0;
     if (pcm)
-        pending_->duration = av_rescale_q(int64_t(pending_->size) * 8 / (int64_t(bits) * channels),
-                                          AVRational{1, par->sample_rate}, time_base());
+        pending_->duration = av_rescale_q(
+            int64_t(pending_->size) * 8 / (int64_t(bits) * channels), AVRational{1, par->sample_rate}, time_base());
     // Until the clip's end is known, a packet is given once it ends by `before`: one that may
     // run past the end waits for it.
     if (before != INT64_MAX && t != AV_NOPTS_VALUE &&
@@ -285,7 +313,8 @@ bool SoundTrack::next_copied(AVPacket* packet, int64_t before) {
     return true;
 }
 
-void SoundTrack::put_samples(const uint8_t* const* data, int count) {
+void SoundTrack::put_samples(const uint8_t* const* data, int count)
+{
     if (count <= 0) return;
     if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(const_cast<uint8_t**>(data)), count) < count)
         fail("out of memory");
@@ -296,12 +325,14 @@ namespace {
 
 // Sample buffers of the encoder's format, freed however the scope is left.
 struct Samples {
-    Samples(const AVCodecContext* encoder, int count) {
-        if (av_samples_alloc_array_and_samples(&data, nullptr, encoder->ch_layout.nb_channels, std::max(count, 1),
-                                               encoder->sample_fmt, 0) < 0)
+    Samples(const AVCodecContext* encoder, int count)
+    {
+        if (av_samples_alloc_array_and_samples(
+                &data, nullptr, encoder->ch_layout.nb_channels, std::max(count, 1), encoder->sample_fmt, 0) < 0)
             data = nullptr;
     }
-    ~Samples() {
+    ~Samples()
+    {
         if (data) av_freep(&data[0]);
         av_freep(&data);
     }
@@ -312,7 +343,8 @@ struct Samples {
 
 }  // namespace
 
-bool SoundTrack::fill_fifo(int samples) {
+bool SoundTrack::fill_fifo(int samples)
+{
     constexpr int kSilenceChunk = 1 << 16;
     while (av_audio_fifo_size(fifo_) < samples && !sound_over_) {
         int r = avcodec_receive_frame(decoder_, decoded_);
@@ -326,16 +358,17 @@ bool SoundTrack::fill_fifo(int samples) {
             const int room = swr_get_out_samples(resampler_, decoded_->nb_samples);
             Samples out(encoder_, room);
             if (!out.data) fail("out of memory");
-            const int got = swr_convert(resampler_, out.data, room,
-                                        const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples);
+            const int got = swr_convert(
+                resampler_, out.data, room, const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples);
             av_frame_unref(decoded_);
             if (got < 0) fail("cannot be converted", got);
             if (placed_ == 0 && at > 0) {
                 Samples silence(encoder_, kSilenceChunk);
                 if (!silence.data) fail("out of memory");
-                av_samples_set_silence(silence.data, 0, kSilenceChunk, encoder_->ch_layout.nb_channels,
-                                       encoder_->sample_fmt);
-                while (placed_ < at) put_samples(silence.data, static_cast<int>(std::min<int64_t>(kSilenceChunk, at - placed_)));
+                av_samples_set_silence(
+                    silence.data, 0, kSilenceChunk, encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
+                while (placed_ < at)
+                    put_samples(silence.data, static_cast<int>(std::min<int64_t>(kSilenceChunk, at - placed_)));
             }
             put_samples(out.data, got);
             if (at < 0 && placed_ == got) {
@@ -371,7 +404,8 @@ bool SoundTrack::fill_fifo(int samples) {
     return av_audio_fifo_size(fifo_) >= samples;
 }
 
-bool SoundTrack::next_encoded(AVPacket* packet, int64_t before) {
+bool SoundTrack::next_encoded(AVPacket* packet, int64_t before)
+{
     const int frame_size = encoder_->frame_size > 0 ? encoder_->frame_size : kChunk;
     for (;;) {
         if (encoder_done_) return false;
@@ -399,11 +433,11 @@ bool SoundTrack::next_encoded(AVPacket* packet, int64_t before) {
         if ((r = av_frame_make_writable(frame_)) < 0) fail("out of memory", r);
         if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), have) < have) fail("out of memory");
         // An encoder that takes whole frames only gets the last one filled out with silence.
-        const bool small_last = encoder_->codec->capabilities &
-                                (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+        const bool small_last =
+            encoder_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         if (have < frame_size && !small_last)
-            av_samples_set_silence(frame_->data, have, frame_size - have, encoder_->ch_layout.nb_channels,
-                                   encoder_->sample_fmt);
+            av_samples_set_silence(
+                frame_->data, have, frame_size - have, encoder_->ch_layout.nb_channels, encoder_->sample_fmt);
         else
             frame_->nb_samples = have;
         frame_->pts = sent_;

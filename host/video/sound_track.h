@@ -61,21 +61,21 @@ private:
     void open_encoder(const AVOutputFormat* container, const std::string& target);
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
-    bool read_packet(AVPacket* packet);   // the next packet of the stream, moved to start at 0
-    bool next_copied(AVPacket* packet, int64_t before);    // before: in time_base()
+    bool read_packet(AVPacket* packet);                  // the next packet of the stream, moved to start at 0
+    bool next_copied(AVPacket* packet, int64_t before);  // before: in time_base()
     bool next_encoded(AVPacket* packet, int64_t before);
-    bool fill_fifo(int samples);          // decodes until the fifo holds `samples` or the sound ends
+    bool fill_fifo(int samples);  // decodes until the fifo holds `samples` or the sound ends
     void put_samples(const uint8_t* const* data, int count);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
     const void* watched_ = nullptr;
     int index_ = -1;
-    int64_t offset_ = 0;                  // subtracted from the stream's time stamps
-    int64_t end_ = INT64_MAX;             // the clip's end, in time_base()
-    int64_t given_end_ = 0;               // the end of the sound given, in time_base()
+    int64_t offset_ = 0;       // subtracted from the stream's time stamps
+    int64_t end_ = INT64_MAX;  // the clip's end, in time_base()
+    int64_t given_end_ = 0;    // the end of the sound given, in time_base()
     bool done_ = false;
-    AVPacket* pending_ = nullptr;         // read but not yet given
+    AVPacket* pending_ = nullptr;  // read but not yet given
     bool have_pending_ = false;
     // Encoding.
     AVCodecContext* decoder_ = nullptr;
@@ -84,8 +84,8 @@ private:
     AVAudioFifo* fifo_ = nullptr;
     AVFrame* decoded_ = nullptr;
     AVFrame* frame_ = nullptr;
-    int64_t sent_ = 0;                    // samples sent to the encoder
-    int64_t placed_ = 0;                  // samples put in the fifo, from time 0
+    int64_t sent_ = 0;    // samples sent to the encoder
+    int64_t placed_ = 0;  // samples put in the fifo, from time 0
     bool decoder_flushed_ = false, sound_over_ = false, encoder_flushed_ = false, encoder_done_ = false;
 };
 

@@ -60,8 +60,7 @@ const AVOutputFormat* output_format_for(const std::string& path);
 // video encoder, or the container cannot hold it), else the one the extension implies: H.264
 // through libx264 in .mp4/.m4v/.ts, ProRes (prores_ks) in .mov, FFV1 in .mkv, and otherwise the
 // container's own default.
-const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& path,
-                              const std::string& name);
+const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& path, const std::string& name);
 
 // The pixel format an encoder is fed. The source's own format is kept when the encoder takes
 // it at the render's depth; otherwise a 16-bit render goes to a format of more than 8 bits when
@@ -69,8 +68,8 @@ const AVCodec* choose_encoder(const AVOutputFormat* format, const std::string& p
 // encoders; for lossy ones they go to 4:2:0 like a camera file. Full-range "yuvj" formats are
 // never chosen: the range is declared by the colour tags instead. A size that subsampled
 // chroma does not divide (odd for 4:2:0) gets full chroma where the encoder has it.
-AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha, int width = 64,
-                                  int height = 64);
+AVPixelFormat choose_pixel_format(
+    const AVCodec* codec, AVPixelFormat source, bool deep, bool alpha, int width = 64, int height = 64);
 
 // The pixel format a clip is written in. `requested` (--pix-fmt) when given: it must be one the
 // encoder takes (VideoUsageError otherwise). Else, in the containers made for playing (.mp4,
@@ -78,7 +77,7 @@ AVPixelFormat choose_pixel_format(const AVCodec* codec, AVPixelFormat source, bo
 // common players refuse deeper or fuller formats; elsewhere (the mastering containers .mov
 // and .mkv among them) choose_pixel_format's choice.
 AVPixelFormat output_pixel_format(const AVCodec* codec, const std::string& path, const std::string& requested,
-                                  AVPixelFormat source, bool deep, bool alpha, int width, int height);
+    AVPixelFormat source, bool deep, bool alpha, int width, int height);
 
 // True for the extensions whose clips are meant to play everywhere (.mp4, .m4v, .ts, ...).
 bool is_playback_container(const std::string& path);

@@ -23,7 +23,8 @@ namespace {
 // render, so it favours fidelity over speed; BITEXACT keeps the bytes the same on every CPU.
 constexpr int kSwsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
 
-AVFrame* make_wide(int width, int height) {
+AVFrame* make_wide(int width, int height)
+{
     AVFrame* f = av_frame_alloc();
     if (!f) throw VideoError("out of memory for a video picture");
     f->format = AV_PIX_FMT_RGBA64;
@@ -38,10 +39,14 @@ AVFrame* make_wide(int width, int height) {
 
 // swscale splits a picture into slices of rows over its own threads; each slice is computed
 // as a whole picture would be, so the bytes do not depend on the count.
-int swscale_threads() { return thread_limit() > 0 ? thread_limit() : std::max(1, std::min(8, av_cpu_count())); }
+int swscale_threads()
+{
+    return thread_limit() > 0 ? thread_limit() : std::max(1, std::min(8, av_cpu_count()));
+}
 
-SwsContext* make_sws(int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace matrix,
-                     bool from_full, bool to_full) {
+SwsContext* make_sws(
+    int width, int height, AVPixelFormat from, AVPixelFormat to, AVColorSpace matrix, bool from_full, bool to_full)
+{
     SwsContext* sws = sws_alloc_context();
     if (!sws) throw VideoError("out of memory for a video picture");
     av_opt_set_int(sws, "srcw", width, 0);
@@ -55,7 +60,7 @@ SwsContext* make_sws(int width, int height, AVPixelFormat from, AVPixelFormat to
     if (sws_init_context(sws, nullptr, nullptr) < 0) {
         sws_freeContext(sws);
         throw VideoError(std::string("cannot convert video pictures from ") + av_get_pix_fmt_name(from) + " to " +
-                         av_get_pix_fmt_name(to));
+            av_get_pix_fmt_name(to));
     }
     const int* table = sws_getCoefficients(swscale_matrix(matrix));
     sws_setColorspaceDetails(sws, table, from_full ? 1 : 0, table, to_full ? 1 : 0, 0, 1 << 16, 1 << 16);
@@ -65,10 +70,12 @@ SwsContext* make_sws(int width, int height, AVPixelFormat from, AVPixelFormat to
 // The plug-in's rows as a picture swscale can read or write: a reference-counted buffer
 // that frees nothing, since the frame owns the memory.
 struct WrappedRows {
-    WrappedRows(const PixelTarget& rows, AVPixelFormat format) : frame(av_frame_alloc()) {
+    WrappedRows(const PixelTarget& rows, AVPixelFormat format) : frame(av_frame_alloc())
+    {
         if (!frame) throw VideoError("out of memory for a video picture");
         const size_t size = static_cast<size_t>(rows.row_bytes) * static_cast<size_t>(rows.height);
-        frame->buf[0] = av_buffer_create(static_cast<uint8_t*>(rows.data), size, [](void*, uint8_t*) {}, nullptr, 0);
+        frame->buf[0] = av_buffer_create(
+            static_cast<uint8_t*>(rows.data), size, [](void*, uint8_t*) {}, nullptr, 0);
         if (!frame->buf[0]) {
             av_frame_free(&frame);
             throw VideoError("out of memory for a video picture");
@@ -85,12 +92,14 @@ struct WrappedRows {
     AVFrame* frame;
 };
 
-void scale(SwsContext* sws, AVFrame* to, const AVFrame* from) {
+void scale(SwsContext* sws, AVFrame* to, const AVFrame* from)
+{
     const int r = sws_scale_frame(sws, to, from);
     if (r < 0) throw VideoError("cannot convert a video picture (" + av_error_text(r) + ")");
 }
 
-const std::vector<uint16_t>& to_plugin_table() {
+const std::vector<uint16_t>& to_plugin_table()
+{
     static const std::vector<uint16_t> table = [] {
         std::vector<uint16_t> t(65536);
         for (uint32_t v = 0; v < t.size(); ++v) t[v] = to_deep(v, 65535);
@@ -99,10 +108,12 @@ const std::vector<uint16_t>& to_plugin_table() {
     return table;
 }
 
-const std::vector<uint16_t>& from_plugin_table() {
+const std::vector<uint16_t>& from_plugin_table()
+{
     static const std::vector<uint16_t> table = [] {
         std::vector<uint16_t> t(32769);
-        for (uint32_t c = 0; c < t.size(); ++c) t[c] = static_cast<uint16_t>(from_deep(static_cast<uint16_t>(c), 65535));
+        for (uint32_t c = 0; c < t.size(); ++c)
+            t[c] = static_cast<uint16_t>(from_deep(static_cast<uint16_t>(c), 65535));
         return t;
     }();
     return table;
@@ -110,15 +121,23 @@ const std::vector<uint16_t>& from_plugin_table() {
 
 }  // namespace
 
-uint16_t to_plugin16(uint16_t v) { return to_plugin_table()[v]; }
-uint16_t from_plugin16(uint16_t c) { return from_plugin_table()[c > 32768 ? 32768 : c]; }
+uint16_t to_plugin16(uint16_t v)
+{
+    return to_plugin_table()[v];
+}
+uint16_t from_plugin16(uint16_t c)
+{
+    return from_plugin_table()[c > 32768 ? 32768 : c];
+}
 
-PictureToPixels::~PictureToPixels() {
+PictureToPixels::~PictureToPixels()
+{
     sws_freeContext(sws_);
     av_frame_free(&wide_);
 }
 
-void PictureToPixels::convert(const AVFrame& picture, const ColourTags& fallback, const PixelTarget& out) {
+void PictureToPixels::convert(const AVFrame& picture, const ColourTags& fallback, const PixelTarget& out)
+{
     AVColorRange range = picture.color_range != AVCOL_RANGE_UNSPECIFIED ? picture.color_range : fallback.range;
     const AVPixelFormat format = plain_pixel_format(static_cast<AVPixelFormat>(picture.format), &range);
     const AVColorSpace declared = picture.colorspace != AVCOL_SPC_UNSPECIFIED ? picture.colorspace : fallback.matrix;
@@ -129,8 +148,8 @@ void PictureToPixels::convert(const AVFrame& picture, const ColourTags& fallback
         sws_freeContext(sws_);
         sws_ = nullptr;
         av_frame_free(&wide_);
-        sws_ = make_sws(picture.width, picture.height, format, out.deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, matrix,
-                        full, true);
+        sws_ = make_sws(
+            picture.width, picture.height, format, out.deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, matrix, full, true);
         if (out.deep) wide_ = make_wide(picture.width, picture.height);
         std::copy(key, key + 6, key_);
     }
@@ -162,10 +181,11 @@ void PictureToPixels::convert(const AVFrame& picture, const ColourTags& fallback
     }
 }
 
-PixelsToPicture::PixelsToPicture(int width, int height, bool deep, AVPixelFormat format, const ColourTags& tags) {
+PixelsToPicture::PixelsToPicture(int width, int height, bool deep, AVPixelFormat format, const ColourTags& tags)
+{
     const bool full = pixel_format_is_rgb(format) || effective_range(tags.range) == AVCOL_RANGE_JPEG;
     sws_ = make_sws(width, height, deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, format,
-                    effective_matrix(tags.matrix, width, height), true, full);
+        effective_matrix(tags.matrix, width, height), true, full);
     if (deep) {
         try {
             wide_ = make_wide(width, height);
@@ -176,12 +196,14 @@ PixelsToPicture::PixelsToPicture(int width, int height, bool deep, AVPixelFormat
     }
 }
 
-PixelsToPicture::~PixelsToPicture() {
+PixelsToPicture::~PixelsToPicture()
+{
     sws_freeContext(sws_);
     av_frame_free(&wide_);
 }
 
-void PixelsToPicture::convert(const PixelTarget& in, AVFrame& picture) {
+void PixelsToPicture::convert(const PixelTarget& in, AVFrame& picture)
+{
     if (!in.deep) {
         WrappedRows rows(in, AV_PIX_FMT_ARGB);
         scale(sws_, &picture, rows.frame);

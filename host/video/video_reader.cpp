@@ -20,10 +20,14 @@ namespace {
 // screen recorder's tracks differ by a few packets.
 constexpr double kSoundSlack_s = 0.5;
 
-bool is_attached_picture(const AVStream* st) { return st->disposition & AV_DISPOSITION_ATTACHED_PIC; }
+bool is_attached_picture(const AVStream* st)
+{
+    return st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+}
 
 // Matroska keeps a stream's length only as a "DURATION" tag, "HH:MM:SS.fraction".
-int64_t tagged_duration_us(const AVStream* st) {
+int64_t tagged_duration_us(const AVStream* st)
+{
     const AVDictionaryEntry* e = av_dict_get(st->metadata, "DURATION", nullptr, 0);
     if (!e) return AV_NOPTS_VALUE;
     unsigned h = 0, m = 0;
@@ -36,39 +40,44 @@ int64_t tagged_duration_us(const AVStream* st) {
 // Matroska counts every time stamp from the start of its segment, and its muxers write a
 // track's length as the end of its last frame from there: a file whose first clusters are lost
 // starts late but still declares the whole length.
-bool counts_from_zero(const AVFormatContext* format) {
+bool counts_from_zero(const AVFormatContext* format)
+{
     return std::strstr(format->iformat->name, "matroska") != nullptr;
 }
 
 // The rate frames are counted at: the average one where the container gives it, since a
 // variable-rate clip's nominal rate may be far above it.
-AVRational counting_rate(const AVStream* st, AVRational nominal) {
+AVRational counting_rate(const AVStream* st, AVRational nominal)
+{
     return st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : nominal;
 }
 
-bool conceals_only(AVCodecID id) {
-    static const AVCodecID h263_family[] = {AV_CODEC_ID_MPEG4,    AV_CODEC_ID_H263,     AV_CODEC_ID_H263P,
-                                            AV_CODEC_ID_H263I,    AV_CODEC_ID_FLV1,     AV_CODEC_ID_MSMPEG4V1,
-                                            AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_WMV1,
-                                            AV_CODEC_ID_WMV2};
+bool conceals_only(AVCodecID id)
+{
+    static const AVCodecID h263_family[] = {AV_CODEC_ID_MPEG4, AV_CODEC_ID_H263, AV_CODEC_ID_H263P, AV_CODEC_ID_H263I,
+        AV_CODEC_ID_FLV1, AV_CODEC_ID_MSMPEG4V1, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_WMV1,
+        AV_CODEC_ID_WMV2};
     return std::find(std::begin(h263_family), std::end(h263_family), id) != std::end(h263_family);
 }
 
 // Where a stream's container says it ends, in its time base; AV_NOPTS_VALUE when it does not.
-int64_t declared_end(const AVStream* st) {
+int64_t declared_end(const AVStream* st)
+{
     if (st->duration > 0) return (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
     const int64_t us = tagged_duration_us(st);
     return us == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(us, AVRational{1, 1000000}, st->time_base);
 }
 
 // Where a stream's container says it starts, in its time base.
-int64_t declared_start(const AVFormatContext* format, const AVStream* st) {
+int64_t declared_start(const AVFormatContext* format, const AVStream* st)
+{
     if (counts_from_zero(format) || st->start_time == AV_NOPTS_VALUE) return 0;
     return st->start_time;
 }
 
 // The frames a video stream's declared span holds at its rate; 0 when it declares no end.
-int64_t frames_in_span(const AVFormatContext* format, const AVStream* st, AVRational nominal) {
+int64_t frames_in_span(const AVFormatContext* format, const AVStream* st, AVRational nominal)
+{
     if (st->nb_frames > 0) return st->nb_frames;
     const int64_t end = declared_end(st);
     if (end == AV_NOPTS_VALUE) return 0;
@@ -79,7 +88,8 @@ int64_t frames_in_span(const AVFormatContext* format, const AVStream* st, AVRati
 
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path) : path_(path) {
+VideoReader::VideoReader(const std::string& path) : path_(path)
+{
     quiet_ffmpeg_log();
     try {
         open();
@@ -89,7 +99,8 @@ VideoReader::VideoReader(const std::string& path) : path_(path) {
     }
 }
 
-void VideoReader::open() {
+void VideoReader::open()
+{
     const std::string& path = path_;
     format_ = avformat_alloc_context();
     if (!format_) fail("out of memory");
@@ -117,18 +128,19 @@ void VideoReader::open() {
         if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) && !is_attached_picture(st)) {
             // A sound track whose description is damaged would be dropped from the copy.
             if (st->codecpar->codec_id == AV_CODEC_ID_NONE)
-                fail("is damaged: its " + std::string(av_get_media_type_string(type)) + " stream " +
-                     std::to_string(i) + " has no codec that can be read");
+                fail("is damaged: its " + std::string(av_get_media_type_string(type)) + " stream " + std::to_string(i) +
+                    " has no codec that can be read");
             copied_.push_back(static_cast<int>(i));
-        }
-        else
+        } else
             st->discard = AVDISCARD_ALL;
     }
 
     reached_.assign(format_->nb_streams, Reached{});
     AVStream* st = format_->streams[video_index_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) + " codec, which this FFmpeg cannot decode");
+    if (!codec)
+        fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) +
+            " codec, which this FFmpeg cannot decode");
     decoder_ = avcodec_alloc_context3(codec);
     scratch_ = av_packet_alloc();
     if (!decoder_ || !scratch_) fail("out of memory");
@@ -171,7 +183,8 @@ void VideoReader::open() {
 // What a container's own layout tells of damage the demuxer passes over: a transport stream
 // is whole packets of 188 (or 192, 204) bytes, so one cut short ends with a part of one; an AVI
 // header counts its streams, and a stream whose header was lost is silently missing.
-void VideoReader::check_file_layout() const {
+void VideoReader::check_file_layout() const
+{
     const char* name = format_->iformat->name;
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) return;
@@ -189,15 +202,19 @@ void VideoReader::check_file_layout() const {
             const uint32_t streams = d[24] | (d[25] << 8) | (d[26] << 16) | (uint32_t(d[27]) << 24);
             if (streams > format_->nb_streams && streams < 100)
                 fail("is damaged: its header declares " + std::to_string(streams) + " streams, of which " +
-                     std::to_string(format_->nb_streams) + " can be read");
+                    std::to_string(format_->nb_streams) + " can be read");
             break;
         }
     }
 }
 
-VideoReader::~VideoReader() { release(); }
+VideoReader::~VideoReader()
+{
+    release();
+}
 
-void VideoReader::release() {
+void VideoReader::release()
+{
     for (AVPacket*& p : held_) av_packet_free(&p);
     held_.clear();
     av_packet_free(&scratch_);
@@ -207,25 +224,32 @@ void VideoReader::release() {
     watched_ = nullptr;
 }
 
-void VideoReader::fail(const std::string& reason, int code) const {
+void VideoReader::fail(const std::string& reason, int code) const
+{
     std::string text = path_ + ": " + reason;
     if (code < 0) text += " (" + av_error_text(code) + ")";
     throw VideoError(text);
 }
 
-void VideoReader::stop_decoding() { stopped_ = true; }
+void VideoReader::stop_decoding()
+{
+    stopped_ = true;
+}
 
-double VideoReader::seconds(int stream, int64_t t) const {
+double VideoReader::seconds(int stream, int64_t t) const
+{
     return av_q2d(format_->streams[stream]->time_base) * static_cast<double>(t);
 }
 
-static std::string seconds_text(double s) {
+static std::string seconds_text(double s)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", s);
     return text;
 }
 
-void VideoReader::check_complete() const {
+void VideoReader::check_complete() const
+{
     if (stopped_) return;
     if (decoded_ == 0) fail("holds no picture that can be decoded");
     // What was decoded and copied is held against what the container declares: its frame
@@ -246,16 +270,17 @@ void VideoReader::check_complete() const {
     // fewer frames at the rate they show. The rate shown is the pictures' usual spacing, which
     // a lost stretch does not change.
     const double shown_s = std::max(frame_s, shown_frame_seconds());
-    const int64_t length_holds = static_cast<int64_t>(static_cast<double>(info_.expected_frames) * frame_s / shown_s + 0.5);
+    const int64_t length_holds =
+        static_cast<int64_t>(static_cast<double>(info_.expected_frames) * frame_s / shown_s + 0.5);
     if (info_.expected_frames > 0 &&
         static_cast<double>(decoded_ + header_slack) < 0.995 * static_cast<double>(length_holds) - 0.5)
         damaged(std::to_string(decoded_) + " frames could be decoded, but its video's declared length holds " +
-                std::to_string(length_holds) +
-                (length_holds == info_.expected_frames ? std::string() : " at the rate its pictures show"));
+            std::to_string(length_holds) +
+            (length_holds == info_.expected_frames ? std::string() : " at the rate its pictures show"));
     if (video.first != AV_NOPTS_VALUE &&
         seconds(video_index_, video.first - declared_start(format_, vst)) > 1.5 * frame_s)
-        damaged("its first picture is at " + seconds_text(seconds(video_index_, video.first)) + ", but its video starts at " +
-                seconds_text(seconds(video_index_, declared_start(format_, vst))));
+        damaged("its first picture is at " + seconds_text(seconds(video_index_, video.first)) +
+            ", but its video starts at " + seconds_text(seconds(video_index_, declared_start(format_, vst))));
 
     // The latest end reached by any stream, against the container's declared length (a
     // length estimated from the bit rate says nothing).
@@ -264,11 +289,12 @@ void VideoReader::check_complete() const {
         if (reached_[i].end != AV_NOPTS_VALUE) reached_end_s = std::max(reached_end_s, seconds(i, reached_[i].end));
     if (format_->duration > 0 && format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const double start_s = counts_from_zero(format_) || format_->start_time == AV_NOPTS_VALUE
-                                   ? 0
-                                   : double(format_->start_time) / AV_TIME_BASE;
+            ? 0
+            : double(format_->start_time) / AV_TIME_BASE;
         const double end_s = start_s + double(format_->duration) / AV_TIME_BASE;
         if (reached_end_s + 1.5 * frame_s < end_s)
-            damaged("it ends at " + seconds_text(reached_end_s) + " of the " + seconds_text(end_s) + " its container declares");
+            damaged("it ends at " + seconds_text(reached_end_s) + " of the " + seconds_text(end_s) +
+                " its container declares");
     }
 
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -282,7 +308,7 @@ void VideoReader::check_complete() const {
         const int64_t end = declared_end(st);
         if (end != AV_NOPTS_VALUE && reached.end != AV_NOPTS_VALUE && reached.end + reached.last_duration / 2 < end)
             damaged("stream " + std::to_string(i) + " ends at " + seconds_text(seconds(i, reached.end)) + " of " +
-                    seconds_text(seconds(i, end)));
+                seconds_text(seconds(i, end)));
         // Sound runs as long as the pictures: a damaged sound index loses packets, and the
         // length it declares with them.
         const int rate = st->codecpar->sample_rate;
@@ -290,20 +316,21 @@ void VideoReader::check_complete() const {
             const double carried = double(reached.samples) / rate, span = seconds(i, reached.end - reached.first);
             if (carried + kSoundSlack_s < span)
                 damaged("its sound stream " + std::to_string(i) + " spans " + seconds_text(span) + ", but its " +
-                        std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
+                    std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
         }
         if (sound && reached.end != AV_NOPTS_VALUE && video.end != AV_NOPTS_VALUE) {
             const double video_end = seconds(video_index_, video.end), sound_end = seconds(i, reached.end);
             const double video_start = seconds(video_index_, video.first), sound_start = seconds(i, reached.first);
             if (sound_end + kSoundSlack_s < video_end || sound_start > video_start + kSoundSlack_s)
                 damaged("its sound stream " + std::to_string(i) + " (" + std::to_string(reached.packets) +
-                        " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
-                        ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
+                    " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
+                    ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
         }
     }
 }
 
-double VideoReader::shown_frame_seconds() const {
+double VideoReader::shown_frame_seconds() const
+{
     std::vector<int64_t> pts = picture_pts_;
     std::sort(pts.begin(), pts.end());
     std::vector<int64_t> gaps;
@@ -314,23 +341,27 @@ double VideoReader::shown_frame_seconds() const {
     return seconds(video_index_, gaps[gaps.size() / 2]);
 }
 
-void VideoReader::skip_to(int64_t frame) {
+void VideoReader::skip_to(int64_t frame)
+{
     skip_to_ = frame;
     counting_ = frame > 0;
 }
 
-int64_t VideoReader::number_of(int64_t pts) const {
+int64_t VideoReader::number_of(int64_t pts) const
+{
     return std::lower_bound(seen_pts_.begin(), seen_pts_.end(), pts) - seen_pts_.begin();
 }
 
 // Decoding starts: the held packets go to the decoder one at a time from next(), between its
 // pictures, as packets read from the file do.
-void VideoReader::send_held() {
+void VideoReader::send_held()
+{
     skip_to_ = 0;
     next_held_ = 0;
 }
 
-VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
+VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet)
+{
     for (;;) {
         if (!decoder_done_ && !stopped_) {
             const int r = avcodec_receive_frame(decoder_, picture);
@@ -340,8 +371,8 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                 const int64_t pts = picture->best_effort_timestamp;
                 if (pts != AV_NOPTS_VALUE) {
                     const int64_t duration = picture->pkt_duration > 0
-                                                 ? picture->pkt_duration
-                                                 : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
+                        ? picture->pkt_duration
+                        : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
                     reached_[video_index_].reach(pts, duration);
                     picture_pts_.push_back(pts);
                 }
@@ -401,8 +432,9 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                 if (counting_ && !(scratch_->flags & AV_PKT_FLAG_DISCARD)) {
                     if (scratch_->pts == AV_NOPTS_VALUE)
                         fail("has a frame without a time stamp near frame " + std::to_string(video_packets_) +
-                             ", so it cannot be counted without decoding; render this range from the clip's start");
-                    seen_pts_.insert(std::upper_bound(seen_pts_.begin(), seen_pts_.end(), scratch_->pts), scratch_->pts);
+                            ", so it cannot be counted without decoding; render this range from the clip's start");
+                    seen_pts_.insert(
+                        std::upper_bound(seen_pts_.begin(), seen_pts_.end(), scratch_->pts), scratch_->pts);
                 }
                 if (skip_to_ > 0) {
                     if ((scratch_->flags & AV_PKT_FLAG_KEY) && video_packets_ <= skip_to_) {
@@ -412,10 +444,10 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
                             const AVPacket* passed = held_[i];
                             if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD)) {
                                 picture_pts_.push_back(passed->pts);
-                                reached_[video_index_].reach(
-                                    passed->pts, passed->duration > 0
-                                                     ? passed->duration
-                                                     : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
+                                reached_[video_index_].reach(passed->pts,
+                                    passed->duration > 0
+                                        ? passed->duration
+                                        : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
                             }
                             av_packet_free(&held_[i]);
                         }
@@ -442,7 +474,8 @@ VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet) {
             continue;
         }
         if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
-            fail("is truncated or damaged: a packet of stream " + std::to_string(scratch_->stream_index) + " is corrupt");
+            fail("is truncated or damaged: a packet of stream " + std::to_string(scratch_->stream_index) +
+                " is corrupt");
         Reached& reached = reached_[scratch_->stream_index];
         ++reached.packets;
         const int64_t t = scratch_->pts != AV_NOPTS_VALUE ? scratch_->pts : scratch_->dts;

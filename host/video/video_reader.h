@@ -19,12 +19,12 @@ struct ClipInfo {
     int width = 0;
     int height = 0;
     AVPixelFormat pixel_format = AV_PIX_FMT_NONE;  // as decoded
-    int bits = 8;                                   // per component
+    int bits = 8;                                  // per component
     bool alpha = false;
-    AVRational time_base{1, 25};    // of the video stream's time stamps
-    AVRational frame_rate{25, 1};   // nominal
-    AVRational sample_aspect{0, 1}; // {0, 1} when not declared
-    int64_t declared_frames = 0;    // the container's count, 0 when it gives none
+    AVRational time_base{1, 25};     // of the video stream's time stamps
+    AVRational frame_rate{25, 1};    // nominal
+    AVRational sample_aspect{0, 1};  // {0, 1} when not declared
+    int64_t declared_frames = 0;     // the container's count, 0 when it gives none
     // The frames the clip should hold: the container's count, else its video stream's
     // declared length at its frame rate; 0 when it declares neither.
     int64_t expected_frames = 0;
@@ -100,9 +100,9 @@ private:
     int64_t video_packets_ = 0;
     bool counting_ = false;
     std::vector<AVPacket*> held_;
-    size_t latest_key_ = 0;            // index in held_ of the latest key frame
-    size_t next_held_ = 0;             // the next held packet to decode, once decoding starts
-    std::vector<int64_t> seen_pts_;    // sorted
+    size_t latest_key_ = 0;          // index in held_ of the latest key frame
+    size_t next_held_ = 0;           // the next held packet to decode, once decoding starts
+    std::vector<int64_t> seen_pts_;  // sorted
     void send_held();
     // How far each stream got: packets read, the latest end time (time base of the stream),
     // and the duration of its last frame or packet.
@@ -114,7 +114,8 @@ private:
         // Sound: the samples its packets carry, from their sizes or the codec's fixed frame
         // size, whatever their time stamps say; negative when the codec does not tell.
         int64_t samples = 0;
-        void reach(int64_t t, int64_t duration) {
+        void reach(int64_t t, int64_t duration)
+        {
             first = first == AV_NOPTS_VALUE ? t : std::min(first, t);
             end = end == AV_NOPTS_VALUE ? t + duration : std::max(end, t + duration);
             last_duration = duration;

@@ -43,35 +43,42 @@ struct ClipItem {
     int64_t pts = 0;     // in the picture stream's time base, moved to the output's start
     Frame decoded, rendered;
     HostContext context;
-    std::unique_ptr<StagedOutput> staged;   // a frame file of a pattern OUTPUT, made, not yet in place
+    std::unique_ptr<StagedOutput> staged;  // a frame file of a pattern OUTPUT, made, not yet in place
 };
 
-void check_stop() {
+void check_stop()
+{
     if (stop_requested().load()) throw Interrupted();
 }
 
-int64_t to_us(int64_t t, AVRational tb) { return av_rescale_q(t, tb, AVRational{1, 1000000}); }
+int64_t to_us(int64_t t, AVRational tb)
+{
+    return av_rescale_q(t, tb, AVRational{1, 1000000});
+}
 
 // The copied streams' packets, held until the decoded frames show where they fall: the
 // decoder runs some frames behind the file, so a packet's place in the range is known only
 // once the frames around it are out.
 class HeldPackets {
 public:
-    explicit HeldPackets(const AVFormatContext* container) : container_(container) {}
+    explicit HeldPackets(const AVFormatContext* container) : container_(container) { }
     HeldPackets(const HeldPackets&) = delete;
     HeldPackets& operator=(const HeldPackets&) = delete;
-    ~HeldPackets() {
+    ~HeldPackets()
+    {
         for (AVPacket* p : held_) av_packet_free(&p);
     }
     // Takes the packet's reference.
-    void hold(AVPacket* packet) {
+    void hold(AVPacket* packet)
+    {
         AVPacket* copy = av_packet_alloc();
         if (!copy) throw VideoError("out of memory");
         av_packet_move_ref(copy, packet);
         held_.push_back(copy);
     }
     // Drops the packets that start before `us`.
-    void drop_before(int64_t us) {
+    void drop_before(int64_t us)
+    {
         std::deque<AVPacket*> kept;
         for (AVPacket* p : held_) {
             const int64_t t = start_us(p);
@@ -83,8 +90,8 @@ public:
         held_.swap(kept);
     }
     // Hands on, in file order, the packets that start before `us` (all of them for INT64_MAX).
-    template <class Send>
-    void release_before(int64_t us, Send send) {
+    template <class Send> void release_before(int64_t us, Send send)
+    {
         std::deque<AVPacket*> kept;
         for (AVPacket* p : held_) {
             const int64_t t = start_us(p);
@@ -95,7 +102,8 @@ public:
         }
         held_.swap(kept);
     }
-    int64_t start_us(const AVPacket* p) const {
+    int64_t start_us(const AVPacket* p) const
+    {
         const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
         return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : to_us(t, container_->streams[p->stream_index]->time_base);
     }
@@ -113,13 +121,12 @@ class ClipInput {
 public:
     ClipInput(VideoReader& reader, int bits, const std::optional<FrameRange>& range, std::vector<int64_t> kept = {})
         : reader_(reader), bits_(bits), range_(range), kept_(std::move(kept)), container_(reader.container()),
-          info_(reader.info()),
-          video_tb_(info_.time_base), cut_start_(range && range->first > 0),
+          info_(reader.info()), video_tb_(info_.time_base), cut_start_(range && range->first > 0),
           // Subtracted from every time stamp, in video_tb_: the clip starts at time 0, as FFmpeg's
           // own tools make it (a transport stream starts at 1.4 s, say), or at the range's first frame.
           video_offset_(container_->start_time != AV_NOPTS_VALUE
-                            ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
-                            : 0),
+                  ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
+                  : 0),
           streams_left_(reader.copied_streams().size()), finished_(container_->nb_streams, false), held_(container_),
           picture_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }),
           packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }), fallback_{info_.matrix, info_.range}
@@ -131,13 +138,14 @@ public:
         int64_t start = range ? range->first : 0;  // the first frame wanted
         for (int64_t i = 0; passed(start) && (!range || i + 1 < range->count());) start = range ? range->at(++i) : ++i;
         const std::string container_name = container_->iformat->name;
-        if (start > 0 && (container_name.find("mov") != std::string::npos ||
-                          container_name.find("matroska") != std::string::npos))
+        if (start > 0 &&
+            (container_name.find("mov") != std::string::npos || container_name.find("matroska") != std::string::npos))
             reader_.skip_to(start);
     }
 
     // The next picture and the packets before it into item; false when the clip has no more.
-    bool next(ClipItem& item) {
+    bool next(ClipItem& item)
+    {
         item.packets.clear();
         item.picture = false;
         while (!ended_) {
@@ -153,17 +161,20 @@ public:
 
 private:
     // A frame left out by a step or a list, or kept on disk.
-    bool passed(int64_t n) const {
+    bool passed(int64_t n) const
+    {
         return (range_ && !range_->contains(n)) || std::binary_search(kept_.begin(), kept_.end(), n);
     }
 
-    void send(ClipItem& item, AVPacket* p) {
+    void send(ClipItem& item, AVPacket* p)
+    {
         item.packets.emplace_back(std::unique_ptr<AVPacket, PacketFree>(p),
-                                  av_rescale_q(video_offset_, video_tb_, container_->streams[p->stream_index]->time_base));
+            av_rescale_q(video_offset_, video_tb_, container_->streams[p->stream_index]->time_base));
     }
 
     // One packet or frame of the file; false at the end of what is wanted.
-    bool step(ClipItem& item) {
+    bool step(ClipItem& item)
+    {
         if (last_sent_) return false;
         const auto send = [&](AVPacket* p) { this->send(item, p); };
         const VideoReader::Item read = reader_.next(picture_.get(), packet_.get());
@@ -188,8 +199,8 @@ private:
         const int64_t pts = picture->best_effort_timestamp;
         const int64_t n = reader_.counting() ? reader_.number_of(pts) : number_;
         number_ = n + 1;
-        const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration
-                                                           : av_rescale_q(1, av_inv_q(info_.frame_rate), video_tb_);
+        const int64_t duration =
+            picture->pkt_duration > 0 ? picture->pkt_duration : av_rescale_q(1, av_inv_q(info_.frame_rate), video_tb_);
         if (range_ && n < range_->first) {
             // The range starts later than this frame, so sound that starts before it is cut.
             if (pts != AV_NOPTS_VALUE) held_.drop_before(to_us(pts, video_tb_));
@@ -202,7 +213,7 @@ private:
         }
         if (picture->width != info_.width || picture->height != info_.height)
             throw VideoError(reader_.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
-                             std::to_string(picture->width) + "x" + std::to_string(picture->height));
+                std::to_string(picture->width) + "x" + std::to_string(picture->height));
 
         const bool wanted = !passed(n);
         if (wanted) {
@@ -211,10 +222,10 @@ private:
             item.decoded.allocate(picture->width, picture->height, bits_);
             item.decoded.extras.reset();
             item.decoded.source = FrameHeader{picture->width, picture->height, info_.alpha ? 4 : 3, info_.alpha,
-                                              bits_ == 16 ? SampleType::UInt16 : SampleType::UInt8};
+                bits_ == 16 ? SampleType::UInt16 : SampleType::UInt8};
             FxWorld world = item.decoded.world();
-            convert_.convert(*picture, fallback_,
-                             PixelTarget{world.data, world.row_bytes, world.width, world.height, bits_ == 16});
+            convert_.convert(
+                *picture, fallback_, PixelTarget{world.data, world.row_bytes, world.width, world.height, bits_ == 16});
         }
         av_frame_unref(picture);
         const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb_);
@@ -229,11 +240,12 @@ private:
         return true;
     }
 
-    void finish(ClipItem& item) {
+    void finish(ClipItem& item)
+    {
         if (range_ && number_ <= range_->last)
             throw VideoError(reader_.path() + ": --frames " + std::to_string(range_->first) + "-" +
-                             std::to_string(range_->last) + " asks for frames past the clip's last, frame " +
-                             std::to_string(number_ - 1));
+                std::to_string(range_->last) + " asks for frames past the clip's last, frame " +
+                std::to_string(number_ - 1));
         held_.release_before(end_us_, [&](AVPacket* p) { send(item, p); });
     }
 
@@ -259,14 +271,16 @@ private:
     bool ended_ = false;
 };
 
-PixelTarget pixels_of(Frame& frame) {
+PixelTarget pixels_of(Frame& frame)
+{
     FxWorld w = frame.world();
     return PixelTarget{w.data, w.row_bytes, w.width, w.height, frame.bits == 16};
 }
 
 // The render of one picture: through the plug-in, or read back from --rendered-frames.
 void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-                    const std::optional<FramePattern>& rendered, ClipItem& item) {
+    const std::optional<FramePattern>& rendered, ClipItem& item)
+{
     Frame& in = item.decoded;
     Frame& out = item.rendered;
     if (rendered) {
@@ -286,7 +300,8 @@ void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values,
 
 }  // namespace
 
-void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output) {
+void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output)
+{
     if (!clip_output) {
         if (!video.codec.empty()) throw UsageError("--codec applies only to a video OUTPUT");
         if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
@@ -300,7 +315,8 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
 
 namespace {
 
-EncodeSettings encode_settings(const VideoOptions& video) {
+EncodeSettings encode_settings(const VideoOptions& video)
+{
     EncodeSettings s;
     s.codec = video.codec;
     if (!video.crf.empty()) s.crf = parse_crf(video.crf);
@@ -310,23 +326,27 @@ EncodeSettings encode_settings(const VideoOptions& video) {
     return s;
 }
 
-int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range) {
+int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range)
+{
     if (range) return range->count();
     if (reader.info().expected_frames > 0) return reader.info().expected_frames;
     const AVFormatContext* c = reader.container();
-    if (c->duration > 0) return static_cast<int64_t>(double(c->duration) / 1e6 * av_q2d(reader.info().frame_rate) + 0.5);
+    if (c->duration > 0)
+        return static_cast<int64_t>(double(c->duration) / 1e6 * av_q2d(reader.info().frame_rate) + 0.5);
     return 0;
 }
 
 }  // namespace
 
-bool is_video_render(const RenderOptions& options) {
+bool is_video_render(const RenderOptions& options)
+{
     const bool out_clip = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
     const bool in_clip = !parse_frame_pattern(options.input) && is_video_input_path(options.input);
     return out_clip || in_clip;
 }
 
-void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video) {
+void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video)
+{
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
@@ -359,16 +379,15 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         FileId id;
         if (file_id(options.input, id)) input_ids.push_back(id);
         FrameHeader header{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
-                           info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
+            info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
         check_image_size(options.input, header, options.max_pixels);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         // Every container is held to the same rule, whether it counts its frames (MP4) or
         // gives only its length (Matroska).
         if (options.frames && info.expected_frames > 0 && options.frames->last >= info.expected_frames)
             throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
-                             std::to_string(options.frames->last) + ": " + options.input + " has " +
-                             std::to_string(info.expected_frames) + " frames, 0-" +
-                             std::to_string(info.expected_frames - 1));
+                std::to_string(options.frames->last) + ": " + options.input + " has " +
+                std::to_string(info.expected_frames) + " frames, 0-" + std::to_string(info.expected_frames - 1));
         width = info.width;
         height = info.height;
         frames = expected_frames(*reader, options.frames);
@@ -403,8 +422,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         writer = std::make_unique<VideoWriter>(options.output, temp->path(), pictures, settings, reader.get());
         if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
             notice("warning: " + options.output +
-                   ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
-                   "decoded, unturned (.mp4 and .mov keep it)");
+                ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
+                "decoded, unturned (.mp4 and .mov keep it)");
     } else {
         // A clip into frames: each frame's file is complete when it appears. The numbers known
         // before decoding are checked now, so that no frame is written when one may not be; with
@@ -425,8 +444,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         }
         if (!reader->info().display_matrix.empty())
             notice("warning: " + options.input +
-                   ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
-                   "written as decoded, unturned");
+                ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
+                "written as decoded, unturned");
     }
 
     // Pictures are decoded (or read) one at a time in order, rendered side by side, and written
@@ -437,8 +456,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
     // encoder fed; more would only take memory, and the cores the encoder's threads need.
     const int in_flight = std::min(kClipFramesInFlight,
-                                   frames_in_flight(threads, known_frames,
-                                                    frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
+        frames_in_flight(
+            threads, known_frames, frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
     std::optional<ClipInput> clip;
     if (reader) clip.emplace(*reader, bits, options.frames, kept);
     Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
@@ -471,14 +490,14 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                 images->read(i, bits, item.decoded);
                 if (item.decoded.width != width || item.decoded.height != height)
                     throw Failure(images->frame_name(i) + ": is " + std::to_string(item.decoded.width) + "x" +
-                                  std::to_string(item.decoded.height) + ", but the clip's frames are " +
-                                  std::to_string(width) + "x" + std::to_string(height));
+                        std::to_string(item.decoded.height) + ", but the clip's frames are " + std::to_string(width) +
+                        "x" + std::to_string(height));
             }
             render_picture(plugin, values, options, rendered, item);
             if (!writer)
-                item.staged = ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite,
-                                              options.images)
-                                  .prepare(0, item.rendered);
+                item.staged =
+                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, options.images)
+                        .prepare(0, item.rendered);
         },
         [&](ClipItem& item) {
             if (writer) {

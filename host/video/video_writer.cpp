@@ -22,10 +22,10 @@ namespace {
 
 // Encoders whose size is set by their profile or that are lossless: a bit rate would be
 // silently ignored, so asking for one is an error.
-bool takes_bitrate(const AVCodec* codec) {
-    static const AVCodecID fixed[] = {AV_CODEC_ID_FFV1,    AV_CODEC_ID_PRORES, AV_CODEC_ID_PNG,
-                                      AV_CODEC_ID_RAWVIDEO, AV_CODEC_ID_HUFFYUV, AV_CODEC_ID_FFVHUFF,
-                                      AV_CODEC_ID_UTVIDEO, AV_CODEC_ID_QTRLE,  AV_CODEC_ID_TIFF};
+bool takes_bitrate(const AVCodec* codec)
+{
+    static const AVCodecID fixed[] = {AV_CODEC_ID_FFV1, AV_CODEC_ID_PRORES, AV_CODEC_ID_PNG, AV_CODEC_ID_RAWVIDEO,
+        AV_CODEC_ID_HUFFYUV, AV_CODEC_ID_FFVHUFF, AV_CODEC_ID_UTVIDEO, AV_CODEC_ID_QTRLE, AV_CODEC_ID_TIFF};
     for (AVCodecID id : fixed)
         if (codec->id == id) return false;
     return true;
@@ -33,23 +33,26 @@ bool takes_bitrate(const AVCodec* codec) {
 
 // FFmpeg's x264 and x265 wrappers declare no upper bound for crf; the libraries end at 51
 // (x264 silently clips a higher value to 51, x265 fails to start).
-double library_crf_limit(const AVCodec* codec) {
+double library_crf_limit(const AVCodec* codec)
+{
     if (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "libx264rgb") == 0 ||
         std::strcmp(codec->name, "libx265") == 0)
         return 51.0;
     return HUGE_VAL;
 }
 
-bool has_private_option(const AVCodec* codec, const char* name) {
+bool has_private_option(const AVCodec* codec, const char* name)
+{
     if (!codec->priv_class) return false;
     const AVClass* cls = codec->priv_class;
     return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
 // Tags that describe the file they were read from, not the one being made.
-void copy_metadata(AVDictionary** to, const AVDictionary* from) {
-    static const char* const dropped[] = {"encoder", "DURATION", "rotate", "major_brand", "minor_version",
-                                          "compatible_brands", "creation_time"};
+void copy_metadata(AVDictionary** to, const AVDictionary* from)
+{
+    static const char* const dropped[] = {
+        "encoder", "DURATION", "rotate", "major_brand", "minor_version", "compatible_brands", "creation_time"};
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX))) {
         bool keep = true;
@@ -58,14 +61,16 @@ void copy_metadata(AVDictionary** to, const AVDictionary* from) {
     }
 }
 
-const char* media_name(AVMediaType type) {
+const char* media_name(AVMediaType type)
+{
     const char* name = av_get_media_type_string(type);
     return name ? name : "data";
 }
 
 }  // namespace
 
-PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate) {
+PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate)
+{
     PictureStream p;
     p.clip.width = width;
     p.clip.height = height;
@@ -81,8 +86,9 @@ PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRat
 }
 
 VideoWriter::VideoWriter(const std::string& target, const std::string& file, const PictureStream& pictures,
-                         const EncodeSettings& settings, const VideoReader* source)
-    : target_(target) {
+    const EncodeSettings& settings, const VideoReader* source)
+    : target_(target)
+{
     quiet_ffmpeg_log();
     try {
         open(file, pictures, settings, source);
@@ -92,21 +98,23 @@ VideoWriter::VideoWriter(const std::string& target, const std::string& file, con
     }
 }
 
-void VideoWriter::open(const std::string& file, const PictureStream& pictures, const EncodeSettings& settings,
-                       const VideoReader* source) {
+void VideoWriter::open(
+    const std::string& file, const PictureStream& pictures, const EncodeSettings& settings, const VideoReader* source)
+{
     const std::string& target = target_;
     const ClipInfo& clip = pictures.clip;
     const AVOutputFormat* container = output_format_for(target);
     codec_ = choose_encoder(container, target, settings.codec);
     if (settings.crf && !has_private_option(codec_, "crf"))
         throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder has no constant-rate factor" +
-                              (takes_bitrate(codec_) ? "; use --bitrate" : ""));
+            (takes_bitrate(codec_) ? "; use --bitrate" : ""));
     if (settings.bitrate > 0 && !takes_bitrate(codec_))
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder does not take a bit rate");
     if (settings.crf && settings.bitrate > 0) throw VideoUsageError("--crf and --bitrate cannot be used together");
 
     const auto replaced = [&](int index) {
-        return !settings.sound.empty() && source->container()->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        return !settings.sound.empty() &&
+            source->container()->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     };
     if (source) {
         for (int index : source->copied_streams()) {
@@ -114,9 +122,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
             if (replaced(index)) continue;
             if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_UNOFFICIAL) == 0)
                 throw VideoUsageError(target + ": the " + container->name + " container cannot hold stream " +
-                                      std::to_string(index) + " of " + source->path() + " (" +
-                                      media_name(par->codec_type) + ", " + avcodec_get_name(par->codec_id) +
-                                      "); choose an output such as .mkv or .mov that can");
+                    std::to_string(index) + " of " + source->path() + " (" + media_name(par->codec_type) + ", " +
+                    avcodec_get_name(par->codec_id) + "); choose an output such as .mkv or .mov that can");
         }
     }
 
@@ -130,9 +137,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     if (!encoder_ || !frame_ || !packet_) fail("out of memory");
 
     // ---- the encoder ----
-    const AVPixelFormat format =
-        output_pixel_format(codec_, target, settings.pixel_format, pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format,
-                            pictures.deep, clip.alpha, clip.width, clip.height);
+    const AVPixelFormat format = output_pixel_format(codec_, target, settings.pixel_format,
+        pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha, clip.width, clip.height);
     const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
     ColourTags tags;
     if (pixel_format_is_rgb(format)) {
@@ -157,13 +163,12 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     // the 65535 they allow.
     source_time_base_ = clip.time_base;
     const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
-                            codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 ||
-                            codec_->id == AV_CODEC_ID_MSMPEG4V3;
+        codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 || codec_->id == AV_CODEC_ID_MSMPEG4V3;
     const bool counts_frames = !(container->flags & AVFMT_VARIABLE_FPS);
     const bool mpeg12 = codec_->id == AV_CODEC_ID_MPEG2VIDEO || codec_->id == AV_CODEC_ID_MPEG1VIDEO;
     encoder_->time_base = (counts_frames || mpeg12 || (mpeg_video && clip.time_base.den > 65535))
-                              ? av_inv_q(clip.frame_rate)
-                              : clip.time_base;
+        ? av_inv_q(clip.frame_rate)
+        : clip.time_base;
     encoder_->framerate = clip.frame_rate;
     encoder_->sample_aspect_ratio = clip.sample_aspect;
     encoder_->field_order = clip.field_order;
@@ -180,7 +185,7 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     encoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (settings.bitrate > 0 && av_opt_set_int(encoder_, "b", settings.bitrate, 0) < 0)
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder refuses " +
-                              std::to_string(settings.bitrate) + " bits per second");
+            std::to_string(settings.bitrate) + " bits per second");
     if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     // The encoder's own option holds the limits of its crf (x264 ends at 51, libvpx at 63):
@@ -209,8 +214,7 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
         const int frame_threads = thread_limit() > 0 ? std::clamp(threads / 4, 1, 4) : 4;
         const int pool = thread_limit() > 0 ? std::max(1, threads - frame_threads) : threads;
         const std::string params = "pools=" + (threads == 1 ? std::string("none") : std::to_string(pool)) +
-                                   ":frame-threads=" + std::to_string(frame_threads) +
-                                   ":log-level=" + (ffmpeg_log_shown() ? "info" : "error");
+            ":frame-threads=" + std::to_string(frame_threads) + ":log-level=" + (ffmpeg_log_shown() ? "info" : "error");
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     } else if (std::strcmp(codec_->name, "libsvtav1") == 0) {
         // SVT-AV1 takes its thread count as logical processors, not from the context, and its
@@ -244,7 +248,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     if ((r = avcodec_parameters_from_context(stream_->codecpar, encoder_)) < 0) fail("cannot be set up", r);
     // Apple's players take H.265 in MP4 and QuickTime only under the hvc1 tag (parameter sets
     // in the sample description), not FFmpeg's default hev1.
-    if (codec_->id == AV_CODEC_ID_HEVC && avformat_query_codec(container, AV_CODEC_ID_HEVC, FF_COMPLIANCE_NORMAL) == 1 &&
+    if (codec_->id == AV_CODEC_ID_HEVC &&
+        avformat_query_codec(container, AV_CODEC_ID_HEVC, FF_COMPLIANCE_NORMAL) == 1 &&
         (std::strcmp(container->name, "mp4") == 0 || std::strcmp(container->name, "mov") == 0))
         stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     stream_->avg_frame_rate = clip.frame_rate;
@@ -303,7 +308,8 @@ void VideoWriter::open(const std::string& file, const PictureStream& pictures, c
     convert_ = std::make_unique<PixelsToPicture>(clip.width, clip.height, pictures.deep, format, tags);
 }
 
-AVStream* VideoWriter::add_copied_stream(const AVStream* from) {
+AVStream* VideoWriter::add_copied_stream(const AVStream* from)
+{
     AVStream* to = avformat_new_stream(format_, nullptr);
     if (!to) fail("out of memory");
     const int r = avcodec_parameters_copy(to->codecpar, from->codecpar);
@@ -316,9 +322,13 @@ AVStream* VideoWriter::add_copied_stream(const AVStream* from) {
     return to;
 }
 
-VideoWriter::~VideoWriter() { release(); }
+VideoWriter::~VideoWriter()
+{
+    release();
+}
 
-void VideoWriter::release() {
+void VideoWriter::release()
+{
     convert_.reset();
     sound_.reset();
     av_packet_free(&sound_packet_);
@@ -330,20 +340,26 @@ void VideoWriter::release() {
     av_packet_free(&packet_);
 }
 
-AVPixelFormat VideoWriter::pixel_format() const { return encoder_->pix_fmt; }
+AVPixelFormat VideoWriter::pixel_format() const
+{
+    return encoder_->pix_fmt;
+}
 
-void VideoWriter::fail(const std::string& reason, int code) const {
+void VideoWriter::fail(const std::string& reason, int code) const
+{
     std::string text = target_ + ": " + reason;
     if (code < 0) text += " (" + av_error_text(code) + ")";
     throw VideoError(text);
 }
 
-void VideoWriter::mux(AVPacket* packet) {
+void VideoWriter::mux(AVPacket* packet)
+{
     const int r = av_interleaved_write_frame(format_, packet);
     if (r < 0) fail("cannot be written", r);
 }
 
-void VideoWriter::drain(bool flushing) {
+void VideoWriter::drain(bool flushing)
+{
     for (;;) {
         const int r = avcodec_receive_packet(encoder_, packet_);
         if (r == AVERROR(EAGAIN) && !flushing) return;
@@ -355,7 +371,8 @@ void VideoWriter::drain(bool flushing) {
     }
 }
 
-void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts) {
+void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts)
+{
     int r = av_frame_make_writable(frame_);
     if (r < 0) fail("out of memory", r);
     convert_->convert(pixels, *frame_);
@@ -376,11 +393,13 @@ void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts) {
     if (sound_) write_sound(pts + frame_ticks());
 }
 
-int64_t VideoWriter::frame_ticks() const {
+int64_t VideoWriter::frame_ticks() const
+{
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base));
 }
 
-void VideoWriter::write_sound(int64_t until) {
+void VideoWriter::write_sound(int64_t until)
+{
     while (sound_->next(sound_packet_, until, encoder_->time_base)) {
         sound_packet_->stream_index = sound_stream_->index;
         sound_packet_->pos = -1;
@@ -388,7 +407,8 @@ void VideoWriter::write_sound(int64_t until) {
     }
 }
 
-void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
+void VideoWriter::write_packet(AVPacket* packet, int64_t offset)
+{
     const int index = packet->stream_index;
     if (index < 0 || index >= static_cast<int>(stream_map_.size()) || stream_map_[index] < 0) {
         av_packet_unref(packet);
@@ -399,7 +419,8 @@ void VideoWriter::write_packet(AVPacket* packet, int64_t offset) {
     copy_packet(packet, source_time_bases_[index], format_->streams[stream_map_[index]]);
 }
 
-void VideoWriter::copy_packet(AVPacket* packet, AVRational from, AVStream* to) {
+void VideoWriter::copy_packet(AVPacket* packet, AVRational from, AVStream* to)
+{
     av_packet_rescale_ts(packet, from, to->time_base);
     // Muxers refuse decode times that go back (or stand still, for most); camera files
     // sometimes have them. Such a packet is moved just after the last, as FFmpeg's tools do,
@@ -418,7 +439,8 @@ void VideoWriter::copy_packet(AVPacket* packet, AVRational from, AVStream* to) {
     mux(packet);  // takes the reference
 }
 
-void VideoWriter::finish() {
+void VideoWriter::finish()
+{
     int r = avcodec_send_frame(encoder_, nullptr);
     if (r < 0 && r != AVERROR_EOF) fail("cannot be encoded", r);
     drain(true);
@@ -431,7 +453,7 @@ void VideoWriter::finish() {
         if (sound_->seconds_given() + 0.001 < clip_s) {
             char text[160];
             std::snprintf(text, sizeof text, ": its sound ends at %.3f s, before the clip's end at %.3f s; ",
-                          sound_->seconds_given(), clip_s);
+                sound_->seconds_given(), clip_s);
             notice("warning: " + sound_->path() + text + target_ + " is silent after it");
         }
     }

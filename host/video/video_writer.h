@@ -23,7 +23,7 @@ namespace trellion::video {
 struct EncodeSettings {
     std::string codec;
     std::optional<double> crf;
-    int64_t bitrate = 0;  // bits per second; 0: the codec's own choice
+    int64_t bitrate = 0;       // bits per second; 0: the codec's own choice
     std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
     std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
 };
@@ -48,7 +48,7 @@ public:
     // Usage errors (codec, crf, bitrate that do not fit) are VideoUsageErrors; a stream the
     // container cannot hold is a VideoError naming it. Writes the header.
     VideoWriter(const std::string& target, const std::string& file, const PictureStream& pictures,
-                const EncodeSettings& settings, const VideoReader* source);
+        const EncodeSettings& settings, const VideoReader* source);
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter();
@@ -69,7 +69,7 @@ public:
 
 private:
     void open(const std::string& file, const PictureStream& pictures, const EncodeSettings& settings,
-              const VideoReader* source);
+        const VideoReader* source);
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void drain(bool flushing);
@@ -77,7 +77,8 @@ private:
     AVStream* add_copied_stream(const AVStream* from);
     void copy_packet(AVPacket* packet, AVRational from, AVStream* to);
     void write_sound(int64_t until);
-    int64_t frame_ticks() const;       // one frame, in the encoder's time base   // FILE's sound up to `until`, in the encoder's time base
+    int64_t frame_ticks()
+        const;  // one frame, in the encoder's time base   // FILE's sound up to `until`, in the encoder's time base
 
     std::string target_;
     const AVCodec* codec_ = nullptr;
@@ -93,8 +94,8 @@ private:
     std::vector<int> stream_map_;  // source stream index -> output stream index, -1 when dropped
     std::vector<AVRational> source_time_bases_;
     std::vector<int64_t> last_copied_dts_;  // by output stream, in its time base
-    AVRational source_time_base_{1, 25};  // of the pictures' time stamps
-    int64_t last_pts_ = INT64_MIN;        // in the encoder's time base
+    AVRational source_time_base_{1, 25};    // of the pictures' time stamps
+    int64_t last_pts_ = INT64_MIN;          // in the encoder's time base
     int64_t pictures_ = 0;
     bool finished_ = false;
 };

@@ -45,10 +45,14 @@ constexpr unsigned kMaxDefaultThreads = 8;
 constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kMinRowsPerThread = 16;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Choice number `index` (from 1) of a '|'-separated list, or empty.
-std::string choice(const char* list, int index) {
+std::string choice(const char* list, int index)
+{
     int at = 1;
     const char* start = list;
     for (const char* p = list;; ++p) {
@@ -63,7 +67,8 @@ std::string choice(const char* list, int index) {
 
 // A pop-up's choice from its text in any letter case, or from its number counted from 1;
 // 0 when the text is neither.
-int parseChoice(const ParamRow& row, const char* text) {
+int parseChoice(const ParamRow& row, const char* text)
+{
     const std::size_t length = std::strlen(text);
     for (int i = 1; i <= row.count; ++i) {
         const std::string name = choice(GetStringPtr(row.choices), i);
@@ -83,7 +88,8 @@ int parseChoice(const ParamRow& row, const char* text) {
 
 // A slider's value within [low, high]; a value that rounds to a bound in single precision is
 // that bound, as the slider's bounds are single-precision numbers.
-double limitSlider(const ParamRow& row, double v) {
+double limitSlider(const ParamRow& row, double v)
+{
     const double low = row.low, high = row.high;
     if (v <= low) return low;
     if (v >= high) return high;
@@ -94,7 +100,8 @@ double limitSlider(const ParamRow& row, double v) {
 
 // A slider's number from its text, the whole text read as a decimal (or "inf"), limited;
 // false for anything else and for NaN.
-bool parseSlider(const ParamRow& row, const char* text, double& value) {
+bool parseSlider(const ParamRow& row, const char* text, double& value)
+{
     const char* first = text;
     const char* last = text + std::strlen(text);
     if (first != last && *first == '+') {
@@ -118,41 +125,47 @@ bool parseSlider(const ParamRow& row, const char* text, double& value) {
     return true;
 }
 
-std::string valueText(const ParamRow& row, double value) {
+std::string valueText(const ParamRow& row, double value)
+{
     if (row.type == FX_PARAM_POPUP) return choice(GetStringPtr(row.choices), static_cast<int>(value));
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-std::string boundText(float bound) {
+std::string boundText(float bound)
+{
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, bound);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 // The explanation a host shows beside a parameter: what it takes and its default.
-std::string explanation(const ParamRow& row) {
+std::string explanation(const ParamRow& row)
+{
     if (row.type == FX_PARAM_POPUP)
         return "One of " + std::string(GetStringPtr(row.choices)) + " (or 1 to " + std::to_string(row.count) +
-               "), default " + choice(GetStringPtr(row.choices), static_cast<int>(row.dflt));
+            "), default " + choice(GetStringPtr(row.choices), static_cast<int>(row.dflt));
     return "A number from " + boundText(row.low) + " to " + boundText(row.high) + ", default " + boundText(row.dflt);
 }
 
 // Texts that live as long as the module: hosts keep the pointers f0r_get_param_info gives.
 struct Texts {
     std::string explanations[kParamCount];
-    Texts() {
+    Texts()
+    {
         for (int i = 0; i < kParamCount; ++i) explanations[i] = explanation(kParams[i]);
     }
 };
 
-const Texts& texts() {
+const Texts& texts()
+{
     static const Texts t;
     return t;
 }
 
-unsigned threadCount(unsigned rows) {
+unsigned threadCount(unsigned rows)
+{
     unsigned n = std::min(std::thread::hardware_concurrency(), kMaxDefaultThreads);
     if (const char* env = std::getenv("TRELLION_FREI0R_THREADS")) {
         const char* end = env + std::strlen(env);
@@ -169,14 +182,16 @@ struct Instance {
     double values[kParamCount];
     std::string text[kParamCount];  // what f0r_get_param_value hands out
 
-    Instance(unsigned w, unsigned h) : width(w), height(h) {
+    Instance(unsigned w, unsigned h) : width(w), height(h)
+    {
         for (int i = 0; i < kParamCount; ++i) {
             values[i] = kParams[i].dflt;
             text[i] = valueText(kParams[i], values[i]);
         }
     }
 
-    void set(int index, const char* given) {
+    void set(int index, const char* given)
+    {
         const ParamRow& row = kParams[index];
         if (row.type == FX_PARAM_POPUP) {
             const int c = parseChoice(row, given);
@@ -189,7 +204,8 @@ struct Instance {
     }
 
     // Rows [first, last) of the frame; frei0r's RGBA8888 is red, green, blue, alpha in memory.
-    void rows(const LookInfo& info, unsigned first, unsigned last, const uint8_t* in, uint8_t* out) const {
+    void rows(const LookInfo& info, unsigned first, unsigned last, const uint8_t* in, uint8_t* out) const
+    {
         LookInfo local = info;
         for (unsigned y = first; y < last; ++y) {
             const uint8_t* s = in + std::size_t{y} * width * 4;
@@ -206,7 +222,8 @@ struct Instance {
         }
     }
 
-    void update(const uint32_t* inframe, uint32_t* outframe) const {
+    void update(const uint32_t* inframe, uint32_t* outframe) const
+    {
         const LookInfo info = MakeLookInfo(values, width, height);
         const auto* in = reinterpret_cast<const uint8_t*>(inframe);
         auto* out = reinterpret_cast<uint8_t*>(outframe);
@@ -227,14 +244,15 @@ struct Instance {
         rows(info, 0, static_cast<unsigned>(uint64_t{height} / n), in, out);
         for (unsigned t = done + 1; t < n; ++t)
             rows(info, static_cast<unsigned>(uint64_t{height} * t / n),
-                 static_cast<unsigned>(uint64_t{height} * (t + 1) / n), in, out);
+                static_cast<unsigned>(uint64_t{height} * (t + 1) / n), in, out);
         for (auto& w : workers) w.join();
     }
 };
 
 }  // namespace
 
-TRELLION_FREI0R_EXPORT int f0r_init() {
+TRELLION_FREI0R_EXPORT int f0r_init()
+{
     try {
         texts();
         return 1;
@@ -243,9 +261,12 @@ TRELLION_FREI0R_EXPORT int f0r_init() {
     }
 }
 
-TRELLION_FREI0R_EXPORT void f0r_deinit() {}
+TRELLION_FREI0R_EXPORT void f0r_deinit()
+{
+}
 
-TRELLION_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+TRELLION_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
+{
     if (info == nullptr) return;
     info->name = "Trellion";
     info->author = "Sorvanex";
@@ -258,7 +279,8 @@ TRELLION_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->explanation = GetStringPtr(StrDescription);
 }
 
-TRELLION_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+TRELLION_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
+{
     if (info == nullptr || index < 0 || index >= kParamCount) return;
     try {
         info->name = GetStringPtr(kParams[index].name);
@@ -269,7 +291,8 @@ TRELLION_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index
     }
 }
 
-TRELLION_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+TRELLION_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
+{
     // Pixel positions are 32-bit signed numbers in the look.
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return nullptr;
     try {
@@ -279,9 +302,13 @@ TRELLION_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned
     }
 }
 
-TRELLION_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+TRELLION_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance)
+{
+    delete static_cast<Instance*>(instance);
+}
 
-TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index)
+{
     if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
     const char* text = *static_cast<const f0r_param_string*>(param);
     if (text == nullptr) return;
@@ -292,12 +319,14 @@ TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_par
     }
 }
 
-TRELLION_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+TRELLION_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
+{
     if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(static_cast<Instance*>(instance)->text[index].c_str());
 }
 
-TRELLION_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
+TRELLION_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe)
+{
     if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
     static_cast<const Instance*>(instance)->update(inframe, outframe);
 }

@@ -11,7 +11,8 @@ struct Rgb2HslCase {
     double hue, saturation, lightness;
 };
 
-TEST(Rgb2Hsl, ReferenceColours) {
+TEST(Rgb2Hsl, ReferenceColours)
+{
     const Rgb2HslCase cases[] = {
         {0, 0, 0, 0, 0, 0},
         {255, 255, 255, 0, 0, 1},
@@ -36,7 +37,8 @@ TEST(Rgb2Hsl, ReferenceColours) {
     }
 }
 
-TEST(Rgb2Hsl, TiesGoToBlueThenGreenAndGreysHaveNoHue) {
+TEST(Rgb2Hsl, TiesGoToBlueThenGreenAndGreysHaveNoHue)
+{
     double out[3];
     rgb2hsl(255, 0, 255, out);  // red and blue tie: blue's formula
     EXPECT_EQ(out[0], 300.0);
@@ -50,7 +52,8 @@ TEST(Rgb2Hsl, TiesGoToBlueThenGreenAndGreysHaveNoHue) {
     EXPECT_EQ(out[2], 77.0 / 255);
 }
 
-TEST(Rgb2Hsl, HueIsNotWrapped) {
+TEST(Rgb2Hsl, HueIsNotWrapped)
+{
     double out[3];
     rgb2hsl(255, 0, 128, out);
     EXPECT_LT(out[0], 0.0);
@@ -62,7 +65,8 @@ struct Hsl2RgbCase {
     double r, g, b;
 };
 
-TEST(Hsl2Rgb, ReferenceColours) {
+TEST(Hsl2Rgb, ReferenceColours)
+{
     const Hsl2RgbCase cases[] = {
         {0, 1, 0.5, 255, 0, 0},
         {120, 1, 0.5, 0, 255, 0},
@@ -81,7 +85,8 @@ TEST(Hsl2Rgb, ReferenceColours) {
     }
 }
 
-TEST(Hsl2Rgb, ZeroSaturationIsGreyWhateverTheHue) {
+TEST(Hsl2Rgb, ZeroSaturationIsGreyWhateverTheHue)
+{
     for (double hue : {77.0, 0.0, -200.0, 599.0}) {
         double out[3];
         hsl2rgb(hue, 0, 0.4, out);
@@ -94,13 +99,15 @@ TEST(Hsl2Rgb, ZeroSaturationIsGreyWhateverTheHue) {
     EXPECT_EQ(std::trunc(out[0]), 102.0);
 }
 
-TEST(Hsl2Rgb, OutputIsNotSnappedToWholeLevels) {
+TEST(Hsl2Rgb, OutputIsNotSnappedToWholeLevels)
+{
     double out[3];
     hsl2rgb(300, 1, 0.5, out);
     EXPECT_EQ(out[2], 254.99999999999994);
 }
 
-TEST(Hsl2Rgb, NegativeHueEqualsItsTurnAround) {
+TEST(Hsl2Rgb, NegativeHueEqualsItsTurnAround)
+{
     const double hue = -60.0 * 128 / 255;
     double a[3];
     double b[3];
@@ -109,7 +116,8 @@ TEST(Hsl2Rgb, NegativeHueEqualsItsTurnAround) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 1e-9);
 }
 
-TEST(HslRoundTrip, EveryWholeColourComesBackWithinRoundingError) {
+TEST(HslRoundTrip, EveryWholeColourComesBackWithinRoundingError)
+{
     double worst = 0;
     for (int r = 0; r < 256; ++r) {
         for (int g = 0; g < 256; ++g) {
@@ -127,7 +135,8 @@ TEST(HslRoundTrip, EveryWholeColourComesBackWithinRoundingError) {
     EXPECT_LT(worst, 1e-12);
 }
 
-TEST(HslRoundTrip, SomeColoursComeBackJustBelow) {
+TEST(HslRoundTrip, SomeColoursComeBackJustBelow)
+{
     double hsl[3];
     double rgb[3];
     rgb2hsl(135, 4, 243, hsl);
@@ -140,7 +149,8 @@ TEST(HslRoundTrip, SomeColoursComeBackJustBelow) {
     EXPECT_NEAR(rgb[2], 243.0, 1e-13);
 }
 
-TEST(Fvintage, BlendsTowardsTheWarmTone) {
+TEST(Fvintage, BlendsTowardsTheWarmTone)
+{
     double out[3];
     fvintage(128, 128, 128, 255, out);
     EXPECT_NEAR(out[0], 147, 0.5);
@@ -162,7 +172,8 @@ TEST(Fvintage, BlendsTowardsTheWarmTone) {
     }
 }
 
-TEST(Fvintage, WhiteOvershootsSlightly) {
+TEST(Fvintage, WhiteOvershootsSlightly)
+{
     // The luma weights sum to 1.000001, so white's tone is a hair above full.
     double out[3];
     fvintage(255, 255, 255, 255, out);
@@ -170,7 +181,8 @@ TEST(Fvintage, WhiteOvershootsSlightly) {
     EXPECT_NEAR(out[0], 255.0001, 0.0001);
 }
 
-TEST(Constrain, UpperBoundIsTestedFirst) {
+TEST(Constrain, UpperBoundIsTestedFirst)
+{
     EXPECT_EQ(constrain(5, 0, 10), 5.0);
     EXPECT_EQ(constrain(-1, 0, 10), 0.0);
     EXPECT_EQ(constrain(11, 0, 10), 10.0);
@@ -178,7 +190,8 @@ TEST(Constrain, UpperBoundIsTestedFirst) {
     EXPECT_EQ(constrain(3, 10, 5), 10.0);
 }
 
-TEST(ScalarHelpers, BlendMapAndScale) {
+TEST(ScalarHelpers, BlendMapAndScale)
+{
     EXPECT_EQ(mix(100, 200, 256, 256), 100.0);
     EXPECT_EQ(mix(100, 200, 0, 256), 200.0);
     EXPECT_EQ(mix(100, 200, 64, 256), 175.0);
@@ -192,7 +205,8 @@ TEST(ScalarHelpers, BlendMapAndScale) {
     EXPECT_EQ(sq(-3), 9.0);
 }
 
-TEST(PackedColour, FieldsAndSpill) {
+TEST(PackedColour, FieldsAndSpill)
+{
     const double packed = color(1, 2, 3);
     EXPECT_EQ(packed, 1 + 2 * 256 + 3 * 65536.0);
     const int32_t p = static_cast<int32_t>(packed);

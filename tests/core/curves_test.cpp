@@ -9,9 +9,13 @@ namespace {
 
 constexpr int kSampleAt[17] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 255};
 
-int level(const int32_t* curve, int channel, int i) { return (curve[i] >> (8 * channel)) & 0xFF; }
+int level(const int32_t* curve, int channel, int i)
+{
+    return (curve[i] >> (8 * channel)) & 0xFF;
+}
 
-TEST(CurveIndex, LimitsThenRoundsHalvesAway) {
+TEST(CurveIndex, LimitsThenRoundsHalvesAway)
+{
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double v;
@@ -37,7 +41,8 @@ TEST(CurveIndex, LimitsThenRoundsHalvesAway) {
     }
 }
 
-TEST(CurveLookup, ReadsOneStoredLevel) {
+TEST(CurveLookup, ReadsOneStoredLevel)
+{
     const int32_t* bw = xp[6];
     EXPECT_EQ(lookup(bw, kRed, 99.6), 100.0);
     EXPECT_EQ(lookup(bw, kBlue, 99.4), 99.0);
@@ -55,7 +60,8 @@ TEST(CurveLookup, ReadsOneStoredLevel) {
     EXPECT_GT(lookup(darken, kRed, 1.5), 0.0);
 }
 
-TEST(Fyellowlens, EachChannelThroughItsCurve) {
+TEST(Fyellowlens, EachChannelThroughItsCurve)
+{
     const struct {
         double in[3];
         double out[3];
@@ -116,7 +122,8 @@ const SampledCurve kSampled[] = {
     {"Vintage", xp[7], kRed, {51, 52, 54, 57, 62, 70, 84, 103, 128, 154, 172, 185, 194, 199, 202, 203, 204}},
 };
 
-TEST(Curves, HoldEverySampledLevel) {
+TEST(Curves, HoldEverySampledLevel)
+{
     for (const auto& c : kSampled) {
         for (int s = 0; s < 17; ++s) {
             EXPECT_EQ(level(c.curve, c.channel, kSampleAt[s]), c.samples[s]) << c.name << " at " << kSampleAt[s];
@@ -124,7 +131,8 @@ TEST(Curves, HoldEverySampledLevel) {
     }
 }
 
-TEST(Curves, EveryReadCurveIsNonDecreasing) {
+TEST(Curves, EveryReadCurveIsNonDecreasing)
+{
     // "Expired Film" is allowed one-level dips; ours has none, so it is held to the same rule.
     for (const auto& c : kSampled) {
         for (int i = 1; i < 256; ++i) {
@@ -140,7 +148,8 @@ TEST(Curves, EveryReadCurveIsNonDecreasing) {
     }
 }
 
-TEST(Curves, GreyCurvesHaveEqualFieldsAndEmptyTopByte) {
+TEST(Curves, GreyCurvesHaveEqualFieldsAndEmptyTopByte)
+{
     const int32_t* grey[] = {lens[1], lens[3], xp[6], xp[7]};
     for (const int32_t* curve : grey) {
         for (int i = 0; i < 256; ++i) {
@@ -163,10 +172,17 @@ TEST(Curves, GreyCurvesHaveEqualFieldsAndEmptyTopByte) {
 }
 
 // Nearest integer of num/den for num >= 0 (no rule lands on a half).
-int roundedRatio(int num, int den) { return (2 * num + den) / (2 * den); }
-int limitedLevel(int n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
+int roundedRatio(int num, int den)
+{
+    return (2 * num + den) / (2 * den);
+}
+int limitedLevel(int n)
+{
+    return n < 0 ? 0 : (n > 255 ? 255 : n);
+}
 
-TEST(Curves, RuleDefinedCurvesFollowTheirRules) {
+TEST(Curves, RuleDefinedCurvesFollowTheirRules)
+{
     for (int i = 0; i < 256; ++i) {
         for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(level(xp[6], ch, i), i);
         EXPECT_EQ(level(xp[3], kBlue, i), roundedRatio(20 * 255 + 215 * i, 255)) << i;
@@ -196,7 +212,8 @@ struct FlatRuns {
     int high, highStart;
 };
 
-TEST(Curves, FlatRunsEndWhereStated) {
+TEST(Curves, FlatRunsEndWhereStated)
+{
     const FlatRuns runs[] = {
         {"brighten", lens[1], kRed, 0, 0, 255, 213},
         {"darken", lens[3], kRed, 0, 1, 213, 255},

@@ -21,7 +21,6 @@ using namespace trellion_test;
 
 namespace {
 
-
 // A sequence of small frames, each its own pixels.
 void make_sequence(const TempDir& dir, const std::string& name, const std::vector<int>& frames)
 {
@@ -42,13 +41,13 @@ TEST(Mistakes, AreAnsweredWithTheClosestWordInTheOrderGiven)
     };
     const Case cases[] = {
         {{"render", dir.file("in.png"), dir.file("out.png"), "--dogde", "100"},
-         "render: unknown option --dogde; did you mean --dodge?"},
+            "render: unknown option --dogde; did you mean --dodge?"},
         {{"render", dir.file("in.png"), dir.file("out.png"), "--dogde=100"},
-         "render: unknown option --dogde; did you mean --dodge?"},
+            "render: unknown option --dogde; did you mean --dodge?"},
         {{"render", dir.file("in.png"), dir.file("out.png"), "--x-proces-type", "bw"},
-         "did you mean --x-process-type?"},
+            "did you mean --x-process-type?"},
         {{"contact-sheet", dir.file("in.png"), dir.file("out.png"), "--thumbwidth", "20"},
-         "contact-sheet: unknown option --thumbwidth; did you mean --thumb-width?"},
+            "contact-sheet: unknown option --thumbwidth; did you mean --thumb-width?"},
         {{"render", dir.file("in.png"), dir.file("out.png"), "extra"}, "render: unexpected argument \"extra\""},
         {{"rendr", dir.file("in.png"), dir.file("out.png")}, "unknown command \"rendr\"; did you mean render?"},
         {{"--plugin", TRELLION_MODULE, "parmas"}, "unknown command \"parmas\"; did you mean params?"},
@@ -68,13 +67,15 @@ TEST(RepeatedOptions, TakeTheLastValue)
 {
     TempDir dir;
     write_test_image(dir.file("in.png"), make_image(16, 12, 3, "uint8", 2));
-    RunResult once = run_trellion({"render", dir.file("in.png"), dir.file("once.png"), "--dodge", "150", "--bits", "16"});
+    RunResult once =
+        run_trellion({"render", dir.file("in.png"), dir.file("once.png"), "--dodge", "150", "--bits", "16"});
     ASSERT_EQ(once.status, 0) << once.err;
     RunResult twice = run_trellion({"render", dir.file("in.png"), dir.file("twice.png"), "--dodge", "10", "--bits=8",
-                                    "--dodge=150", "-q", "--quiet", "--bits", "16"});
+        "--dodge=150", "-q", "--quiet", "--bits", "16"});
     ASSERT_EQ(twice.status, 0) << twice.err;
     EXPECT_EQ(read_file(dir.file("once.png")), read_file(dir.file("twice.png")));
-    RunResult other = run_trellion({"render", dir.file("in.png"), dir.file("other.png"), "--dodge", "150", "--dodge", "10"});
+    RunResult other =
+        run_trellion({"render", dir.file("in.png"), dir.file("other.png"), "--dodge", "150", "--dodge", "10"});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_NE(read_file(dir.file("once.png")), read_file(dir.file("other.png")));
 }
@@ -98,7 +99,7 @@ TEST(Sequences, FindTheirFramesOnDiskAndMakeTheOutputFolders)
     EXPECT_EQ(read_file(dir.file("q/o.1005.png")), read_file(dir.file("graded/v1/o.1005.png")));
 
     RunResult sheet = run_trellion({"contact-sheet", dir.file("s.%04d.png"), dir.file("sheet.png"), "--frame", "1002",
-                                    "--sweep", "dodge=0,255", "--thumb-width", "6", "-q"});
+        "--sweep", "dodge=0,255", "--thumb-width", "6", "-q"});
     EXPECT_EQ(sheet.status, 0) << sheet.err;
     EXPECT_EQ(sheet.err, "");
     RunResult no_frame = run_trellion({"contact-sheet", dir.file("s.%04d.png"), dir.file("sheet2.png")});
@@ -136,11 +137,11 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
     RunResult list = run_trellion({"render", dir.file("s.%04d.png"), dir.file("list.%04d.png"), "--frames", "9,2,4-5"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(outputs(dir, "list."),
-              (std::vector<std::string>{"list.0002.png", "list.0004.png", "list.0005.png", "list.0009.png"}));
+        (std::vector<std::string>{"list.0002.png", "list.0004.png", "list.0005.png", "list.0009.png"}));
     EXPECT_EQ(read_file(dir.file("list.0009.png")), read_file(dir.file("all.0009.png")));
 
-    RunResult renumbered = run_trellion({"render", dir.file("s.%04d.png"), dir.file("re.%d.png"), "--frames", "3-9x3",
-                                         "--start-number", "1001"});
+    RunResult renumbered = run_trellion(
+        {"render", dir.file("s.%04d.png"), dir.file("re.%d.png"), "--frames", "3-9x3", "--start-number", "1001"});
     ASSERT_EQ(renumbered.status, 0) << renumbered.err;
     EXPECT_EQ(outputs(dir, "re."), (std::vector<std::string>{"re.1001.png", "re.1004.png", "re.1007.png"}));
     EXPECT_EQ(read_file(dir.file("re.1007.png")), read_file(dir.file("all.0009.png")));
@@ -159,7 +160,7 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
     EXPECT_NE(again.err.find("kept 10 output frames"), std::string::npos) << again.err;
 
     for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--skip-existing", "-y"}, {"--frames", "1-4x0"}, {"--frames", "3,1-"}}) {
+        {std::vector<std::string>{"--skip-existing", "-y"}, {"--frames", "1-4x0"}, {"--frames", "3,1-"}}) {
         std::vector<std::string> args = {"render", dir.file("s.%04d.png"), dir.file("bad.%04d.png")};
         args.insert(args.end(), bad.begin(), bad.end());
         RunResult refused = run_trellion(args);
@@ -195,7 +196,8 @@ TEST(Params, ListAsJsonForScripts)
         "d={x[\"option\"]: x for x in p}; "
         "assert len(p) == 10; assert d[\"--brightness\"][\"min\"] == 0.1 and d[\"--brightness\"][\"max\"] == 1.9; "
         "assert d[\"--dodge\"][\"default\"] == 129; assert d[\"--lens-type\"][\"choices\"][3] == \"Warm Lens\"; "
-        "assert d[\"--x-process-type\"][\"default\"] == \"Type2\" and d[\"--x-process-type\"][\"default_number\"] == 2' " +
+        "assert d[\"--x-process-type\"][\"default\"] == \"Type2\" and d[\"--x-process-type\"][\"default_number\"] == "
+        "2' " +
         dir.file("params.json");
     if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
     EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
@@ -231,7 +233,7 @@ TerminalRun run_in_terminal(const std::vector<std::string>& args, int columns)
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;   // EIO once the child has closed the terminal
+        if (n <= 0) break;  // EIO once the child has closed the terminal
         result.output.append(buffer, static_cast<size_t>(n));
     }
     close(master);
@@ -292,7 +294,7 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
     static const std::regex count("(\\d+)/6 frames");
     int counted = 0;
     for (const auto& line : drawn_lines(sequence.output)) {
-        if (line.find("trellion: ") == 0) continue;   // the notice naming the frames found
+        if (line.find("trellion: ") == 0) continue;  // the notice naming the frames found
         EXPECT_LT(line.size(), 50u) << line;
         std::smatch m;
         if (std::regex_search(line, m, count)) ++counted;
@@ -311,7 +313,8 @@ TEST(Progress, CountsWholeFramesOfAClip)
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
     const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 100 "
-                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + dir.file("clip.mp4");
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+        dir.file("clip.mp4");
     ASSERT_EQ(std::system(make.c_str()), 0);
     const TerminalRun clip = run_in_terminal({"render", dir.file("clip.mp4"), dir.file("out.mkv")}, 50);
     ASSERT_EQ(clip.status, 0) << clip.output;
@@ -339,10 +342,11 @@ TEST(ContactSheetFrame, OfAClipIsTheFrameARenderReads)
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
     const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 20 "
-                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + dir.file("clip.mp4");
+                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+        dir.file("clip.mp4");
     ASSERT_EQ(std::system(make.c_str()), 0);
     const std::vector<std::string> neutral = {"--vignetting-amount", "0", "--dodge", "0", "--x-process", "0",
-                                              "--contrast", "0", "--color", "0", "--brightness", "1", "--lens-type", "1"};
+        "--contrast", "0", "--color", "0", "--brightness", "1", "--lens-type", "1"};
     std::vector<std::string> extract = {"render", dir.file("clip.mp4"), dir.file("f.%04d.png"), "--frames", "12-12"};
     extract.insert(extract.end(), neutral.begin(), neutral.end());
     ASSERT_EQ(run_trellion(extract).status, 0);

@@ -23,10 +23,10 @@ namespace {
 
 struct ErrorCase {
     const char* name;
-    std::function<void(const TempDir&)> setup;   // in.png (8 x 8 RGBA) exists already
-    std::vector<std::string> args;               // "@" starts a path inside the folder
+    std::function<void(const TempDir&)> setup;  // in.png (8 x 8 RGBA) exists already
+    std::vector<std::string> args;              // "@" starts a path inside the folder
     int status;
-    std::vector<std::string> message;            // each must appear on standard error; "@" as above
+    std::vector<std::string> message;  // each must appear on standard error; "@" as above
     std::string plugin_env = "";
 };
 
@@ -43,9 +43,12 @@ std::string expand(const std::string& s, const TempDir& dir)
 }
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderError : public ::testing::TestWithParam<ErrorCase> {};
+class RenderError : public ::testing::TestWithParam<ErrorCase> { };
 
 TEST_P(RenderError, ExplainsItselfAndLeavesNothingBehind)
 {
@@ -73,76 +76,75 @@ void truncated_png(const TempDir& dir)
     write_file(dir.file("cut.png"), bytes.substr(0, bytes.size() / 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenderError,
+INSTANTIATE_TEST_SUITE_P(Cases, RenderError,
     ::testing::Values(
         // Values of the plug-in's parameters.
         ErrorCase{"SliderAboveRange", nullptr, {"render", "@in.png", "@out.png", "--brightness", "1.95"}, 2,
-                  {"--brightness", "1.95", "Brightness", "0.1 to 1.9"}},
+            {"--brightness", "1.95", "Brightness", "0.1 to 1.9"}},
         ErrorCase{"SliderBelowRange", nullptr, {"render", "@in.png", "@out.png", "--color", "-127.5"}, 2,
-                  {"--color", "-127.5", "-127 to 127"}},
-        ErrorCase{"SliderNaN", nullptr, {"render", "@in.png", "@out.png", "--dodge=nan"}, 2, {"--dodge", "nan", "0 to 255"}},
+            {"--color", "-127.5", "-127 to 127"}},
+        ErrorCase{
+            "SliderNaN", nullptr, {"render", "@in.png", "@out.png", "--dodge=nan"}, 2, {"--dodge", "nan", "0 to 255"}},
         ErrorCase{"SliderInfinity", nullptr, {"render", "@in.png", "@out.png", "--contrast", "-inf"}, 2,
-                  {"--contrast", "-inf"}},
+            {"--contrast", "-inf"}},
         ErrorCase{"SliderNotANumber", nullptr, {"render", "@in.png", "@out.png", "--x-process", "12abc"}, 2,
-                  {"--x-process", "12abc"}},
+            {"--x-process", "12abc"}},
         ErrorCase{"UnknownChoice", nullptr, {"render", "@in.png", "@out.png", "--lens-type", "Fisheye"}, 2,
-                  {"--lens-type", "Fisheye", "Normal, F.Zuiko, Expired Film, Warm Lens", "1 to 4"}},
+            {"--lens-type", "Fisheye", "Normal, F.Zuiko, Expired Film, Warm Lens", "1 to 4"}},
         ErrorCase{"ChoiceNumberTooLarge", nullptr, {"render", "@in.png", "@out.png", "--x-process-type", "9"}, 2,
-                  {"--x-process-type", "E6C41", "1 to 8"}},
+            {"--x-process-type", "E6C41", "1 to 8"}},
         ErrorCase{"UnknownOption", nullptr, {"render", "@in.png", "@out.png", "--sharpness", "3"}, 2, {"--sharpness"}},
         ErrorCase{"BadBits", nullptr, {"render", "@in.png", "@out.png", "--bits", "12"}, 2, {"--bits"}},
         ErrorCase{"FramesForAStill", nullptr, {"render", "@in.png", "@out.png", "--frames", "1-3"}, 2, {"--frames"}},
         ErrorCase{"PatternWithoutFrames", nullptr, {"render", "@in.%04d.png", "@out.%04d.png"}, 2, {"--frames"}},
         ErrorCase{"BackwardFrameRange", nullptr, {"render", "@in.%04d.png", "@out.%04d.png", "--frames", "9-3"}, 2,
-                  {"--frames", "9-3"}},
+            {"--frames", "9-3"}},
         // Inputs.
         ErrorCase{"MissingInput", nullptr, {"render", "@nothing.png", "@out.png"}, 1, {"@nothing.png", "No such file"}},
         ErrorCase{"NotAnImage", [](const TempDir& d) { write_file(d.file("notes.png"), "just some words\n"); },
-                  {"render", "@notes.png", "@out.png"}, 1, {"@notes.png"}},
+            {"render", "@notes.png", "@out.png"}, 1, {"@notes.png"}},
         ErrorCase{"TruncatedImage", truncated_png, {"render", "@cut.png", "@out.png"}, 1, {"@cut.png"}},
         ErrorCase{"FolderAsInput", [](const TempDir& d) { mkdir(d.file("sub").c_str(), 0755); },
-                  {"render", "@sub", "@out.png"}, 1, {"@sub", "folder"}},
+            {"render", "@sub", "@out.png"}, 1, {"@sub", "folder"}},
         ErrorCase{"TooManyPixels", nullptr, {"render", "@in.png", "@out.png", "--max-pixels", "63"}, 1,
-                  {"@in.png", "64 pixels", "63"}},
+            {"@in.png", "64 pixels", "63"}},
         ErrorCase{"MissingFramesAreNamed",
-                  [](const TempDir& d) {
-                      write_test_image(d.file("s.0001.png"), make_image(4, 4, 3, "uint8", 1));
-                      write_test_image(d.file("s.0003.png"), make_image(4, 4, 3, "uint8", 1));
-                  },
-                  {"render", "@s.####.png", "@o.####.png", "--frames", "1-4"}, 1,
-                  {"2 of 4", "@s.0002.png", "@s.0004.png"}},
+            [](const TempDir& d) {
+                write_test_image(d.file("s.0001.png"), make_image(4, 4, 3, "uint8", 1));
+                write_test_image(d.file("s.0003.png"), make_image(4, 4, 3, "uint8", 1));
+            },
+            {"render", "@s.####.png", "@o.####.png", "--frames", "1-4"}, 1, {"2 of 4", "@s.0002.png", "@s.0004.png"}},
         // Outputs.
         ErrorCase{"OutputFolderMissing", nullptr, {"render", "@in.png", "@no/such/folder/out.png"}, 1,
-                  {"@no/such/folder/out.png", "No such file"}},
+            {"@no/such/folder/out.png", "No such file"}},
         ErrorCase{"OutputFolderIsAFile", [](const TempDir& d) { write_file(d.file("plain"), "x"); },
-                  {"render", "@in.png", "@plain/out.png"}, 1, {"@plain/out.png"}},
+            {"render", "@in.png", "@plain/out.png"}, 1, {"@plain/out.png"}},
         ErrorCase{"ExistingOutput", [](const TempDir& d) { write_file(d.file("out.png"), "keep me"); },
-                  {"render", "@in.png", "@out.png"}, 1, {"@out.png", "exists", "-y"}},
+            {"render", "@in.png", "@out.png"}, 1, {"@out.png", "exists", "-y"}},
         ErrorCase{"OutputIsAPipe", [](const TempDir& d) { mkfifo(d.file("pipe.png").c_str(), 0666); },
-                  {"render", "@in.png", "@pipe.png", "-y"}, 1, {"@pipe.png", "not a regular file"}},
+            {"render", "@in.png", "@pipe.png", "-y"}, 1, {"@pipe.png", "not a regular file"}},
         ErrorCase{"OutputIsInput", nullptr, {"render", "@in.png", "@in.png", "-y"}, 2, {"@in.png", "input"}},
         ErrorCase{"OutputIsInputThroughDot", nullptr, {"render", "@in.png", "@./in.png", "-y"}, 2, {"input"}},
         ErrorCase{"OutputIsInputThroughSymlink",
-                  [](const TempDir& d) {
-                      if (symlink(d.file("in.png").c_str(), d.file("link.png").c_str()) != 0) std::abort();
-                  },
-                  {"render", "@in.png", "@link.png", "-y"}, 2, {"@link.png", "input"}},
+            [](const TempDir& d) {
+                if (symlink(d.file("in.png").c_str(), d.file("link.png").c_str()) != 0) std::abort();
+            },
+            {"render", "@in.png", "@link.png", "-y"}, 2, {"@link.png", "input"}},
         ErrorCase{"UnknownOutputFormat", nullptr, {"render", "@in.png", "@out.nosuchformat"}, 1, {"@out.nosuchformat"}},
         // The module.
         ErrorCase{"MissingModule", nullptr, {"--plugin", "@none.so", "render", "@in.png", "@out.png"}, 1,
-                  {"@none.so", "cannot be loaded"}},
+            {"@none.so", "cannot be loaded"}},
         ErrorCase{"MissingModuleFromEnvironment", nullptr, {"params"}, 1, {"@gone.so"}, "@gone.so"},
         ErrorCase{"NotAModule", [](const TempDir& d) { write_file(d.file("text.so"), "not a module"); },
-                  {"render", "@in.png", "@out.png", "--plugin=@text.so"}, 1, {"@text.so", "cannot be loaded"}},
+            {"render", "@in.png", "@out.png", "--plugin=@text.so"}, 1, {"@text.so", "cannot be loaded"}},
         ErrorCase{"ModuleWithoutEffectMain", nullptr, {"--plugin", FAKE_NO_EFFECT_MAIN, "about"}, 1,
-                  {FAKE_NO_EFFECT_MAIN, "lacks the entry point EffectMain"}},
+            {FAKE_NO_EFFECT_MAIN, "lacks the entry point EffectMain"}},
         ErrorCase{"ModuleOfAnotherKind", nullptr, {"--plugin", FAKE_WRONG_KIND, "render", "@in.png", "@out.png"}, 1,
-                  {FAKE_WRONG_KIND, "0x41454750", "not an effect"}},
+            {FAKE_WRONG_KIND, "0x41454750", "not an effect"}},
         ErrorCase{"ModuleOfAnotherInterface", nullptr, {"--plugin", FAKE_OLD_INTERFACE, "params"}, 1,
-                  {FAKE_OLD_INTERFACE, "interface version 12.25"}},
+            {FAKE_OLD_INTERFACE, "interface version 12.25"}},
         ErrorCase{"ModuleParameterTakesAHostOption", nullptr, {"--plugin", FAKE_HOST_OPTION, "params"}, 1,
-                  {FAKE_HOST_OPTION, "\"Skip Existing\" would reuse the option --skip-existing"}}),
+            {FAKE_HOST_OPTION, "\"Skip Existing\" would reuse the option --skip-existing"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderError, ExistingOutputIsLeftAsItWas)
@@ -195,7 +197,7 @@ TEST(RenderError, InterruptLeavesNoPartialFile)
         kill(pid, signal_number);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;   // finished first: nothing to check
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // finished first: nothing to check
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
         EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
         ++interrupted;

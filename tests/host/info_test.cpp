@@ -43,7 +43,8 @@ TEST(Params, ListsEveryParameterAsThePluginDefinesIt)
         {"--contrast", "Contrast           slider  0 to 255     0"},
         {"--brightness", "Brightness         slider  0.1 to 1.9   1"},
         {"--x-process", "X-Process          slider  0 to 255     255"},
-        {"--x-process-type", "X-Process Type     pop-up  1 to 8       Type2    Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage"},
+        {"--x-process-type",
+            "X-Process Type     pop-up  1 to 8       Type2    Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage"},
         {"--lens-type", "Lens Type          pop-up  1 to 4       Normal   Normal|F.Zuiko|Expired Film|Warm Lens"}};
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(words(rows[i + 1]).at(0), want[i].first);
@@ -65,7 +66,7 @@ TEST(Help, ShowsTheOptionsMadeFromTheParameters)
     RunResult run = run_trellion({"render", "--help"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* s : {"--vignetting-radius", "--x-process-type", "--lens-type", "--frames", "--threads", "--bits",
-                          "--max-pixels", "--overwrite"})
+             "--max-pixels", "--overwrite"})
         EXPECT_NE(run.out.find(s), std::string::npos) << s;
 
     RunResult version = run_trellion({"--version"});
@@ -75,7 +76,8 @@ TEST(Help, ShowsTheOptionsMadeFromTheParameters)
     RunResult nothing = run_trellion({});
     EXPECT_EQ(nothing.status, 2);
     for (const char* s : {"Usage: trellion", "render", "contact-sheet", "plot", "params", "about"})
-        EXPECT_NE(nothing.err.find(s), std::string::npos) << "no arguments print the usage: " << s << "\n" << nothing.err;
+        EXPECT_NE(nothing.err.find(s), std::string::npos) << "no arguments print the usage: " << s << "\n"
+                                                          << nothing.err;
 }
 
 TEST(Plugin, IsFoundThroughTheOptionAndTheEnvironment)

@@ -60,9 +60,15 @@ std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
     return blocks;
 }
 
-std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
+std::string sh_quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command)
+{
+    return std::system(command.c_str());
+}
 
 class ReadmeExamples : public ::testing::Test {
 protected:
@@ -83,14 +89,17 @@ protected:
         ffmpeg_ = shell("ffmpeg -version >/dev/null 2>&1") == 0;
         if (!ffmpeg_) return;
         const std::string ff = "ffmpeg -loglevel error -y ";
-        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc=size=64x36:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                             "-frames:v 480 -t 19.2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest " +
-                        sh_quoted(f.file("clip.mp4"))),
-                  0);
-        ASSERT_EQ(shell(ff + "-f lavfi -i testsrc=size=64x36:rate=24 -frames:v 12 -pix_fmt yuv422p10le -c:v prores_ks " +
-                        sh_quoted(f.file("master.mov"))),
-                  0);
-        ASSERT_EQ(shell(ff + "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 5 " + sh_quoted(f.file("sound.wav"))), 0);
+        ASSERT_EQ(shell(ff +
+                      "-f lavfi -i testsrc=size=64x36:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                      "-frames:v 480 -t 19.2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest " +
+                      sh_quoted(f.file("clip.mp4"))),
+            0);
+        ASSERT_EQ(
+            shell(ff + "-f lavfi -i testsrc=size=64x36:rate=24 -frames:v 12 -pix_fmt yuv422p10le -c:v prores_ks " +
+                sh_quoted(f.file("master.mov"))),
+            0);
+        ASSERT_EQ(
+            shell(ff + "-f lavfi -i sine=frequency=330:sample_rate=48000 -t 5 " + sh_quoted(f.file("sound.wav"))), 0);
     }
     static void TearDownTestSuite()
     {
@@ -119,15 +128,15 @@ TEST_F(ReadmeExamples, RunAsWritten)
     bin = bin.substr(0, bin.rfind('/'));
     for (const auto& block : blocks) {
         TempDir dir;
-        std::string links = "cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") + " " +
-                            sh_quoted(TRELLION_SOURCE_DIR "/presets") + " . && for f in " + sh_quoted(fixtures_->path()) +
-                            "/*; do ln -s \"$f\" .; done";
+        std::string links = "cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") +
+            " " + sh_quoted(TRELLION_SOURCE_DIR "/presets") + " . && for f in " + sh_quoted(fixtures_->path()) +
+            "/*; do ln -s \"$f\" .; done";
         ASSERT_EQ(shell(links), 0);
         for (const auto& command : block) {
             // Exported, for every program of a pipeline; the command's own redirections win.
-            const std::string run = "cd " + sh_quoted(dir.path()) + " && export PATH=" + sh_quoted(bin) + ":\"$PATH\" " +
-                                    "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " && { " + command + "\n} >" +
-                                    sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
+            const std::string run = "cd " + sh_quoted(dir.path()) + " && export PATH=" + sh_quoted(bin) +
+                ":\"$PATH\" " + "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " && { " + command + "\n} >" +
+                sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
             const int status = shell(run);
             EXPECT_EQ(status, 0) << command << "\n" << read_file(dir.file(".err"));
         }

@@ -20,11 +20,11 @@ namespace {
 // How many callers are inside at once, at most.
 class Gauge {
 public:
-    void enter() {
+    void enter()
+    {
         const int now = ++inside_;
         int seen = most_.load();
-        while (now > seen && !most_.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most_.compare_exchange_weak(seen, now)) { }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     void leave() { --inside_; }
@@ -34,7 +34,8 @@ private:
     std::atomic<int> inside_{0}, most_{0};
 };
 
-TEST(Workers, ForEachRunsEveryItemOnceOnAtMostTheThreadsAsked) {
+TEST(Workers, ForEachRunsEveryItemOnceOnAtMostTheThreadsAsked)
+{
     for (int threads : {1, 2, 5, 16}) {
         std::vector<std::atomic<int>> runs(1000);
         Gauge gauge;
@@ -55,7 +56,8 @@ TEST(Workers, ForEachRunsEveryItemOnceOnAtMostTheThreadsAsked) {
     }
 }
 
-TEST(Workers, ForEachReportsTheFirstFailureAndMakesEveryItemBeforeIt) {
+TEST(Workers, ForEachReportsTheFirstFailureAndMakesEveryItemBeforeIt)
+{
     for (int threads : {1, 3, 8}) {
         std::vector<std::atomic<int>> runs(500);
         try {
@@ -71,10 +73,13 @@ TEST(Workers, ForEachReportsTheFirstFailureAndMakesEveryItemBeforeIt) {
     }
 }
 
-TEST(Workers, ForEachStartsNothingOnceAStopIsAsked) {
+TEST(Workers, ForEachStartsNothingOnceAStopIsAsked)
+{
     std::atomic<bool> stop{true};
     std::atomic<int> runs{0};
-    EXPECT_THROW(for_each_item(4, 100, 1, [&](int64_t) { runs++; }, &stop), Interrupted);
+    EXPECT_THROW(for_each_item(
+                     4, 100, 1, [&](int64_t) { runs++; }, &stop),
+        Interrupted);
     EXPECT_EQ(runs.load(), 0);
 }
 
@@ -91,7 +96,8 @@ struct Outcome {
 };
 
 Outcome run(int in_flight, int64_t count, const std::set<int64_t>& failing, const std::string& stage,
-            const std::atomic<bool>* stop = nullptr) {
+    const std::atomic<bool>* stop = nullptr)
+{
     Outcome outcome;
     int64_t next = 0;
     std::atomic<int> in_hand{0};
@@ -128,13 +134,15 @@ Outcome run(int in_flight, int64_t count, const std::set<int64_t>& failing, cons
     return outcome;
 }
 
-std::vector<int64_t> first(int64_t n) {
+std::vector<int64_t> first(int64_t n)
+{
     std::vector<int64_t> v;
     for (int64_t i = 0; i < n; ++i) v.push_back(i);
     return v;
 }
 
-TEST(Workers, InOrderCommitsEveryItemInOrderWithABoundInFlight) {
+TEST(Workers, InOrderCommitsEveryItemInOrderWithABoundInFlight)
+{
     for (int in_flight : {1, 2, 4, 16}) {
         const Outcome o = run(in_flight, 60, {}, "");
         EXPECT_EQ(o.error, "");
@@ -143,7 +151,8 @@ TEST(Workers, InOrderCommitsEveryItemInOrderWithABoundInFlight) {
     }
 }
 
-TEST(Workers, InOrderKeepsExactlyTheItemsBeforeTheFirstFailureAtEveryStage) {
+TEST(Workers, InOrderKeepsExactlyTheItemsBeforeTheFirstFailureAtEveryStage)
+{
     for (const std::string stage : {"produce", "work", "commit"}) {
         for (int in_flight : {1, 3, 8}) {
             const Outcome o = run(in_flight, 50, {37, 9, 21}, stage);
@@ -153,7 +162,8 @@ TEST(Workers, InOrderKeepsExactlyTheItemsBeforeTheFirstFailureAtEveryStage) {
     }
 }
 
-TEST(Workers, InOrderStartsNothingOnceAStopIsAsked) {
+TEST(Workers, InOrderStartsNothingOnceAStopIsAsked)
+{
     std::atomic<bool> stop{true};
     const Outcome o = run(4, 20, {}, "", &stop);
     EXPECT_EQ(o.error, "interrupted");

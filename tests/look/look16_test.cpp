@@ -8,15 +8,25 @@
 namespace {
 
 // The deep output of a whole working level n.
-uint16_t deepOfLevel(int n) { return static_cast<uint16_t>(n / 255.0 * 32768); }
+uint16_t deepOfLevel(int n)
+{
+    return static_cast<uint16_t>(n / 255.0 * 32768);
+}
 
 // The curve index of deep channel c, from the rule in integers: round(c * 255 / 32768),
 // halves up.
-int indexOfDeep(int c) { return (2 * c * 255 + 32768) / 65536; }
+int indexOfDeep(int c)
+{
+    return (2 * c * 255 + 32768) / 65536;
+}
 
-PF_Pixel16 deepGrey(uint16_t v, uint16_t alpha = 65535) { return PF_Pixel16{alpha, v, v, v}; }
+PF_Pixel16 deepGrey(uint16_t v, uint16_t alpha = 65535)
+{
+    return PF_Pixel16{alpha, v, v, v};
+}
 
-TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged) {
+TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged)
+{
     const int where[][2] = {{50, 40}, {0, 0}, {99, 79}};
     for (int32_t type = 1; type <= 5; ++type) {
         for (int32_t colorType : {1, 2}) {
@@ -27,8 +37,8 @@ TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged) {
                 info.vignetteRadius = radius;
                 for (const auto& p : where) {
                     for (int v = 0; v <= 32768; ++v) {
-                        const PF_Pixel16 in{uint16_t(v * 2), uint16_t(v), uint16_t(32768 - v),
-                                            uint16_t((v * 7919) % 32769)};
+                        const PF_Pixel16 in{
+                            uint16_t(v * 2), uint16_t(v), uint16_t(32768 - v), uint16_t((v * 7919) % 32769)};
                         ASSERT_EQ(render16(info, p[0], p[1], in), in)
                             << "type " << type << " colorType " << colorType << " radius " << radius;
                     }
@@ -38,14 +48,16 @@ TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged) {
     }
 }
 
-TEST(Look16, NullReferenceWritesNothing) {
+TEST(Look16, NullReferenceWritesNothing)
+{
     const PF_Pixel16 in{9, 9, 9, 9};
     PF_Pixel16 out{1, 2, 3, 4};
     EXPECT_EQ(MySimpleGainFunc16(nullptr, 0, 0, &in, &out), 0);
     EXPECT_EQ(out, (PF_Pixel16{1, 2, 3, 4}));
 }
 
-TEST(Look16, LensPreCurveSnapsToTheRoundedIndex) {
+TEST(Look16, LensPreCurveSnapsToTheRoundedIndex)
+{
     LookInfo info = neutralLook();
     info.lensType = 2;  // "F.Zuiko"
     const PF_Pixel16 at0 = render16(info, 50, 40, deepGrey(0));
@@ -64,7 +76,8 @@ TEST(Look16, LensPreCurveSnapsToTheRoundedIndex) {
 }
 
 // A step that takes a table level outright leaves one of 256 deep values per channel.
-TEST(Look16, FullWeightCurvesGiveWholeLevels) {
+TEST(Look16, FullWeightCurvesGiveWholeLevels)
+{
     for (int v = 0; v <= 32768; ++v) {
         const PF_Pixel16 in{7, uint16_t(v), uint16_t(32768 - v), uint16_t((v * 7919) % 32769)};
         const int channels[3] = {in.red, in.green, in.blue};
@@ -90,7 +103,8 @@ TEST(Look16, FullWeightCurvesGiveWholeLevels) {
     EXPECT_EQ(deepOfLevel(255), 32768);
 }
 
-TEST(Look16, AlphaWordIsCopied) {
+TEST(Look16, AlphaWordIsCopied)
+{
     for (uint16_t alpha : {0, 1, 32768, 65535}) {
         LookInfo info = neutralLook();
         info.contrast = 100;
@@ -100,7 +114,8 @@ TEST(Look16, AlphaWordIsCopied) {
 
 // Channels above full intensity are capped by the first limit they meet; only the
 // vintage pre-tone, when no lens pre-curve comes first, sees them as they are.
-TEST(Look16, ChannelsAboveFullIntensity) {
+TEST(Look16, ChannelsAboveFullIntensity)
+{
     for (int32_t lensType = 1; lensType <= 4; ++lensType) {
         for (int32_t type = 1; type <= 8; ++type) {
             LookInfo info = neutralLook();
@@ -123,7 +138,8 @@ TEST(Look16, ChannelsAboveFullIntensity) {
     }
 }
 
-TEST(Look16, WhiteUnderE6C41StaysFull) {
+TEST(Look16, WhiteUnderE6C41StaysFull)
+{
     LookInfo info = neutralLook();
     info.xProcessType = 6;
     EXPECT_EQ(render16(info, 50, 40, deepGrey(32768)), deepGrey(32768));

@@ -9,9 +9,13 @@
 
 namespace {
 
-PF_Pixel grey(uint8_t v, uint8_t alpha = 200) { return PF_Pixel{alpha, v, v, v}; }
+PF_Pixel grey(uint8_t v, uint8_t alpha = 200)
+{
+    return PF_Pixel{alpha, v, v, v};
+}
 
-TEST(Look8, NeutralSettingsLeaveEveryLevelUnchanged) {
+TEST(Look8, NeutralSettingsLeaveEveryLevelUnchanged)
+{
     const int where[][2] = {{50, 40}, {0, 0}, {99, 79}, {0, 79}, {99, 0}};
     for (int32_t type = 1; type <= 5; ++type) {
         for (int32_t colorType : {1, 2}) {
@@ -32,7 +36,8 @@ TEST(Look8, NeutralSettingsLeaveEveryLevelUnchanged) {
     }
 }
 
-TEST(Look8, NullReferenceWritesNothing) {
+TEST(Look8, NullReferenceWritesNothing)
+{
     const PF_Pixel in{9, 9, 9, 9};
     PF_Pixel out{1, 2, 3, 4};
     EXPECT_EQ(MySimpleGainFunc8(nullptr, 0, 0, &in, &out), 0);
@@ -47,19 +52,46 @@ struct Example {
     PF_Pixel out;
 };
 
-void none(LookInfo&) {}
+void none(LookInfo&)
+{
+}
 
 const Example kExamples[] = {
     {"identity at centre", none, 50, 40, {77, 10, 128, 250}, {77, 10, 128, 250}},
     {"identity at corner", none, 0, 0, {77, 10, 128, 250}, {77, 10, 128, 250}},
     {"corner burn of 200", [](LookInfo& i) { i.vignetteAmount = 255; }, 0, 0, grey(200), grey(60)},
     {"corner burn of 100", [](LookInfo& i) { i.vignetteAmount = 255; }, 0, 0, grey(100), grey(0)},
-    {"full-radius dodge", [](LookInfo& i) { i.dodge = 255; i.vignetteRadius = 255; }, 50, 40, grey(100), grey(200)},
+    {"full-radius dodge",
+        [](LookInfo& i) {
+            i.dodge = 255;
+            i.vignetteRadius = 255;
+        },
+        50, 40, grey(100), grey(200)},
     {"dodge at radius 170", [](LookInfo& i) { i.dodge = 255; }, 50, 40, grey(100), grey(166)},
-    {"Type2 +127 on 100", [](LookInfo& i) { i.colorType = 2; i.colorAmount = 127; }, 3, 3, grey(100), {200, 1, 79, 125}},
-    {"Type2 -127 on 100", [](LookInfo& i) { i.colorType = 2; i.colorAmount = -127; }, 3, 3, grey(100), {200, 84, 46, 18}},
-    {"Type2 +127 on 200", [](LookInfo& i) { i.colorType = 2; i.colorAmount = 127; }, 3, 3, grey(200), {200, 145, 188, 214}},
-    {"Type2 -127 on 200", [](LookInfo& i) { i.colorType = 2; i.colorAmount = -127; }, 3, 3, grey(200), {200, 191, 170, 155}},
+    {"Type2 +127 on 100",
+        [](LookInfo& i) {
+            i.colorType = 2;
+            i.colorAmount = 127;
+        },
+        3, 3, grey(100), {200, 1, 79, 125}},
+    {"Type2 -127 on 100",
+        [](LookInfo& i) {
+            i.colorType = 2;
+            i.colorAmount = -127;
+        },
+        3, 3, grey(100), {200, 84, 46, 18}},
+    {"Type2 +127 on 200",
+        [](LookInfo& i) {
+            i.colorType = 2;
+            i.colorAmount = 127;
+        },
+        3, 3, grey(200), {200, 145, 188, 214}},
+    {"Type2 -127 on 200",
+        [](LookInfo& i) {
+            i.colorType = 2;
+            i.colorAmount = -127;
+        },
+        3, 3, grey(200), {200, 191, 170, 155}},
     {"Type2 at 0", [](LookInfo& i) { i.colorType = 2; }, 3, 3, {77, 10, 128, 250}, {77, 10, 128, 250}},
     {"Type1 +127", [](LookInfo& i) { i.colorAmount = 127; }, 3, 3, grey(100), {200, 100, 110, 68}},
     {"Type1 -127", [](LookInfo& i) { i.colorAmount = -127; }, 3, 3, grey(100), {200, 100, 89, 131}},
@@ -70,14 +102,16 @@ const Example kExamples[] = {
     {"E6C41", [](LookInfo& i) { i.xProcessType = 6; }, 50, 40, {255, 200, 100, 50}, {255, 185, 105, 65}},
 };
 
-void circleOf50(LookInfo& i) {
+void circleOf50(LookInfo& i)
+{
     i.radiusScale = 255;
     i.vignetteRadius = 50;
     i.vignetteAmount = 255;
     i.dodge = 255;
 }
 
-void radius(LookInfo& i, double r) {
+void radius(LookInfo& i, double r)
+{
     i.vignetteRadius = r;
     i.vignetteAmount = 255;
     i.dodge = 255;
@@ -92,7 +126,8 @@ const Example kCircle[] = {
     {"radius 255, corner", [](LookInfo& i) { radius(i, 255); }, 0, 0, grey(100), grey(100)},
 };
 
-TEST(Look8, WorkedExamples) {
+TEST(Look8, WorkedExamples)
+{
     for (const auto& e : kExamples) {
         LookInfo info = neutralLook();
         e.settings(info);
@@ -100,7 +135,8 @@ TEST(Look8, WorkedExamples) {
     }
 }
 
-TEST(Look8, CircleBoundaryAndRadiusEnds) {
+TEST(Look8, CircleBoundaryAndRadiusEnds)
+{
     for (const auto& e : kCircle) {
         LookInfo info = neutralLook();
         e.settings(info);
@@ -110,7 +146,8 @@ TEST(Look8, CircleBoundaryAndRadiusEnds) {
 
 // With everything else at rest a curve's weight of 255 (or the warm lens, or a lens
 // pre-curve) gives exactly the stored level of each channel.
-TEST(Look8, FullWeightCurvesGiveTheStoredLevel) {
+TEST(Look8, FullWeightCurvesGiveTheStoredLevel)
+{
     for (int v = 0; v < 256; ++v) {
         const PF_Pixel in{42, uint8_t(v), uint8_t(255 - v), uint8_t((v * 7) & 0xFF)};
         const int levels[3] = {in.red, in.green, in.blue};
@@ -145,7 +182,8 @@ TEST(Look8, FullWeightCurvesGiveTheStoredLevel) {
 }
 
 // At the slider's ends the brightness blend is all but entirely the grey curve's level.
-TEST(Look8, BrightnessEndsFollowTheirCurves) {
+TEST(Look8, BrightnessEndsFollowTheirCurves)
+{
     for (int v = 0; v < 256; ++v) {
         for (const auto& [brightness, row] : {std::pair{1.9, 1}, std::pair{0.1, 3}}) {
             LookInfo info = neutralLook();
@@ -160,7 +198,8 @@ TEST(Look8, BrightnessEndsFollowTheirCurves) {
     }
 }
 
-TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd) {
+TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd)
+{
     // Colour type is only ever 1 or 2; other values are taken to the nearer of the two.
     for (const auto& [odd, end] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{3, 2}, std::pair{77, 2}}) {
         LookInfo a = neutralLook();
@@ -175,10 +214,18 @@ TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd) {
         bool lens;
         int32_t odd, end;
     } cases[] = {
-        {true, 0, 1},   {true, -7, 1},  {true, std::numeric_limits<int32_t>::min(), 1},
-        {true, 5, 4},   {true, 99, 4},  {true, std::numeric_limits<int32_t>::max(), 4},
-        {false, 0, 1},  {false, -5, 1}, {false, std::numeric_limits<int32_t>::min(), 1},
-        {false, 9, 8},  {false, 99, 8}, {false, std::numeric_limits<int32_t>::max(), 8},
+        {true, 0, 1},
+        {true, -7, 1},
+        {true, std::numeric_limits<int32_t>::min(), 1},
+        {true, 5, 4},
+        {true, 99, 4},
+        {true, std::numeric_limits<int32_t>::max(), 4},
+        {false, 0, 1},
+        {false, -5, 1},
+        {false, std::numeric_limits<int32_t>::min(), 1},
+        {false, 9, 8},
+        {false, 99, 8},
+        {false, std::numeric_limits<int32_t>::max(), 8},
     };
     const PF_Pixel pixels[] = {{255, 200, 100, 50}, {7, 30, 140, 250}, grey(128)};
     for (const auto& c : cases) {
@@ -197,16 +244,17 @@ TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd) {
 // Values the parameter sliders never produce: the look must still give a defined pixel
 // (the sanitizer build checks that every conversion and index is defined) and the same
 // one every time.
-TEST(LookRobustness, OddSettingsGiveDefinedRepeatablePixels) {
+TEST(LookRobustness, OddSettingsGiveDefinedRepeatablePixels)
+{
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double oddDoubles[] = {nan, -nan, inf, -inf, 1e308, -1e308, 4.9e-324, -0.0, 256, -128, 1e9};
     const int32_t oddInts[] = {std::numeric_limits<int32_t>::min(), -1, 0, 3, 9, std::numeric_limits<int32_t>::max()};
     double LookInfo::*doubles[] = {&LookInfo::vignetteRadius, &LookInfo::vignetteAmount, &LookInfo::dodge,
-                                   &LookInfo::colorAmount,    &LookInfo::contrast,       &LookInfo::brightness,
-                                   &LookInfo::xProcess,       &LookInfo::radiusScale};
-    int32_t LookInfo::*ints[] = {&LookInfo::colorType, &LookInfo::xProcessType, &LookInfo::lensType,
-                                 &LookInfo::width, &LookInfo::height};
+        &LookInfo::colorAmount, &LookInfo::contrast, &LookInfo::brightness, &LookInfo::xProcess,
+        &LookInfo::radiusScale};
+    int32_t LookInfo::*ints[] = {
+        &LookInfo::colorType, &LookInfo::xProcessType, &LookInfo::lensType, &LookInfo::width, &LookInfo::height};
     const int where[][2] = {{50, 40}, {0, 0}, {100000, -100000}, {std::numeric_limits<int32_t>::min(), 7}};
 
     auto check = [&](const LookInfo& info) {
@@ -257,7 +305,7 @@ TEST(LookRobustness, OddSettingsGiveDefinedRepeatablePixels) {
     zeroRadius.vignetteRadius = 0;
     for (const auto& p : where) {
         EXPECT_EQ(render8(nanRadius, p[0], p[1], PF_Pixel{1, 100, 150, 200}),
-                  render8(zeroRadius, p[0], p[1], PF_Pixel{1, 100, 150, 200}));
+            render8(zeroRadius, p[0], p[1], PF_Pixel{1, 100, 150, 200}));
     }
 
     // Full radius: a pixel beyond the half-diagonal divides by zero.

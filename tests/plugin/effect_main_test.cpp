@@ -15,15 +15,20 @@
 namespace {
 
 // An output record whose every byte is known, to show which fields a command wrote.
-FxOutput Filled() {
+FxOutput Filled()
+{
     FxOutput out;
     std::memset(&out, 0xA5, sizeof out);
     return out;
 }
 
-bool Same(const FxOutput& a, const FxOutput& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool Same(const FxOutput& a, const FxOutput& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
-FxWorld OutputWorld(uint32_t flags) {
+FxWorld OutputWorld(uint32_t flags)
+{
     FxWorld w;
     std::memset(&w, 0, sizeof w);
     w.flags = flags;
@@ -33,7 +38,8 @@ FxWorld OutputWorld(uint32_t flags) {
 
 }  // namespace
 
-TEST(About, WritesTheMessageThroughTheAnsiSuiteAndReleasesIt) {
+TEST(About, WritesTheMessageThroughTheAnsiSuiteAndReleasesIt)
+{
     FakeHost host;
     FxOutput out = Filled();
     const FxOutput before = out;
@@ -48,7 +54,8 @@ TEST(About, WritesTheMessageThroughTheAnsiSuiteAndReleasesIt) {
     EXPECT_TRUE(host.Balanced());
 }
 
-TEST(GlobalSetup, WritesVersionAndDeepColourFlagOnlyAndNeedsNoSuite) {
+TEST(GlobalSetup, WritesVersionAndDeepColourFlagOnlyAndNeedsNoSuite)
+{
     FakeHost host;
     host.in.basic = nullptr;
     FxOutput out = Filled();
@@ -61,7 +68,8 @@ TEST(GlobalSetup, WritesVersionAndDeepColourFlagOnlyAndNeedsNoSuite) {
 
 namespace {
 
-FxParamDef Slider(int32_t id, int32_t name, float low, float high, float dflt) {
+FxParamDef Slider(int32_t id, int32_t name, float low, float high, float dflt)
+{
     FxParamDef d;
     std::memset(&d, 0, sizeof d);
     d.id = id;
@@ -76,7 +84,8 @@ FxParamDef Slider(int32_t id, int32_t name, float low, float high, float dflt) {
     return d;
 }
 
-FxParamDef Popup(int32_t id, int32_t name, int16_t dflt, int32_t choices, int16_t count) {
+FxParamDef Popup(int32_t id, int32_t name, int16_t dflt, int32_t choices, int16_t count)
+{
     FxParamDef d;
     std::memset(&d, 0, sizeof d);
     d.id = id;
@@ -91,17 +100,18 @@ FxParamDef Popup(int32_t id, int32_t name, int16_t dflt, int32_t choices, int16_
 
 // Written from the parameter table of the effect's documentation, byte for byte: every
 // field not named there is zero.
-std::vector<FxParamDef> ExpectedParams() {
-    return {Slider(1, 3, 0.0f, 255.0f, 170.0f),   Slider(2, 4, 0.0f, 255.0f, 100.0f),
-            Slider(3, 5, 0.0f, 255.0f, 129.0f),   Slider(4, 6, -127.0f, 127.0f, 0.0f),
-            Popup(5, 7, 1, 8, 2),                 Slider(6, 9, 0.0f, 255.0f, 0.0f),
-            Slider(7, 10, 0.1f, 1.9f, 1.0f),      Slider(8, 11, 0.0f, 255.0f, 255.0f),
-            Popup(9, 12, 2, 13, 8),               Popup(10, 14, 1, 15, 4)};
+std::vector<FxParamDef> ExpectedParams()
+{
+    return {Slider(1, 3, 0.0f, 255.0f, 170.0f), Slider(2, 4, 0.0f, 255.0f, 100.0f), Slider(3, 5, 0.0f, 255.0f, 129.0f),
+        Slider(4, 6, -127.0f, 127.0f, 0.0f), Popup(5, 7, 1, 8, 2), Slider(6, 9, 0.0f, 255.0f, 0.0f),
+        Slider(7, 10, 0.1f, 1.9f, 1.0f), Slider(8, 11, 0.0f, 255.0f, 255.0f), Popup(9, 12, 2, 13, 8),
+        Popup(10, 14, 1, 15, 4)};
 }
 
 }  // namespace
 
-TEST(ParamsSetup, AddsTheTenParametersInOrderAndWritesTheCount) {
+TEST(ParamsSetup, AddsTheTenParametersInOrderAndWritesTheCount)
+{
     FakeHost host;
     host.in.basic = nullptr;  // set-up needs no suite
     FxOutput out = Filled();
@@ -134,7 +144,8 @@ TEST(ParamsSetup, AddsTheTenParametersInOrderAndWritesTheCount) {
     EXPECT_STREQ(host.added[8].u.popup.choices, "Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage");
 }
 
-TEST(ParamsSetup, ARefusalEndsItAtOnceWithoutTheCount) {
+TEST(ParamsSetup, ARefusalEndsItAtOnceWithoutTheCount)
+{
     FakeHost host;
     host.refuse_id = 5;
     host.refuse_code = 1234;
@@ -157,7 +168,8 @@ struct Geometry {
 
 }  // namespace
 
-TEST(Render, FillsLookInfoAndHandsTheHostTheIterationArguments) {
+TEST(Render, FillsLookInfoAndHandsTheHostTheIterationArguments)
+{
     const Geometry cases[] = {
         {300, 200, {1, 1}, 300, 200, 300.0, 200.0},
         {301, 201, {1, 2}, 150, 100, 150.5, 100.5},
@@ -205,7 +217,8 @@ TEST(Render, FillsLookInfoAndHandsTheHostTheIterationArguments) {
     }
 }
 
-TEST(Render, DispatchesByDepthAndReturnsTheIterationsCode) {
+TEST(Render, DispatchesByDepthAndReturnsTheIterationsCode)
+{
     struct Case {
         uint32_t flags;
         const char* suite;
@@ -232,7 +245,8 @@ TEST(Render, DispatchesByDepthAndReturnsTheIterationsCode) {
     }
 }
 
-TEST(Render, WidthAndHeightAreDefinedForEveryDownsampling) {
+TEST(Render, WidthAndHeightAreDefinedForEveryDownsampling)
+{
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
     struct Case {
@@ -241,14 +255,14 @@ TEST(Render, WidthAndHeightAreDefinedForEveryDownsampling) {
         int32_t want;
     };
     const Case cases[] = {
-        {300, {1, 0}, kMax},        // zero denominator: +infinity
-        {300, {-1, 0}, kMin},       // -infinity
-        {0, {1, 0}, 0},             // 0 x infinity is NaN
-        {300, {0, 0}, 0},           // 0 / 0 is NaN
-        {kMax, {kMax, 1}, kMax},    // far past the int32 range
+        {300, {1, 0}, kMax},      // zero denominator: +infinity
+        {300, {-1, 0}, kMin},     // -infinity
+        {0, {1, 0}, 0},           // 0 x infinity is NaN
+        {300, {0, 0}, 0},         // 0 / 0 is NaN
+        {kMax, {kMax, 1}, kMax},  // far past the int32 range
         {kMax, {kMin, 1}, kMin},
-        {-300, {1, 2}, -150},       // what the host gives is taken without clamping
-        {-301, {1, 2}, -150},       // toward zero
+        {-300, {1, 2}, -150},  // what the host gives is taken without clamping
+        {-301, {1, 2}, -150},  // toward zero
         {kMax, {1, 1}, kMax},
     };
     for (const Case& c : cases) {
@@ -265,7 +279,8 @@ TEST(Render, WidthAndHeightAreDefinedForEveryDownsampling) {
     }
 }
 
-TEST(MissingSuite, AboutAndRenderReturn516AndWriteNothing) {
+TEST(MissingSuite, AboutAndRenderReturn516AndWriteNothing)
+{
     enum Fault { NoBroker, Refused, NullTable };
     for (Fault fault : {NoBroker, Refused, NullTable}) {
         for (uint32_t flags : {0u, FX_WORLD_FLAG_DEEP}) {
@@ -293,7 +308,8 @@ TEST(MissingSuite, AboutAndRenderReturn516AndWriteNothing) {
     }
 }
 
-TEST(OtherCommands, ReturnZeroAndTouchNothing) {
+TEST(OtherCommands, ReturnZeroAndTouchNothing)
+{
     for (int32_t command : {3, 5, -1, 2, 12, std::numeric_limits<int32_t>::min()}) {
         SCOPED_TRACE(command);
         FakeHost host;
@@ -312,7 +328,8 @@ TEST(OtherCommands, ReturnZeroAndTouchNothing) {
     EXPECT_EQ(EffectMain(3, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
-TEST(Exceptions, NoneLeavesTheEntryPointAndSuitesAreStillReleased) {
+TEST(Exceptions, NoneLeavesTheEntryPointAndSuitesAreStillReleased)
+{
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -339,7 +356,8 @@ TEST(Exceptions, NoneLeavesTheEntryPointAndSuitesAreStillReleased) {
     }
 }
 
-TEST(NullRecords, AreRefusedWhereTheCommandNeedsThem) {
+TEST(NullRecords, AreRefusedWhereTheCommandNeedsThem)
+{
     FakeHost host;
     FxOutput out = Filled();
     RenderParams p;

@@ -6,9 +6,13 @@
 
 namespace {
 
-FakeHost* HostOf(const SPBasicSuite* basic) { return static_cast<FakeHost*>(basic->host); }
+FakeHost* HostOf(const SPBasicSuite* basic)
+{
+    return static_cast<FakeHost*>(basic->host);
+}
 
-int Format(char* buffer, size_t size, const char* format, ...) {
+int Format(char* buffer, size_t size, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(buffer, size, format, args);
@@ -16,8 +20,9 @@ int Format(char* buffer, size_t size, const char* format, ...) {
     return n;
 }
 
-FxErr Iterate(const char* suite, const FxInput* in, int32_t base, int32_t end, const FxWorld* src,
-              const FxRect* area, void* reference, const void* fn, FxWorld* dst) {
+FxErr Iterate(const char* suite, const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
+    void* reference, const void* fn, FxWorld* dst)
+{
     FakeHost* host = static_cast<FakeHost*>(in->host_private);
     IterateCall call{suite, in, base, end, src, area, reference, fn, dst, {}};
     if (reference != nullptr) std::memcpy(&call.info, reference, sizeof call.info);
@@ -26,8 +31,8 @@ FxErr Iterate(const char* suite, const FxInput* in, int32_t base, int32_t end, c
     return host->iterate_result;
 }
 
-template <typename Pixel, typename Fn>
-FxErr RunPixels(const FxWorld* src, void* reference, Fn fn, FxWorld* dst) {
+template <typename Pixel, typename Fn> FxErr RunPixels(const FxWorld* src, void* reference, Fn fn, FxWorld* dst)
+{
     const FxRect& r = dst->extent_hint;
     for (int32_t y = r.top; y < r.bottom; ++y) {
         auto in_row = reinterpret_cast<const Pixel*>(static_cast<const char*>(src->data) + y * src->row_bytes);
@@ -38,17 +43,20 @@ FxErr RunPixels(const FxWorld* src, void* reference, Fn fn, FxWorld* dst) {
     return 0;
 }
 
-FxErr Iterate8(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
-               void* reference, FxPixelFn8 fn, FxWorld* dst) {
+FxErr Iterate8(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area, void* reference,
+    FxPixelFn8 fn, FxWorld* dst)
+{
     FxErr err = Iterate(FX_ITERATE8_SUITE, in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
     if (static_cast<FakeHost*>(in->host_private)->run_pixels && err == 0)
         err = RunPixels<PF_Pixel>(src, reference, fn, dst);
     return err;
 }
 
-FxErr Iterate16(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
-                void* reference, FxPixelFn16 fn, FxWorld* dst) {
-    FxErr err = Iterate(FX_ITERATE16_SUITE, in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
+FxErr Iterate16(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area, void* reference,
+    FxPixelFn16 fn, FxWorld* dst)
+{
+    FxErr err =
+        Iterate(FX_ITERATE16_SUITE, in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
     if (static_cast<FakeHost*>(in->host_private)->run_pixels && err == 0)
         err = RunPixels<PF_Pixel16>(src, reference, fn, dst);
     return err;
@@ -58,7 +66,8 @@ const FxAnsiSuite1 kAnsi = {Format};
 const FxIterate8Suite1 kIterate8 = {Iterate8};
 const FxIterate16Suite1 kIterate16 = {Iterate16};
 
-const void* SuiteTable(const std::string& name, int32_t version) {
+const void* SuiteTable(const std::string& name, int32_t version)
+{
     if (version != FX_SUITE_VERSION1) return nullptr;
     if (name == FX_ANSI_SUITE) return &kAnsi;
     if (name == FX_ITERATE8_SUITE) return &kIterate8;
@@ -66,7 +75,8 @@ const void* SuiteTable(const std::string& name, int32_t version) {
     return nullptr;
 }
 
-FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const void** suite) {
+FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const void** suite)
+{
     FakeHost* host = HostOf(self);
     const void* table = SuiteTable(name, version);
     if (host->refuse.count(name) || table == nullptr) {
@@ -78,12 +88,14 @@ FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const
     return 0;
 }
 
-FxErr Release(const SPBasicSuite* self, const char* name, int32_t) {
+FxErr Release(const SPBasicSuite* self, const char* name, int32_t)
+{
     ++HostOf(self)->released[name];
     return 0;
 }
 
-FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def) {
+FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def)
+{
     FakeHost* host = static_cast<FakeHost*>(effect);
     if (host->on_add) host->on_add();
     if (index != -1) return FX_ERR_BAD_ARGUMENT;
@@ -94,7 +106,8 @@ FxErr AddParam(FxEffectRef effect, int32_t index, const FxParamDef* def) {
 // No context reaches the string copy; the count goes to the one host of the test.
 FakeHost* g_copy_host = nullptr;
 
-FxErr AnsiCopy(char* destination, const char* source) {
+FxErr AnsiCopy(char* destination, const char* source)
+{
     if (g_copy_host) ++g_copy_host->name_copies;
     std::strncpy(destination, source, FX_PARAM_NAME_SIZE - 1);
     destination[FX_PARAM_NAME_SIZE - 1] = '\0';
@@ -103,7 +116,8 @@ FxErr AnsiCopy(char* destination, const char* source) {
 
 }  // namespace
 
-FakeHost::FakeHost() {
+FakeHost::FakeHost()
+{
     interact.add_param = AddParam;
     utils.ansi_copy = AnsiCopy;
     basic.acquire = Acquire;
@@ -122,7 +136,8 @@ FakeHost::FakeHost() {
     g_copy_host = this;
 }
 
-RenderParams::RenderParams() {
+RenderParams::RenderParams()
+{
     std::memset(defs, 0, sizeof defs);
     for (int i = 0; i <= kParamCount; ++i) {
         defs[i].id = i;
@@ -134,7 +149,8 @@ RenderParams::RenderParams() {
 
 namespace {
 
-void SetValue(FxParamDef& def, const ParamRow& row, double value) {
+void SetValue(FxParamDef& def, const ParamRow& row, double value)
+{
     if (row.type == FX_PARAM_POPUP)
         def.u.popup.value = TruncateToInt32(value);
     else
@@ -143,28 +159,33 @@ void SetValue(FxParamDef& def, const ParamRow& row, double value) {
 
 }  // namespace
 
-RenderParams& RenderParams::Set(const char* name, double value) {
+RenderParams& RenderParams::Set(const char* name, double value)
+{
     const int i = trellion_test::param_index(name);
     SetValue(defs[i + 1], kParams[i], value);
     return *this;
 }
 
-RenderParams& RenderParams::Set(const char* name, const char* choice) {
+RenderParams& RenderParams::Set(const char* name, const char* choice)
+{
     return Set(name, trellion_test::Settings().with(name, choice).value(name));
 }
 
-RenderParams& RenderParams::Set(const trellion_test::Settings& settings) {
+RenderParams& RenderParams::Set(const trellion_test::Settings& settings)
+{
     for (int i = 0; i < kParamCount; ++i) SetValue(defs[i + 1], kParams[i], settings.values()[i]);
     return *this;
 }
 
-LookInfo RenderParams::Info(int32_t width, int32_t height) const {
+LookInfo RenderParams::Info(int32_t width, int32_t height) const
+{
     double values[kParamCount];
     for (int i = 0; i < kParamCount; ++i) values[i] = ReadParamValue(kParams[i], defs[i + 1]);
     return MakeLookInfo(values, width, height);
 }
 
-FxWorld MakeWorld(void* data, int32_t width, int32_t height, size_t pixel_size, uint32_t flags) {
+FxWorld MakeWorld(void* data, int32_t width, int32_t height, size_t pixel_size, uint32_t flags)
+{
     FxWorld world;
     std::memset(&world, 0, sizeof world);
     world.flags = flags;

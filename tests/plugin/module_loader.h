@@ -12,7 +12,8 @@
 
 class LoadedModule {
 public:
-    explicit LoadedModule(const char* path) {
+    explicit LoadedModule(const char* path)
+    {
 #if defined(_WIN32)
         handle_ = LoadLibraryA(path);
         if (handle_ == nullptr) error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
@@ -21,7 +22,8 @@ public:
         if (handle_ == nullptr) error_ = dlerror();
 #endif
     }
-    ~LoadedModule() {
+    ~LoadedModule()
+    {
 #if defined(_WIN32)
         if (handle_ != nullptr) FreeLibrary(handle_);
 #else
@@ -31,12 +33,18 @@ public:
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    bool loaded() const { return handle_ != nullptr; }
-    const std::string& error() const { return error_; }
+    bool loaded() const
+    {
+        return handle_ != nullptr;
+    }
+    const std::string& error() const
+    {
+        return error_;
+    }
 
     // The exported function of that name, or null.
-    template <typename Fn>
-    Fn symbol(const char* name) const {
+    template <typename Fn> Fn symbol(const char* name) const
+    {
 #if defined(_WIN32)
         return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle_, name)));
 #else

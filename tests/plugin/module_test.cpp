@@ -16,15 +16,17 @@ namespace {
 
 std::string g_entry_point;
 
-FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char* entryPointName, uint32_t,
-               int32_t, int32_t, int32_t) {
+FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char* entryPointName, uint32_t, int32_t,
+    int32_t, int32_t)
+{
     g_entry_point = entryPointName;
     return 0;
 }
 
 class Module : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         module_ = std::make_unique<LoadedModule>(TRELLION_MODULE_PATH);
         ASSERT_TRUE(module_->loaded()) << module_->error();
         auto entry = module_->symbol<FxPluginDataEntryFn>("PluginDataEntryFunction");
@@ -36,7 +38,8 @@ protected:
     }
 
     // The parameters as the host keeps them after set-up: each at its default.
-    void SetUpParams(FakeHost& host, RenderParams& p) {
+    void SetUpParams(FakeHost& host, RenderParams& p)
+    {
         FxOutput out{};
         ASSERT_EQ(main_(FX_CMD_GLOBAL_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(main_(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
@@ -49,10 +52,10 @@ protected:
     FxEffectMainFn main_ = nullptr;
 };
 
-template <typename Pixel>
-struct Frame {
+template <typename Pixel> struct Frame {
     Frame(int32_t width, int32_t height, uint32_t flags, int32_t full)
-        : pixels(width * height), world(MakeWorld(pixels.data(), width, height, sizeof(Pixel), flags)) {
+        : pixels(width * height), world(MakeWorld(pixels.data(), width, height, sizeof(Pixel), flags))
+    {
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
                 Pixel& px = pixels[y * width + x];
@@ -67,7 +70,8 @@ struct Frame {
 };
 
 // Settings beside the defaults, so that other curves and both tints are reached.
-void Vary(RenderParams& p) {
+void Vary(RenderParams& p)
+{
     p.Set("Color", -60.5)
         .Set("Color Type", "Type2")
         .Set("Contrast", 140)
@@ -77,7 +81,8 @@ void Vary(RenderParams& p) {
 }
 
 template <typename Pixel, typename Fn>
-void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint32_t flags, int32_t full, Fn look) {
+void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint32_t flags, int32_t full, Fn look)
+{
     const int32_t width = 9, height = 6;
     Frame<Pixel> src(width, height, flags, full);
     Frame<Pixel> dst(width, height, flags, full);
@@ -92,14 +97,14 @@ void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint
     LookInfo info = p.Info(width, height);
     std::vector<Pixel> expected(src.pixels.size());
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            look(&info, x, y, &src.pixels[y * width + x], &expected[y * width + x]);
+        for (int32_t x = 0; x < width; ++x) look(&info, x, y, &src.pixels[y * width + x], &expected[y * width + x]);
     EXPECT_EQ(std::memcmp(dst.pixels.data(), expected.data(), expected.size() * sizeof(Pixel)), 0);
 }
 
 }  // namespace
 
-TEST_F(Module, Renders8BitFramesAsTheLookDoes) {
+TEST_F(Module, Renders8BitFramesAsTheLookDoes)
+{
     for (bool vary : {false, true}) {
         SCOPED_TRACE(vary ? "varied settings" : "defaults");
         FakeHost host;
@@ -110,7 +115,8 @@ TEST_F(Module, Renders8BitFramesAsTheLookDoes) {
     }
 }
 
-TEST_F(Module, Renders16BitFramesAsTheLookDoes) {
+TEST_F(Module, Renders16BitFramesAsTheLookDoes)
+{
     for (bool vary : {false, true}) {
         SCOPED_TRACE(vary ? "varied settings" : "defaults");
         FakeHost host;
@@ -121,7 +127,8 @@ TEST_F(Module, Renders16BitFramesAsTheLookDoes) {
     }
 }
 
-TEST_F(Module, AnswersAbout) {
+TEST_F(Module, AnswersAbout)
+{
     FakeHost host;
     FxOutput out{};
     ASSERT_EQ(main_(FX_CMD_ABOUT, &host.in, &out, nullptr, nullptr, nullptr), 0);

@@ -21,13 +21,15 @@ constexpr int32_t kWidth = 160, kHeight = 90;
 
 std::string g_entry_point;
 
-FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char* entryPointName, uint32_t,
-               int32_t, int32_t, int32_t) {
+FxErr Register(FxPluginHandle, const char*, const char*, const char*, const char* entryPointName, uint32_t, int32_t,
+    int32_t, int32_t)
+{
     g_entry_point = entryPointName;
     return 0;
 }
 
-uint32_t Mix(uint32_t v) {
+uint32_t Mix(uint32_t v)
+{
     v ^= v >> 16;
     v *= 0x7feb352du;
     v ^= v >> 15;
@@ -37,16 +39,21 @@ uint32_t Mix(uint32_t v) {
 
 // The source frame of render `seed`: scattered colours and alphas; at 16 bits about one
 // channel in 32 lies beyond full intensity, as hosts can send.
-void Fill(std::vector<PF_Pixel>& pixels, uint32_t seed) {
+void Fill(std::vector<PF_Pixel>& pixels, uint32_t seed)
+{
     for (uint32_t i = 0; i < pixels.size(); ++i) {
         const uint32_t h = Mix(i * 2654435761u + seed * 40503u + 1);
         pixels[i] = PF_Pixel{uint8_t(h >> 24), uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
     }
 }
 
-uint16_t Deep(uint32_t h) { return (h & 31) == 0 ? uint16_t(h >> 8) : uint16_t((h >> 8) % 32769u); }
+uint16_t Deep(uint32_t h)
+{
+    return (h & 31) == 0 ? uint16_t(h >> 8) : uint16_t((h >> 8) % 32769u);
+}
 
-void Fill(std::vector<PF_Pixel16>& pixels, uint32_t seed) {
+void Fill(std::vector<PF_Pixel16>& pixels, uint32_t seed)
+{
     for (uint32_t i = 0; i < pixels.size(); ++i) {
         const uint32_t h = i * 2246822519u + seed * 3266489917u;
         pixels[i] = PF_Pixel16{uint16_t(Mix(h)), Deep(Mix(h + 1)), Deep(Mix(h + 2)), Deep(Mix(h + 3))};
@@ -56,7 +63,8 @@ void Fill(std::vector<PF_Pixel16>& pixels, uint32_t seed) {
 // Setting i of the table: every X-Process type with every lens and both tint types, the
 // sliders walking their ranges at different paces so that they meet in many combinations;
 // every fifth render is at half resolution.
-void Settings(int i, RenderParams& p, FxInput& in) {
+void Settings(int i, RenderParams& p, FxInput& in)
+{
     const double radius[] = {0, 90, 170, 255};
     const double amount[] = {0, 100, 255};
     const double dodge[] = {0, 129, 255};
@@ -82,8 +90,8 @@ void Settings(int i, RenderParams& p, FxInput& in) {
 
 constexpr int kTableSize = 64;
 
-template <typename Pixel>
-bool Render(FxEffectMainFn main, int row, bool deep, std::vector<uint8_t>& bytes) {
+template <typename Pixel> bool Render(FxEffectMainFn main, int row, bool deep, std::vector<uint8_t>& bytes)
+{
     FakeHost host;
     RenderParams p;
     FxOutput out{};
@@ -108,7 +116,8 @@ bool Render(FxEffectMainFn main, int row, bool deep, std::vector<uint8_t>& bytes
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4 || (std::strcmp(argv[2], "write") != 0 && std::strcmp(argv[2], "compare") != 0)) {
         std::fprintf(stderr, "usage: %s MODULE write|compare FILE\n", argv[0]);
         return 2;
@@ -135,7 +144,8 @@ int main(int argc, char** argv) {
     for (int row = 0; row <= kTableSize; ++row)
         for (bool deep : {false, true}) {
             starts.push_back(bytes.size());
-            const bool ok = deep ? Render<PF_Pixel16>(main, row, deep, bytes) : Render<PF_Pixel>(main, row, deep, bytes);
+            const bool ok =
+                deep ? Render<PF_Pixel16>(main, row, deep, bytes) : Render<PF_Pixel>(main, row, deep, bytes);
             if (!ok) {
                 std::fprintf(stderr, "render %d at %d bits failed\n", row, deep ? 16 : 8);
                 return 1;
@@ -176,7 +186,7 @@ int main(int argc, char** argv) {
         differing += bad;
         if (bad) std::printf("render %zu at %d bits: %zu pixels differ\n", r / 2, r % 2 ? 16 : 8, bad);
     }
-    std::printf("renders compared: %zu, pixels compared: %zu, differing pixels: %zu\n", starts.size() - 1, pixels,
-                differing);
+    std::printf(
+        "renders compared: %zu, pixels compared: %zu, differing pixels: %zu\n", starts.size() - 1, pixels, differing);
     return differing == 0 ? 0 : 1;
 }

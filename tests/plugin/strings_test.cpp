@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
-TEST(Strings, TableHoldsEveryTextAtItsIndexZeroFilled) {
-    const char* expected[StrCount] = {"",
-                                      "Morvellante",
-                                      "Plinkotta Morvellante",
-                                      "Vignetting Radius",
-                                      "Vignetting Amount",
-                                      "Dodge",
-                                      "Color",
-                                      "Color Type",
-                                      "Type1|Type2",
-                                      "Contrast",
-                                      "Brightness",
-                                      "X-Process",
-                                      "X-Process Type",
-                                      "Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage",
-                                      "Lens Type",
-                                      "Normal|F.Zuiko|Expired Film|Warm Lens"};
+TEST(Strings, TableHoldsEveryTextAtItsIndexZeroFilled)
+{
+    const char* expected[StrCount] = {"", "Morvellante", "Plinkotta Morvellante", "Vignetting Radius",
+        "Vignetting Amount", "Dodge", "Color", "Color Type", "Type1|Type2", "Contrast", "Brightness", "X-Process",
+        "X-Process Type", "Type1|Type2|Type3|Type4|Type5|E6C41|BW|Vintage", "Lens Type",
+        "Normal|F.Zuiko|Expired Film|Warm Lens"};
     for (int32_t i = 0; i < StrCount; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(g_strs[i].index, i);
@@ -34,7 +23,8 @@ TEST(Strings, TableHoldsEveryTextAtItsIndexZeroFilled) {
     }
 }
 
-TEST(Strings, IndexOutsideTheTableGivesTheEmptyText) {
+TEST(Strings, IndexOutsideTheTableGivesTheEmptyText)
+{
     for (int32_t i : {-1, int32_t{StrCount}, 1000}) EXPECT_STREQ(GetStringPtr(i), "");
 }
 
@@ -51,7 +41,8 @@ Registration g_reg;
 FxErr g_reg_result = 0;
 
 FxErr Register(FxPluginHandle handle, const char* name, const char* matchName, const char* category,
-               const char* entryPointName, uint32_t kind, int32_t apiMajor, int32_t apiMinor, int32_t reserved) {
+    const char* entryPointName, uint32_t kind, int32_t apiMajor, int32_t apiMinor, int32_t reserved)
+{
     ++g_reg.calls;
     g_reg.handle = handle;
     g_reg.texts = {name, matchName, category, entryPointName};
@@ -62,14 +53,16 @@ FxErr Register(FxPluginHandle handle, const char* name, const char* matchName, c
     return g_reg_result;
 }
 
-FxErr RegisterThrows(FxPluginHandle, const char*, const char*, const char*, const char*, uint32_t, int32_t,
-                     int32_t, int32_t) {
+FxErr RegisterThrows(
+    FxPluginHandle, const char*, const char*, const char*, const char*, uint32_t, int32_t, int32_t, int32_t)
+{
     throw std::string("not an error code");
 }
 
 }  // namespace
 
-TEST(Registration, PassesTheNineValuesOnceAndReturnsTheCallbacksCode) {
+TEST(Registration, PassesTheNineValuesOnceAndReturnsTheCallbacksCode)
+{
     int token = 0;
     for (FxErr result : {0, 7, -3}) {
         g_reg = Registration{};
@@ -85,7 +78,8 @@ TEST(Registration, PassesTheNineValuesOnceAndReturnsTheCallbacksCode) {
     }
 }
 
-TEST(Registration, NoExceptionReachesTheHost) {
+TEST(Registration, NoExceptionReachesTheHost)
+{
     EXPECT_EQ(PluginDataEntryFunction(nullptr, RegisterThrows, nullptr, nullptr), FX_ERR_INTERNAL);
     EXPECT_EQ(PluginDataEntryFunction(nullptr, nullptr, nullptr, nullptr), FX_ERR_BAD_ARGUMENT);
 }

@@ -5,7 +5,8 @@
 
 namespace {
 
-int32_t Thrown(const std::function<void()>& f) {
+int32_t Thrown(const std::function<void()>& f)
+{
     try {
         f();
     } catch (int32_t err) {
@@ -16,11 +17,13 @@ int32_t Thrown(const std::function<void()>& f) {
 
 }  // namespace
 
-TEST(SuiteHandler, NullBrokerIsAMissingSuite) {
+TEST(SuiteHandler, NullBrokerIsAMissingSuite)
+{
     EXPECT_EQ(Thrown([] { AEGP_SuiteHandler suites(nullptr); }), MissingSuiteError);
 }
 
-TEST(SuiteHandler, AcquiresOnceAndReleasesEverySuiteOnDestruction) {
+TEST(SuiteHandler, AcquiresOnceAndReleasesEverySuiteOnDestruction)
+{
     FakeHost host;
     {
         AEGP_SuiteHandler suites(&host.basic);
@@ -31,36 +34,38 @@ TEST(SuiteHandler, AcquiresOnceAndReleasesEverySuiteOnDestruction) {
         EXPECT_NE(suites.ANSICallbacksSuite1(), nullptr);
         EXPECT_NE(suites.Iterate16Suite1(), nullptr);
         EXPECT_EQ(host.acquired,
-                  (std::map<std::string, int>{{FX_ANSI_SUITE, 1}, {FX_ITERATE8_SUITE, 1}, {FX_ITERATE16_SUITE, 1}}));
+            (std::map<std::string, int>{{FX_ANSI_SUITE, 1}, {FX_ITERATE8_SUITE, 1}, {FX_ITERATE16_SUITE, 1}}));
         EXPECT_TRUE(host.released.empty());
     }
     EXPECT_TRUE(host.Balanced());
 }
 
-TEST(SuiteHandler, RefusedOrNullSuiteThrowsAndWhatWasAcquiredIsReleased) {
+TEST(SuiteHandler, RefusedOrNullSuiteThrowsAndWhatWasAcquiredIsReleased)
+{
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "refused" : "null table");
         FakeHost host;
         (refused ? host.refuse : host.null_suite).insert(FX_ITERATE16_SUITE);
         EXPECT_EQ(Thrown([&] {
-                      AEGP_SuiteHandler suites(&host.basic);
-                      suites.ANSICallbacksSuite1();
-                      suites.Iterate16Suite1();
-                  }),
-                  MissingSuiteError);
+            AEGP_SuiteHandler suites(&host.basic);
+            suites.ANSICallbacksSuite1();
+            suites.Iterate16Suite1();
+        }),
+            MissingSuiteError);
         EXPECT_EQ(host.acquired[FX_ANSI_SUITE], 1);
         EXPECT_EQ(host.acquired.count(FX_ITERATE16_SUITE), refused ? 0u : 1u);
         EXPECT_TRUE(host.Balanced());
     }
 }
 
-TEST(SuiteHandler, UnknownVersionIsAMissingSuite) {
+TEST(SuiteHandler, UnknownVersionIsAMissingSuite)
+{
     FakeHost host;
     EXPECT_EQ(Thrown([&] {
-                  AEGP_SuiteHandler suites(&host.basic);
-                  suites.LoadSuite(FX_ANSI_SUITE, 2);
-              }),
-              MissingSuiteError);
+        AEGP_SuiteHandler suites(&host.basic);
+        suites.LoadSuite(FX_ANSI_SUITE, 2);
+    }),
+        MissingSuiteError);
     EXPECT_TRUE(host.acquired.empty());
     EXPECT_TRUE(host.released.empty());
 }

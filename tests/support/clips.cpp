@@ -23,9 +23,10 @@ extern "C" {
 namespace trellion_test {
 
 void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames, bool audio,
-               const std::string& size) {
-    std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10"};
+    const std::string& size)
+{
+    std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f",
+        "lavfi", "-i", "testsrc2=size=" + size + ":rate=10"};
     if (audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     // With both limits ffmpeg stops the audio at its first packet, so a clip with sound is cut
     // by time alone (10 frames a second).
@@ -42,8 +43,8 @@ void make_clip(const std::string& path, const std::vector<std::string>& encode_a
 namespace {
 
 // Copies every stream of in into out; edit(stream, packet) may change a packet on the way.
-template <class Edit>
-void remux(const std::string& in, const std::string& out, double rotation, Edit edit) {
+template <class Edit> void remux(const std::string& in, const std::string& out, double rotation, Edit edit)
+{
     AVFormatContext* from = nullptr;
     AVFormatContext* to = nullptr;
     if (avformat_open_input(&from, in.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(from, nullptr) < 0)
@@ -55,7 +56,8 @@ void remux(const std::string& in, const std::string& out, double rotation, Edit 
         st->codecpar->codec_tag = 0;
         st->time_base = from->streams[i]->time_base;
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rotation != 0) {
-            auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            auto* m =
+                reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
             av_display_rotation_set(m, rotation);
         }
     }
@@ -63,7 +65,8 @@ void remux(const std::string& in, const std::string& out, double rotation, Edit 
         throw std::runtime_error("cannot write " + out);
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(from, pkt) >= 0) {
-        av_packet_rescale_ts(pkt, from->streams[pkt->stream_index]->time_base, to->streams[pkt->stream_index]->time_base);
+        av_packet_rescale_ts(
+            pkt, from->streams[pkt->stream_index]->time_base, to->streams[pkt->stream_index]->time_base);
         pkt->pos = -1;
         edit(from->streams[pkt->stream_index], pkt);
         if (av_interleaved_write_frame(to, pkt) < 0) throw std::runtime_error("cannot write " + out);
@@ -77,11 +80,13 @@ void remux(const std::string& in, const std::string& out, double rotation, Edit 
 
 }  // namespace
 
-void remux_rotated(const std::string& in, const std::string& out, double degrees) {
+void remux_rotated(const std::string& in, const std::string& out, double degrees)
+{
     remux(in, out, degrees, [](const AVStream*, AVPacket*) {});
 }
 
-void remux_repeated_audio_time(const std::string& in, const std::string& out) {
+void remux_repeated_audio_time(const std::string& in, const std::string& out)
+{
     int64_t count = 0, fifth_pts = 0, fifth_dts = 0;
     remux(in, out, 0, [&](const AVStream* st, AVPacket* pkt) {
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
@@ -95,13 +100,15 @@ void remux_repeated_audio_time(const std::string& in, const std::string& out) {
     });
 }
 
-const StreamFacts* ClipFacts::first(const std::string& type) const {
+const StreamFacts* ClipFacts::first(const std::string& type) const
+{
     for (const StreamFacts& s : streams)
         if (s.type == type) return &s;
     return nullptr;
 }
 
-ClipFacts probe_clip(const std::string& path) {
+ClipFacts probe_clip(const std::string& path)
+{
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
     avformat_find_stream_info(fmt, nullptr);
@@ -174,16 +181,20 @@ ClipFacts probe_clip(const std::string& path) {
     return facts;
 }
 
-std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args) {
+std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args)
+{
     std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error"};
     argv.insert(argv.end(), input_args.begin(), input_args.end());
-    argv.insert(argv.end(), {"-noautorotate", "-i", input, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"});
+    argv.insert(argv.end(),
+        {"-noautorotate", "-i", input, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+            pix_fmt, "-"});
     const RunResult r = run_program(argv);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not decode " + input + ": " + r.err);
     return r.out;
 }
 
-bool has_encoder(const std::string& name) {
+bool has_encoder(const std::string& name)
+{
     const RunResult r = run_program({FFMPEG_PROGRAM, "-hide_banner", "-h", "encoder=" + name});
     return r.status == 0 && r.out.find("Encoder " + name) != std::string::npos;
 }

@@ -17,8 +17,8 @@ namespace trellion_test {
 // Makes a clip of `frames` frames of 64x48 moving test pattern at 10 fps with a 440 Hz sine
 // track, encoded with the given ffmpeg output arguments (codec, pixel format, tags...).
 // Fails the calling test (via an exception) when ffmpeg does.
-void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames = 10,
-               bool audio = true, const std::string& size = "64x48");
+void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames = 10, bool audio = true,
+    const std::string& size = "64x48");
 
 // Copies a clip's streams into `out` with a display matrix on its video stream that turns it
 // by `degrees` (what phones write for a portrait clip).
@@ -47,15 +47,16 @@ struct ClipFacts {
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
-    double rotation = 0;      // degrees from the display matrix, 0 without one
-    int64_t video_frames = 0; // decoded
+    double rotation = 0;       // degrees from the display matrix, 0 without one
+    int64_t video_frames = 0;  // decoded
     const StreamFacts* first(const std::string& type) const;
 };
 ClipFacts probe_clip(const std::string& path);
 
 // Every frame of a clip or image (or frame pattern) as raw pixels of pix_fmt ("rgb24",
 // "rgb48le"), decoded by the ffmpeg program.
-std::string raw_frames(const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
+std::string raw_frames(
+    const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
 
 // Whether Debian's ffmpeg program (and so its libraries) has the encoder of this name.
 bool has_encoder(const std::string& name);

@@ -34,8 +34,8 @@ std::string name_of(OIIO::TypeDesc t)
 
 }  // namespace
 
-void write_test_image(const std::string& path, const Image& image,
-                      const std::vector<std::pair<std::string, std::string>>& metadata)
+void write_test_image(
+    const std::string& path, const Image& image, const std::vector<std::pair<std::string, std::string>>& metadata)
 {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw std::runtime_error("no writer for " + path);
@@ -116,7 +116,8 @@ Image make_image(int width, int height, int channels, const std::string& type, u
     return image;
 }
 
-FileImage read_file_image(const std::string& path) {
+FileImage read_file_image(const std::string& path)
+{
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
@@ -139,7 +140,8 @@ FileImage read_file_image(const std::string& path) {
     return image;
 }
 
-void write_test_image(const std::string& path, int width, int height, int channels, int bits) {
+void write_test_image(const std::string& path, int width, int height, int channels, int bits)
+{
     const int top = bits == 16 ? 65535 : 255;
     std::vector<uint16_t> samples;
     for (int y = 0; y < height; ++y)
@@ -167,7 +169,8 @@ void write_test_image(const std::string& path, int width, int height, int channe
     if (!ok || !out->close()) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h) {
+std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h)
+{
     std::vector<uint16_t> samples;
     for (int row = y; row < y + h; ++row)
         for (int column = x; column < x + w; ++column)
@@ -175,8 +178,9 @@ std::vector<uint16_t> region(const FileImage& image, int x, int y, int w, int h)
     return samples;
 }
 
-void write_frame(const std::string& path, const trellion::Frame& frame) {
-    write_file(path, "");   // the writer fills a file that exists, as trellion's temporaries do
+void write_frame(const std::string& path, const trellion::Frame& frame)
+{
+    write_file(path, "");  // the writer fills a file that exists, as trellion's temporaries do
     trellion::write_image(path, path, frame);
 }
 

@@ -16,16 +16,16 @@ namespace trellion_test {
 // An image as stored: width x height x channels samples of type (8, 16 bits, "half", "float").
 struct Image {
     int width = 0, height = 0, channels = 0;
-    std::string type;              // "uint8", "uint16", "half", "float"
-    std::vector<double> samples;   // integers for integer types, values for float types
+    std::string type;             // "uint8", "uint16", "half", "float"
+    std::vector<double> samples;  // integers for integer types, values for float types
     double at(int x, int y, int c) const { return samples[(size_t(y) * width + x) * channels + c]; }
 };
 
 // Writes and reads through OpenImageIO, with unassociated alpha, exactly as stored.
-void write_test_image(const std::string& path, const Image& image,
-                      const std::vector<std::pair<std::string, std::string>>& metadata = {});
+void write_test_image(
+    const std::string& path, const Image& image, const std::vector<std::pair<std::string, std::string>>& metadata = {});
 Image read_test_image(const std::string& path);
-std::string read_metadata(const std::string& path, const std::string& name);   // "" if absent
+std::string read_metadata(const std::string& path, const std::string& name);  // "" if absent
 
 // Reproducible pixels: every sample from the seed, alpha included.
 Image make_image(int width, int height, int channels, const std::string& type, uint32_t seed);
@@ -33,11 +33,9 @@ Image make_image(int width, int height, int channels, const std::string& type, u
 // An image's samples as the file stores them.
 struct FileImage {
     int width = 0, height = 0, channels = 0;
-    int bits = 8;                    // 8 or 16
-    std::vector<uint16_t> samples;   // row by row, channel by channel
-    uint16_t at(int x, int y, int c) const {
-        return samples[(static_cast<std::size_t>(y) * width + x) * channels + c];
-    }
+    int bits = 8;                   // 8 or 16
+    std::vector<uint16_t> samples;  // row by row, channel by channel
+    uint16_t at(int x, int y, int c) const { return samples[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
 };
 FileImage read_file_image(const std::string& path);
 

@@ -31,8 +31,9 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> TempDir::list() const

@@ -22,15 +22,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trellion_test::TempDir;
 using trellion_test::make_clip;
 using trellion_test::probe_clip;
 using trellion_test::raw_frames;
 using trellion_test::read_file;
 using trellion_test::run_program;
+using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
 
-std::string g_cluster;        // the cluster's folder, empty when it is not up
+std::string g_cluster;  // the cluster's folder, empty when it is not up
 std::string g_skip_reason;
 
 void stop_cluster()
@@ -70,9 +70,9 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new Cluster);
 
-#define NEED_CLUSTER()                                          \
-    do {                                                        \
-        if (g_cluster.empty()) GTEST_SKIP() << g_skip_reason;   \
+#define NEED_CLUSTER()                                                                                                 \
+    do {                                                                                                               \
+        if (g_cluster.empty()) GTEST_SKIP() << g_skip_reason;                                                          \
     } while (0)
 
 Result trellion(std::vector<std::string> args)
@@ -117,8 +117,7 @@ void wait_for(const std::vector<std::string>& ids, double seconds = 120)
 void make_frames(const std::string& pattern, int frames, const std::string& size = "64x48")
 {
     const Result r = run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
-                               "testsrc2=size=" + size + ":rate=24", "-frames:v", std::to_string(frames),
-                               "-start_number", "1", pattern});
+        "testsrc2=size=" + size + ":rate=24", "-frames:v", std::to_string(frames), "-start_number", "1", pattern});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -136,7 +135,7 @@ struct Stamp {
 };
 Stamp stamp(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0) return {};
     return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -163,10 +162,11 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     make_frames(dir.file("in.%04d.png"), 30);
     fs::create_directories(dir.file("farm"));
     fs::create_directories(dir.file("local"));
-    { std::ofstream(dir.file("look.preset")) << "lens-type = 2\nvignetting-amount = 180\n"; }
+    {
+        std::ofstream(dir.file("look.preset")) << "lens-type = 2\nvignetting-amount = 180\n";
+    }
     std::vector<std::string> submit = {"farm", "submit", dir.file("in.%04d.png"), dir.file("farm/out.%04d.png"),
-                                       "--frames", "1-30", "--chunk", "7", "--preset", dir.file("look.preset"),
-                                       "--cpus-per-task", "1"};
+        "--frames", "1-30", "--chunk", "7", "--preset", dir.file("look.preset"), "--cpus-per-task", "1"};
     submit.insert(submit.end(), kLook.begin(), kLook.end());
 
     std::vector<std::string> dry = submit;
@@ -176,22 +176,25 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     EXPECT_NE(d.out.find("--array=0-4%2"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--cpus-per-task=1"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--threads \"$threads\""), std::string::npos) << d.out;
-    EXPECT_NE(d.out.find("--vignetting-amount 180"), std::string::npos) << d.out;   // written out as a value
+    EXPECT_NE(d.out.find("--vignetting-amount 180"), std::string::npos) << d.out;  // written out as a value
     EXPECT_TRUE(fs::is_empty(dir.file("farm")));
 
     const Result s = trellion(submit);
     ASSERT_EQ(s.status, 0) << s.err;
-    { std::ofstream(dir.file("look.preset")) << "lens-type = 1\n"; }   // too late to change the job
+    {
+        std::ofstream(dir.file("look.preset")) << "lens-type = 1\n";
+    }  // too late to change the job
     const std::string job = dir.file("farm/out.farm");
     wait_for(job_ids(job));
 
-    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local/out.%04d.png"),
-                                      "--frames", "1-30", "--lens-type", "2", "--vignetting-amount", "180", "-q"};
+    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local/out.%04d.png"), "--frames",
+        "1-30", "--lens-type", "2", "--vignetting-amount", "180", "-q"};
     local.insert(local.end(), kLook.begin(), kLook.end());
     const Result l = trellion(local);
     ASSERT_EQ(l.status, 0) << l.err;
     for (int n = 1; n <= 30; ++n)
-        EXPECT_TRUE(read_file(frame_name(dir.file("farm"), "out", n)) == read_file(frame_name(dir.file("local"), "out", n)))
+        EXPECT_TRUE(
+            read_file(frame_name(dir.file("farm"), "out", n)) == read_file(frame_name(dir.file("local"), "out", n)))
             << "frame " << n;
     const Result st = trellion({"farm", "status", job});
     EXPECT_EQ(st.status, 0) << st.out << st.err;
@@ -222,8 +225,7 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
     fs::create_directories(dir.file("out"));
     // Held in the queue until the input frame is gone: the submit itself checks the inputs.
     std::vector<std::string> submit = {"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"),
-                                       "--frames", "1-24", "--chunk", "5", "--sbatch-arg=--hold",
-                                       "--job-dir", dir.file("job")};
+        "--frames", "1-24", "--chunk", "5", "--sbatch-arg=--hold", "--job-dir", dir.file("job")};
     submit.insert(submit.end(), kLook.begin(), kLook.end());
     const Result s = trellion(submit);
     ASSERT_EQ(s.status, 0) << s.err;
@@ -235,7 +237,7 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
     const Result st = trellion({"farm", "status", job});
     EXPECT_EQ(st.status, 3) << st.out << st.err;
     EXPECT_NE(st.out.find("failed 11-15"), std::string::npos) << st.out;
-    EXPECT_NE(st.out.find("in.0013.png"), std::string::npos) << st.out;   // the reason names the input frame
+    EXPECT_NE(st.out.find("in.0013.png"), std::string::npos) << st.out;  // the reason names the input frame
     EXPECT_NE(st.out.find("complete: 19"), std::string::npos) << st.out;
     std::map<int, Stamp> before;
     for (int n = 1; n <= 24; ++n) {
@@ -258,11 +260,13 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
     EXPECT_EQ(done.status, 0) << done.out;
     for (const auto& [n, was] : before) EXPECT_TRUE(stamp(frame_name(dir.file("out"), "o", n)) == was) << "frame " << n;
 
-    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local.%04d.png"), "--frames", "1-24", "-q"};
+    std::vector<std::string> local = {
+        "render", dir.file("in.%04d.png"), dir.file("local.%04d.png"), "--frames", "1-24", "-q"};
     local.insert(local.end(), kLook.begin(), kLook.end());
     ASSERT_EQ(trellion(local).status, 0);
     for (int n = 1; n <= 24; ++n)
-        EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "local", n))) << n;
+        EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "local", n)))
+            << n;
     const Result nothing = trellion({"farm", "resume", job});
     EXPECT_EQ(nothing.status, 0);
     EXPECT_NE(nothing.out.find("nothing to queue"), std::string::npos) << nothing.out;
@@ -275,8 +279,8 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
     TempDir dir;
     make_frames(dir.file("in.%04d.png"), 40, "1280x720");
     fs::create_directories(dir.file("out"));
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-40",
-                            "--chunk", "20", "--cpus-per-task", "1", "--job-dir", dir.file("job")});
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+        "1-40", "--chunk", "20", "--cpus-per-task", "1", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string job = dir.file("job");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -299,7 +303,8 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
     ASSERT_EQ(trellion({"farm", "resume", job}).status, 0);
     wait_for(job_ids(job));
     EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
-    ASSERT_EQ(trellion({"render", dir.file("in.%04d.png"), dir.file("l.%04d.png"), "--frames", "1-40", "-q"}).status, 0);
+    ASSERT_EQ(
+        trellion({"render", dir.file("in.%04d.png"), dir.file("l.%04d.png"), "--frames", "1-40", "-q"}).status, 0);
     for (int n = 1; n <= 40; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
 }
@@ -312,10 +317,12 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     NEED_CLUSTER();
     TempDir dir;
     const std::string in = dir.file("in.mp4");
-    make_clip(in, {"-c:v", "libx264", "-g", "8", "-bf", "2", "-colorspace", "bt709", "-color_primaries", "bt709",
-                   "-color_trc", "bt709"}, 30);
+    make_clip(in,
+        {"-c:v", "libx264", "-g", "8", "-bf", "2", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+            "bt709"},
+        30);
     const Result s = trellion({"farm", "submit", in, dir.file("farm.mkv"), "--chunk", "7", "--cpus-per-task", "1",
-                            "--contrast", "60", "--job-dir", dir.file("job")});
+        "--contrast", "60", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find("encode"), std::string::npos) << s.out;
     wait_for(job_ids(dir.file("job")));
@@ -344,7 +351,7 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     // The frames of the same clip through the farm as a frame pattern, task by task.
     fs::create_directories(dir.file("png"));
     const Result p = trellion({"farm", "submit", in, dir.file("png/f.%04d.png"), "--frames", "3-26", "--chunk", "5",
-                            "--contrast", "60", "--job-dir", dir.file("job2")});
+        "--contrast", "60", "--job-dir", dir.file("job2")});
     ASSERT_EQ(p.status, 0) << p.err;
     wait_for(job_ids(dir.file("job2")));
     ASSERT_EQ(trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
@@ -354,17 +361,19 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     // And frames made into a clip through the farm, at a frame rate of their own, with a sound
     // file's track, which the encode job takes as a local render does.
     const std::string tone = dir.file("tone.wav");
-    ASSERT_EQ(run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", tone})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", tone})
+            .status,
+        0);
     const Result c = trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26",
-                               "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3"),
-                               "--audio", tone});
+        "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3"), "--audio", tone});
     ASSERT_EQ(c.status, 0) << c.err;
     wait_for(job_ids(dir.file("job3")));
     EXPECT_EQ(trellion({"farm", "status", dir.file("job3")}).status, 0);
     ASSERT_EQ(trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26", "--fps",
-                        "30000/1001", "--dodge", "200", "-q", "--audio", tone}).status, 0);
+                           "30000/1001", "--dodge", "200", "-q", "--audio", tone})
+                  .status,
+        0);
     ASSERT_TRUE(probe_clip(dir.file("made.mkv")).first("audio"));
     EXPECT_TRUE(read_file(dir.file("made.mkv")) == read_file(dir.file("made-local.mkv")));
     EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgb24") == raw_frames(dir.file("made-local.mkv"), "rgb24"));
@@ -400,7 +409,7 @@ TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
             av_packet_free(&packet);
         }
         ASSERT_EQ(all.size(), 60u) << ext;
-        ASSERT_EQ(skipped.size(), 36u) << ext;   // frames 24-59: key frames at 0, 8, ... 32
+        ASSERT_EQ(skipped.size(), 36u) << ext;  // frames 24-59: key frames at 0, 8, ... 32
         for (size_t i = 0; i < skipped.size(); ++i) EXPECT_EQ(skipped[i], int64_t(24 + i)) << ext;
     }
 }

@@ -48,7 +48,7 @@ std::vector<unsigned char> pixels_for(OIIO::ImageSpec spec, Values& values)
             const OIIO::TypeDesc t = type_of(spec, c);
             const float f = values.next();
             if (t == OIIO::TypeDesc::UINT32) {
-                const uint32_t id = values.state % 1000;   // an ID matte's object numbers
+                const uint32_t id = values.state % 1000;  // an ID matte's object numbers
                 std::memcpy(p, &id, 4);
             } else {
                 OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &f, t, p, 1);
@@ -59,8 +59,8 @@ std::vector<unsigned char> pixels_for(OIIO::ImageSpec spec, Values& values)
 }
 
 // Writes the parts, each with levels MIP levels (halved each time), through OpenImageIO.
-void write_parts(const std::string& path, std::vector<OIIO::ImageSpec> specs, uint32_t seed, bool bright = false,
-                 int levels = 1)
+void write_parts(
+    const std::string& path, std::vector<OIIO::ImageSpec> specs, uint32_t seed, bool bright = false, int levels = 1)
 {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw std::runtime_error(path + ": " + OIIO::geterror());
@@ -79,16 +79,19 @@ void write_parts(const std::string& path, std::vector<OIIO::ImageSpec> specs, ui
             if (m > 0) {
                 level.width = level.full_width = std::max(1, level.width / 2);
                 level.height = level.full_height = std::max(1, level.height / 2);
-                if (!out->open(path, level, OIIO::ImageOutput::AppendMIPLevel)) throw std::runtime_error(path + ": " + out->geterror());
+                if (!out->open(path, level, OIIO::ImageOutput::AppendMIPLevel))
+                    throw std::runtime_error(path + ": " + out->geterror());
             }
             const std::vector<unsigned char> data = pixels_for(level, values);
-            if (!out->write_image(OIIO::TypeDesc::UNKNOWN, data.data())) throw std::runtime_error(path + ": " + out->geterror());
+            if (!out->write_image(OIIO::TypeDesc::UNKNOWN, data.data()))
+                throw std::runtime_error(path + ": " + out->geterror());
         }
     }
     if (!out->close()) throw std::runtime_error(path + ": " + out->geterror());
 }
 
-OIIO::ImageSpec spec_of(int w, int h, std::vector<std::string> names, OIIO::TypeDesc type, std::vector<OIIO::TypeDesc> types = {})
+OIIO::ImageSpec spec_of(
+    int w, int h, std::vector<std::string> names, OIIO::TypeDesc type, std::vector<OIIO::TypeDesc> types = {})
 {
     OIIO::ImageSpec spec(w, h, int(names.size()), type);
     spec.channelnames = names;
@@ -128,7 +131,7 @@ std::vector<unsigned char> profile(const char* space)
 // JPEG through libjpeg itself, for what OpenImageIO's writer does not make: CMYK, progressive
 // scans, a profile.
 void write_jpeg(const std::string& path, int w, int h, bool cmyk, bool progressive, const char* icc_space,
-                int orientation, uint32_t seed)
+    int orientation, uint32_t seed)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error(path + ": cannot write");
@@ -147,8 +150,8 @@ void write_jpeg(const std::string& path, int w, int h, bool cmyk, bool progressi
     jpeg_start_compress(&c, TRUE);
     if (orientation != 1) {
         // Exif with one tag, Orientation.
-        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-                                      0, uint8_t(orientation), 0, 0, 0, 0, 0, 0};
+        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
+            0, 0, 1, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0};
         jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
     }
     if (icc_space) {
@@ -176,10 +179,11 @@ void write_palette_png(const std::string& path, int w, int h, uint32_t seed)
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+        PNG_FILTER_TYPE_DEFAULT);
     Values values{seed};
     png_color palette[16];
-    for (auto& p : palette) p = {uint8_t(values.next() * 255), uint8_t(values.next() * 255), uint8_t(values.next() * 255)};
+    for (auto& p : palette)
+        p = {uint8_t(values.next() * 255), uint8_t(values.next() * 255), uint8_t(values.next() * 255)};
     png_set_PLTE(png, info, palette, 16);
     png_write_info(png, info);
     std::vector<unsigned char> row(w);

@@ -20,20 +20,23 @@ namespace {
 
 struct Part {
     OIIO::ImageSpec spec;
-    std::vector<float> values;   // every channel, exactly as stored (floats hold every stored value)
+    std::vector<float> values;  // every channel, exactly as stored (floats hold every stored value)
     int channel(const std::string& name) const
     {
         for (int c = 0; c < spec.nchannels; ++c)
             if (spec.channelnames[c] == name) return c;
         return -1;
     }
-    OIIO::TypeDesc type(int c) const { return c < int(spec.channelformats.size()) ? spec.channelformats[c] : spec.format; }
+    OIIO::TypeDesc type(int c) const
+    {
+        return c < int(spec.channelformats.size()) ? spec.channelformats[c] : spec.format;
+    }
     float at(size_t pixel, int c) const { return values[pixel * spec.nchannels + c]; }
 };
 
 struct File {
     std::vector<Part> parts;
-    int levels = 1;   // of the first part
+    int levels = 1;  // of the first part
 };
 
 File read_file_parts(const std::string& path)
@@ -62,7 +65,10 @@ bool holds_parts(const std::string& name)
     return ext == ".exr" || ext == ".tif";
 }
 
-uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) { return uint32_t((2ull * v * to + from) / (2ull * from)); }
+uint32_t rescale(uint32_t v, uint32_t from, uint32_t to)
+{
+    return uint32_t((2ull * v * to + from) / (2ull * from));
+}
 
 // The colour and alpha channels of part, as a plain file of its own (PNG for integers, EXR
 // for floats), which the host has always read sample for sample.
@@ -96,7 +102,8 @@ std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> l;
     size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) l.push_back(text.substr(start, end - start));
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        l.push_back(text.substr(start, end - start));
     return l;
 }
 
@@ -110,7 +117,8 @@ void check_case(const MatrixCase& c, const std::string& folder)
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> said = lines(run.err);
     EXPECT_EQ(said.size(), c.said.size()) << run.err;
-    for (const auto& s : c.said) EXPECT_NE(run.err.find(s), std::string::npos) << "want \"" << s << "\" in: " << run.err;
+    for (const auto& s : c.said)
+        EXPECT_NE(run.err.find(s), std::string::npos) << "want \"" << s << "\" in: " << run.err;
 
     const File in = read_file_parts(input);
     const File got = read_file_parts(output);
@@ -124,7 +132,10 @@ void check_case(const MatrixCase& c, const std::string& folder)
     const std::string plain_out = out.file("plain.out" + c.output.substr(c.output.rfind('.')));
     std::vector<std::string> plain_args = {"render", plain, plain_out};
     for (size_t i = 0; i < c.options.size(); ++i)
-        if (c.options[i] == "--part") ++i; else plain_args.push_back(c.options[i]);
+        if (c.options[i] == "--part")
+            ++i;
+        else
+            plain_args.push_back(c.options[i]);
     const RunResult plain_run = run_trellion(plain_args);
     ASSERT_EQ(plain_run.status, 0) << plain_run.err;
     const Part look = read_file_parts(plain_out).parts.at(0);
@@ -133,7 +144,8 @@ void check_case(const MatrixCase& c, const std::string& folder)
     const uint32_t top = c.bits > 0 ? (1u << c.bits) - 1 : 0;
     for (const char* name : {"R", "G", "B", "A"}) {
         const int l = look.channel(name), r = rendered.channel(name);
-        if (l < 0 && std::string(name) == "A" && !holds_parts(c.output) && c.output.find(".png") == std::string::npos) continue;
+        if (l < 0 && std::string(name) == "A" && !holds_parts(c.output) && c.output.find(".png") == std::string::npos)
+            continue;
         ASSERT_EQ(l >= 0, r >= 0) << name;
         if (l < 0) continue;
         for (size_t i = 0; i < size_t(look.spec.width) * look.spec.height; ++i) {
@@ -176,7 +188,9 @@ void check_case(const MatrixCase& c, const std::string& folder)
     // The metadata.
     EXPECT_EQ(rendered.spec.get_int_attribute("Orientation", 1), c.orientation);
     EXPECT_EQ(rendered.spec.find_attribute("ICCProfile") != nullptr, c.profile);
-    if (c.bits > 0) EXPECT_EQ(rendered.spec.get_int_attribute("oiio:BitsPerSample"), c.bits);
+    if (c.bits > 0) {
+        EXPECT_EQ(rendered.spec.get_int_attribute("oiio:BitsPerSample"), c.bits);
+    }
     EXPECT_EQ(rendered.spec.tile_width > 0, c.tiled);
     EXPECT_EQ(got.levels, c.levels);
 }
@@ -199,7 +213,7 @@ protected:
 TempDir* MatrixFiles::folder_ = nullptr;
 std::vector<MatrixCase> MatrixFiles::cases_;
 
-class MatrixKind : public MatrixFiles, public ::testing::WithParamInterface<size_t> {};
+class MatrixKind : public MatrixFiles, public ::testing::WithParamInterface<size_t> { };
 
 TEST_P(MatrixKind, GivesTheLookAndKeepsTheRest)
 {
@@ -215,19 +229,21 @@ std::vector<size_t> kinds()
     return k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MatrixKind, ::testing::ValuesIn(kinds()), [](const ::testing::TestParamInfo<size_t>& info) {
-    std::string name = make_matrix("", false).at(info.param).input;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(
+    Files, MatrixKind, ::testing::ValuesIn(kinds()), [](const ::testing::TestParamInfo<size_t>& info) {
+        std::string name = make_matrix("", false).at(info.param).input;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // A file cut short or claiming more rows or columns than it holds is refused, never rendered
 // as garbage (DPX and uncompressed TIFF readers fill in what is missing without a word).
 TEST_F(MatrixFiles, CutAndOversizedFilesAreRefused)
 {
     TempDir dir;
-    for (const char* name : {"rgb10.dpx", "rgb12.dpx", "rgba16.dpx", "rgb8.dpx", "tiled8.tif", "scanline8.png", "half.exr"}) {
+    for (const char* name :
+        {"rgb10.dpx", "rgb12.dpx", "rgba16.dpx", "rgb8.dpx", "tiled8.tif", "scanline8.png", "half.exr"}) {
         const std::string bytes = read_file(folder_->path() + "/" + name);
         for (double keep : {0.5, 0.9, 0.99}) {
             const std::string cut = dir.file(std::string("cut_") + name);
@@ -268,15 +284,15 @@ TEST_F(MatrixFiles, CutAndOversizedFilesAreRefused)
 // The memory a read takes is bounded from the header: many channels count, not only pixels.
 TEST_F(MatrixFiles, ReadMemoryIsBoundedByMaxPixels)
 {
-    const std::string path = folder_->path() + "/channels.exr";   // 21 x 13, 9 channels, 24 bytes a pixel: 6552
+    const std::string path = folder_->path() + "/channels.exr";  // 21 x 13, 9 channels, 24 bytes a pixel: 6552
     TempDir dir;
-    RunResult run = run_trellion({"render", path, dir.file("a.exr"), "--max-pixels", "20"});   // 320 bytes
+    RunResult run = run_trellion({"render", path, dir.file("a.exr"), "--max-pixels", "20"});  // 320 bytes
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--max-pixels"), std::string::npos) << run.err;
-    run = run_trellion({"render", path, dir.file("b.exr"), "--max-pixels", "273"});   // 21 x 13 pixels, but 4368 bytes
+    run = run_trellion({"render", path, dir.file("b.exr"), "--max-pixels", "273"});  // 21 x 13 pixels, but 4368 bytes
     EXPECT_EQ(run.status, 1) << run.err;
-    run = run_trellion({"render", path, dir.file("c.exr"), "--max-pixels", "410"});   // 6560 bytes
+    run = run_trellion({"render", path, dir.file("c.exr"), "--max-pixels", "410"});  // 6560 bytes
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -286,7 +302,8 @@ TEST_F(MatrixFiles, DpxNamesItsOutputNotTheTemporaryFile)
     TempDir dir;
     const std::string in = folder_->path() + "/rgb10.dpx";
     for (const char* threads : {"1", "6"}) {
-        const RunResult run = run_trellion({"render", in, dir.file(std::string("t") + threads + ".dpx"), "--threads", threads});
+        const RunResult run =
+            run_trellion({"render", in, dir.file(std::string("t") + threads + ".dpx"), "--threads", threads});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const std::string one = read_file(dir.file("t1.dpx"));

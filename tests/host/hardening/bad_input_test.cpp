@@ -37,14 +37,16 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
@@ -52,7 +54,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A small picture with every pixel different, so that no compressor makes it tiny. With a
 // marker, the top-left pixel is red marker, green 0xAB, blue 0xCD: the failing module knows
 // the frame by it.
-void WriteImage(const fs::path& path, int width, int height, int seed = 1, int marker = -1) {
+void WriteImage(const fs::path& path, int width, int height, int seed = 1, int marker = -1)
+{
     const int channels = path.extension() == ".jpg" ? 3 : 4;
     ImageSpec spec(width, height, channels, TypeDesc::UINT8);
     std::vector<unsigned char> pixels(size_t(width) * height * channels);
@@ -69,7 +72,8 @@ void WriteImage(const fs::path& path, int width, int height, int seed = 1, int m
 }
 
 // True when path is a whole image of the given size.
-bool IsCompleteImage(const fs::path& path, int width, int height) {
+bool IsCompleteImage(const fs::path& path, int width, int height)
+{
     auto in = ImageInput::open(path.string());
     if (!in) return false;
     const ImageSpec& spec = in->spec();
@@ -78,7 +82,8 @@ bool IsCompleteImage(const fs::path& path, int width, int height) {
     return ok && spec.width == width && spec.height == height;
 }
 
-std::set<std::string> Listing(const fs::path& folder) {
+std::set<std::string> Listing(const fs::path& folder)
+{
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -95,7 +100,8 @@ struct Child {
     fs::path err_file;
 };
 
-Child Start(const std::vector<std::string>& args, const RunOptions& options, const fs::path& err_file) {
+Child Start(const std::vector<std::string>& args, const RunOptions& options, const fs::path& err_file)
+{
     Child child;
     child.err_file = err_file;
     child.pid = fork();
@@ -128,7 +134,8 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Wait(const Child& child) {
+Outcome Wait(const Child& child)
+{
     int status = 0;
     waitpid(child.pid, &status, 0);
     Outcome o;
@@ -139,7 +146,8 @@ Outcome Wait(const Child& child) {
 }
 
 // Whether the build can run as nobody: a clone in a private folder (such as /root) cannot.
-bool NobodyCanRunTheBuild() {
+bool NobodyCanRunTheBuild()
+{
     if (geteuid() != 0) return true;  // nothing to drop
     const pid_t pid = fork();
     if (pid == 0) {
@@ -152,7 +160,8 @@ bool NobodyCanRunTheBuild() {
 }
 
 // Cases that need an unprivileged user are skipped, with the reason, where there is none.
-bool SkipWithoutNobody(bool as_nobody, const std::string& name) {
+bool SkipWithoutNobody(bool as_nobody, const std::string& name)
+{
     if (!as_nobody || NobodyCanRunTheBuild()) return false;
     std::printf("[  SKIPPED ] %s: the user nobody cannot run the build from its folder\n", name.c_str());
     return true;
@@ -160,7 +169,8 @@ bool SkipWithoutNobody(bool as_nobody, const std::string& name) {
 
 class BadInput : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/trellion-hardening-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -173,20 +183,24 @@ protected:
         fs::permissions(out_, fs::perms::all);
         WriteImage(in_ / "good.png", 64, 48);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const auto& m : mounts_) umount2(m.c_str(), MNT_DETACH);
         std::error_code ec;
         fs::permissions(root_, fs::perms::all, ec);
-        for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) fs::permissions(entry, fs::perms::all, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(root_, ec))
+            fs::permissions(entry, fs::perms::all, ec);
         fs::remove_all(root_, ec);
     }
 
-    Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {})
+    {
         return Wait(Start(args, options, root_ / "stderr.txt"));
     }
 
     // A small tmpfs at path, or false when this machine does not let the test mount one.
-    bool MountTmpfs(const fs::path& path, const std::string& data, unsigned long flags = 0) {
+    bool MountTmpfs(const fs::path& path, const std::string& data, unsigned long flags = 0)
+    {
         fs::create_directories(path);
         if (mount("tmpfs", path.c_str(), "tmpfs", flags, data.c_str()) != 0) return false;
         mounts_.push_back(path);
@@ -194,7 +208,8 @@ protected:
     }
 
     // Every file below the inputs' folder, with its bytes.
-    std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> Snapshot()
+    {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(in_))
             if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().string()] = ReadFile(entry.path());
@@ -205,7 +220,8 @@ protected:
     std::vector<fs::path> mounts_;
 };
 
-void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height) {
+void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height)
+{
     // A valid 1 x 1 picture whose header then claims another size, with a matching CRC, so
     // that only the size is wrong.
     WriteImage(path, 1, 1);
@@ -226,7 +242,8 @@ void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height) {
 
 // Inputs the host cannot render: each is refused with status 1, a message naming it, and
 // no output at all.
-TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
+TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing)
+{
     const std::string good = ReadFile(in_ / "good.png");
     // The same picture in the file's own format, cut in half or with its data scrambled.
     auto truncated = [&](const fs::path& p) {
@@ -250,12 +267,12 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         {"empty.png", [](const fs::path& p) { WriteFile(p, ""); }, {}, "", false},
         {"truncated.png", [&](const fs::path& p) { WriteFile(p, good.substr(0, good.size() / 2)); }, {}, "", false},
         {"corrupt.png",
-         [&](const fs::path& p) {
-             std::string bad = good;
-             for (size_t i = 60; i < bad.size() - 20; i += 7) bad[i] = char(bad[i] ^ 0x5A);
-             WriteFile(p, bad);
-         },
-         {}, "", false},
+            [&](const fs::path& p) {
+                std::string bad = good;
+                for (size_t i = 60; i < bad.size() - 20; i += 7) bad[i] = char(bad[i] ^ 0x5A);
+                WriteFile(p, bad);
+            },
+            {}, "", false},
         {"text.png", [](const fs::path& p) { WriteFile(p, "this is not a picture\n"); }, {}, "", false},
         {"truncated.jpg", truncated, {}, "", false},
         {"truncated.tif", truncated, {}, "", false},
@@ -265,28 +282,28 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         // A second part with a channel of a pixel type OpenEXR does not have (80), at which
         // OpenImageIO would stop the process.
         {"unknown-channel-type.exr",
-         [&](const fs::path& p) {
-             OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(8, 6, 3, OIIO::TypeDesc::HALF),
-                                         OIIO::ImageSpec(8, 6, 1, OIIO::TypeDesc::FLOAT)};
-             specs[0].attribute("name", "beauty");
-             specs[1].attribute("name", "depth");
-             specs[1].channelnames = {"Z"};
-             const std::vector<float> pixels(8 * 6 * 3, 0.5f);
-             auto out = OIIO::ImageOutput::create(p.string());
-             ASSERT_TRUE(out && out->open(p.string(), 2, specs));
-             ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
-             ASSERT_TRUE(out->open(p.string(), specs[1], OIIO::ImageOutput::AppendSubimage));
-             ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
-             ASSERT_TRUE(out->close());
-             std::string bytes = ReadFile(p);
-             const std::string chlist("chlist\0", 7);
-             const size_t list = bytes.find(chlist, bytes.find(chlist) + 1);   // the second part's
-             ASSERT_NE(list, std::string::npos);
-             const size_t type = bytes.find('\0', list + 7 + 4) + 1;   // after the size and the first name
-             bytes[type] = 80;
-             WriteFile(p, bytes);
-         },
-         {}, "OpenEXR header", false},
+            [&](const fs::path& p) {
+                OIIO::ImageSpec specs[2] = {
+                    OIIO::ImageSpec(8, 6, 3, OIIO::TypeDesc::HALF), OIIO::ImageSpec(8, 6, 1, OIIO::TypeDesc::FLOAT)};
+                specs[0].attribute("name", "beauty");
+                specs[1].attribute("name", "depth");
+                specs[1].channelnames = {"Z"};
+                const std::vector<float> pixels(8 * 6 * 3, 0.5f);
+                auto out = OIIO::ImageOutput::create(p.string());
+                ASSERT_TRUE(out && out->open(p.string(), 2, specs));
+                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+                ASSERT_TRUE(out->open(p.string(), specs[1], OIIO::ImageOutput::AppendSubimage));
+                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+                ASSERT_TRUE(out->close());
+                std::string bytes = ReadFile(p);
+                const std::string chlist("chlist\0", 7);
+                const size_t list = bytes.find(chlist, bytes.find(chlist) + 1);  // the second part's
+                ASSERT_NE(list, std::string::npos);
+                const size_t type = bytes.find('\0', list + 7 + 4) + 1;  // after the size and the first name
+                bytes[type] = 80;
+                WriteFile(p, bytes);
+            },
+            {}, "OpenEXR header", false},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, {}, "folder", false},
         {"missing.png", [](const fs::path&) {}, {}, "", false},
         {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
@@ -294,11 +311,11 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
         // Every read of it fails (its first page is never mapped), for root too.
         {"read-error.png", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, {}, "", false},
         {"no-read-permission.png",
-         [](const fs::path& p) {
-             WriteImage(p, 8, 8);
-             fs::permissions(p, fs::perms::none);
-         },
-         {}, "", true},
+            [](const fs::path& p) {
+                WriteImage(p, 8, 8);
+                fs::permissions(p, fs::perms::none);
+            },
+            {}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,13 +339,14 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing) {
 }
 
 // Outputs the host must not write: refused before anything is rendered, the folder as it was.
-TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
+TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused)
+{
     const fs::path input = in_ / "good.png";
     const fs::path existing = out_ / "existing.png";
     WriteFile(existing, "precious");
     fs::create_directory(root_ / "readonly");
-    fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                            fs::perms::others_exec);
+    fs::permissions(root_ / "readonly",
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::create_symlink(input, in_ / "link.png");
     fs::create_hard_link(input, in_ / "hard.png");
 
@@ -343,7 +361,7 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
     const std::vector<Case> cases = {
         {"no such folder", {"render", input, (root_ / "nowhere" / "result.png").string()}, 1, "nowhere"},
         {"folder without write permission", {"render", input, (root_ / "readonly" / "result.png").string()}, 1,
-         "readonly", true},
+            "readonly", true},
         {"existing file without -y", {"render", input, existing}, 1, "existing.png"},
         {"output is the input", {"render", input, input}, 2, "good.png"},
         {"output is the input through a symbolic link", {"render", input, in_ / "link.png"}, 2, "link.png"},
@@ -378,7 +396,8 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused) {
 
 // Even with -y, what is not a regular file is never replaced by one: a device such as
 // /dev/full, a device node or a named pipe that happens to be called .png.
-TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced) {
+TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced)
+{
     const fs::path input = in_ / "good.png";
     const fs::path special = root_ / "special";
     fs::create_directory(special);
@@ -402,7 +421,8 @@ TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced) {
 // A file system that refuses writes (read-only, or full): the render fails with status 1,
 // and the file system is left as it was: no partial output, no temporary file. Each writer
 // meets the full disk in its own way, so each common format is tried.
-TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
+TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing)
+{
     WriteImage(in_ / "big.png", 512, 512);  // about a megabyte, which a 256 KB disk cannot hold
     const fs::path full = root_ / "full";
     const fs::path readonly = root_ / "ro";
@@ -413,8 +433,11 @@ TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
         const char* says;
     };
     const Case cases[] = {
-        {full / "result.png", "space"}, {full / "result.tif", "space"}, {full / "result.exr", "space"},
-        {full / "result.jpg", "result.jpg"}, {readonly / "result.png", "Read-only"},
+        {full / "result.png", "space"},
+        {full / "result.tif", "space"},
+        {full / "result.exr", "space"},
+        {full / "result.jpg", "result.jpg"},
+        {readonly / "result.png", "Read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -430,38 +453,43 @@ TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing) {
 
 class Sequence : public BadInput {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         BadInput::SetUp();
         for (int i = 1; i <= kFrames; ++i) WriteImage(in_ / Frame("shot", i), kWidth, kHeight, i, i);
     }
-    static std::string Frame(const char* stem, int i) {
+    static std::string Frame(const char* stem, int i)
+    {
         char name[64];
         std::snprintf(name, sizeof name, "%s.%04d.png", stem, i);
         return name;
     }
     // The whole shot; through the module that fails on purpose unless real_plugin.
-    std::vector<std::string> SequenceArgs(bool real_plugin = false) {
+    std::vector<std::string> SequenceArgs(bool real_plugin = false)
+    {
         std::vector<std::string> args = {"render", (in_ / "shot.%04d.png").string(), (out_ / "look.%04d.png").string(),
-                                         "--frames", "1-" + std::to_string(kFrames)};
+            "--frames", "1-" + std::to_string(kFrames)};
         if (!real_plugin) args.insert(args.end(), {"--plugin", FAILING_MODULE});
         return args;
     }
     // The frame numbers of the outputs present, each of them a complete frame; anything else
     // there (a partial or temporary file) fails the test.
-    std::set<int> CompleteFramesOnly() {
+    std::set<int> CompleteFramesOnly()
+    {
         std::set<int> frames;
         for (const auto& name : Listing(out_)) {
             int n = 0;
             char tail = 0;
-            const bool frame = std::sscanf(name.c_str(), "look.%4d.pn%c", &n, &tail) == 2 && tail == 'g' &&
-                               name == Frame("look", n);
+            const bool frame =
+                std::sscanf(name.c_str(), "look.%4d.pn%c", &n, &tail) == 2 && tail == 'g' && name == Frame("look", n);
             EXPECT_TRUE(frame) << "not an output frame: " << name;
             EXPECT_TRUE(frame && IsCompleteImage(out_ / name, kWidth, kHeight)) << name;
             if (frame) frames.insert(n);
         }
         return frames;
     }
-    void ClearOutputs() {
+    void ClearOutputs()
+    {
         for (const auto& name : Listing(out_)) fs::remove(out_ / name);
     }
     static constexpr int kFrames = 24;
@@ -471,15 +499,15 @@ protected:
 // A plug-in whose render fails, or whose iteration fails halfway through a frame: status 1,
 // a message naming the plug-in's failure, no output of that frame; frames finished before
 // it stay.
-TEST_F(Sequence, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
+TEST_F(Sequence, FailedRenderKeepsOnlyTheFramesCompletedBefore)
+{
     const auto before = Snapshot();
     for (const char* mode : {"render-error", "iterate-half"}) {
         SCOPED_TRACE(mode);
         RunOptions still;
         still.env = {{"TRELLION_FAILING_MODULE", mode}};
-        Outcome o = Run({"render", (in_ / "good.png").string(), (out_ / "still.png").string(), "--plugin",
-                         FAILING_MODULE},
-                        still);
+        Outcome o = Run(
+            {"render", (in_ / "good.png").string(), (out_ / "still.png").string(), "--plugin", FAILING_MODULE}, still);
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
         EXPECT_TRUE(Listing(out_).empty());
@@ -496,10 +524,11 @@ TEST_F(Sequence, FailedRenderKeepsOnlyTheFramesCompletedBefore) {
 }
 
 // A sequence written onto its own frames is refused before any frame is rendered.
-TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused) {
+TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused)
+{
     const auto before = Snapshot();
-    const Outcome o = Run({"render", (in_ / "shot.%04d.png").string(), (in_ / "shot.####.png").string(), "--frames",
-                           "1-3", "-y"});
+    const Outcome o =
+        Run({"render", (in_ / "shot.%04d.png").string(), (in_ / "shot.####.png").string(), "--frames", "1-3", "-y"});
     EXPECT_EQ(o.exit_status, 2) << o.err;
     EXPECT_NE(o.err.find("shot.0001.png"), std::string::npos) << o.err;
     EXPECT_EQ(Snapshot(), before);
@@ -510,7 +539,8 @@ TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused) {
 // frame in progress nor a temporary file remains. The slow module is interrupted while it
 // renders; the real plug-in, at a few moments after a frame, also while frames are read or
 // written (or, on a fast machine, not at all before the shot is done, which must then be whole).
-TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse) {
+TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse)
+{
     const auto before = Snapshot();
     struct Case {
         bool real_plugin;
@@ -519,7 +549,7 @@ TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse) {
     for (const Case c : {Case{false, 40}, Case{true, 0}, Case{true, 5}, Case{true, 15}}) {
         for (int sig : {SIGINT, SIGTERM}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (c.real_plugin ? ", real plug-in, " : ", slow module, ") +
-                         std::to_string(c.delay_ms) + " ms");
+                std::to_string(c.delay_ms) + " ms");
             RunOptions options;
             if (!c.real_plugin) options.env = {{"TRELLION_FAILING_MODULE", "slow"}};
             Child child = Start(SequenceArgs(c.real_plugin), options, root_ / "stderr.txt");

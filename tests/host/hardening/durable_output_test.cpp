@@ -25,15 +25,17 @@ using trellion_test::run_program;
 using Folder = trellion_test::TempDir;
 
 struct Call {
-    std::string name;                // fsync, fdatasync, rename, renameat, renameat2
-    std::string fd_path;             // the synced file or folder (strace -y)
-    std::string from, to;            // a rename's two names
+    std::string name;      // fsync, fdatasync, rename, renameat, renameat2
+    std::string fd_path;   // the synced file or folder (strace -y)
+    std::string from, to;  // a rename's two names
 };
 
 // The calls of a trace written by strace -f -y -qq, in the order they started.
-std::vector<Call> read_trace(const std::string& text) {
+std::vector<Call> read_trace(const std::string& text)
+{
     static const std::regex sync(R"re((fsync|fdatasync)\(\d+<([^>]*)>)re");
-    static const std::regex rename(R"re((rename|renameat|renameat2)\((?:[^,"]*, )?"([^"]*)", (?:[^,"]*, )?"([^"]*)")re");
+    static const std::regex rename(
+        R"re((rename|renameat|renameat2)\((?:[^,"]*, )?"([^"]*)", (?:[^,"]*, )?"([^"]*)")re");
     std::vector<Call> calls;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -53,11 +55,15 @@ struct CommitCase {
     std::function<std::vector<std::string>(const Folder&, std::string& output)> setup;
 };
 
-void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Commit : public ::testing::TestWithParam<CommitCase> {};
+class Commit : public ::testing::TestWithParam<CommitCase> { };
 
-TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder) {
+TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder)
+{
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/install-deps --tests)";
     Folder dir;
     const std::string folder = fs::canonical(dir.path()).string();
@@ -65,8 +71,8 @@ TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder) {
     std::vector<std::string> args = GetParam().setup(dir, output);
     output = dir.file(output);
     const std::string trace = folder + "/trace.txt";
-    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                  "-o", trace, TRELLION_BINARY};
+    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-y", "-qq", "-e",
+        "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace, TRELLION_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto run = run_program(argv);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)
@@ -92,32 +98,32 @@ TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder) {
     EXPECT_TRUE(folder_after) << folder << " is not synced after the rename:\n" << read_file(trace);
 }
 
-std::string still(const Folder& dir) {
+std::string still(const Folder& dir)
+{
     trellion_test::write_test_image(dir.file("in.png"), 64, 48, 3, 8);
     return dir.file("in.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, Commit,
-    ::testing::Values(
-        CommitCase{"Still",
-                   [](const Folder& dir, std::string& output) {
-                       output = "out.png";
-                       return std::vector<std::string>{"render", still(dir), dir.file(output), "-q"};
-                   }},
+INSTANTIATE_TEST_SUITE_P(Outputs, Commit,
+    ::testing::Values(CommitCase{"Still",
+                          [](const Folder& dir, std::string& output) {
+                              output = "out.png";
+                              return std::vector<std::string>{"render", still(dir), dir.file(output), "-q"};
+                          }},
         CommitCase{"Clip",
-                   [](const Folder& dir, std::string& output) {
-                       for (int n = 1; n <= 3; ++n)
-                           trellion_test::write_test_image(dir.file("in." + std::to_string(n) + ".png"), 64, 48, 3, 8);
-                       output = "out.mkv";
-                       return std::vector<std::string>{"render", dir.file("in.%d.png"), dir.file(output), "--frames", "1-3", "-q"};
-                   }},
+            [](const Folder& dir, std::string& output) {
+                for (int n = 1; n <= 3; ++n)
+                    trellion_test::write_test_image(dir.file("in." + std::to_string(n) + ".png"), 64, 48, 3, 8);
+                output = "out.mkv";
+                return std::vector<std::string>{
+                    "render", dir.file("in.%d.png"), dir.file(output), "--frames", "1-3", "-q"};
+            }},
         CommitCase{"Preset",
-                   [](const Folder& dir, std::string& output) {
-                       output = "look.preset";
-                       return std::vector<std::string>{"render", still(dir), dir.file("out.png"), "-q", "--save-preset",
-                                                       dir.file(output)};
-                   }}),
+            [](const Folder& dir, std::string& output) {
+                output = "look.preset";
+                return std::vector<std::string>{
+                    "render", still(dir), dir.file("out.png"), "-q", "--save-preset", dir.file(output)};
+            }}),
     [](const ::testing::TestParamInfo<CommitCase>& info) { return info.param.name; });
 
 }  // namespace

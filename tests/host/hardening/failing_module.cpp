@@ -24,15 +24,16 @@ struct Half {
     int32_t height;
 };
 
-template <typename Pixel>
-FxErr CopyPixel(void* reference, int32_t, int32_t y, const Pixel* in, Pixel* out) {
+template <typename Pixel> FxErr CopyPixel(void* reference, int32_t, int32_t y, const Pixel* in, Pixel* out)
+{
     const Half* half = static_cast<const Half*>(reference);
     if (half != nullptr && y >= half->height / 2) return kPixelFailure;
     *out = *in;
     return FX_ERR_NONE;
 }
 
-bool FailsOn(const FxWorld& source) {
+bool FailsOn(const FxWorld& source)
+{
     const char* frame = std::getenv("TRELLION_FAILING_MODULE_FRAME");
     if (frame == nullptr) return true;
     if (source.flags & FX_WORLD_FLAG_DEEP || source.width < 1 || source.height < 1) return false;
@@ -40,7 +41,8 @@ bool FailsOn(const FxWorld& source) {
     return marker.red == std::atoi(frame) && marker.green == 0xAB && marker.blue == 0xCD;
 }
 
-FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
+FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output)
+{
     const char* mode = std::getenv("TRELLION_FAILING_MODULE");
     const std::string_view how = mode ? mode : "";
     const bool fail = FailsOn(params[0]->u.layer);
@@ -63,7 +65,8 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output) {
     return err;
 }
 
-FxErr ParamsSetup(const FxInput* in, FxOutput* out) {
+FxErr ParamsSetup(const FxInput* in, FxOutput* out)
+{
     FxParamDef def;
     std::memset(&def, 0, sizeof def);
     def.id = 1;
@@ -80,13 +83,15 @@ FxErr ParamsSetup(const FxInput* in, FxOutput* out) {
 
 }  // namespace
 
-extern "C" FX_EXPORT FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
-                                                   const char*) {
+extern "C" FX_EXPORT FxErr PluginDataEntryFunction(
+    FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*, const char*)
+{
     return reg(handle, "Failing", "TEST FAIL", "Tests", "EffectMain", FX_KIND_EFFECT, FX_API_MAJOR, FX_API_MINOR, 0);
 }
 
-extern "C" FX_EXPORT FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[],
-                                      FxWorld* output, void*) {
+extern "C" FX_EXPORT FxErr EffectMain(
+    int32_t command, const FxInput* in, FxOutput* out, FxParamDef* params[], FxWorld* output, void*)
+{
     switch (command) {
     case FX_CMD_ABOUT:
         std::strcpy(out->message, "Fails on purpose");
@@ -95,8 +100,11 @@ extern "C" FX_EXPORT FxErr EffectMain(int32_t command, const FxInput* in, FxOutp
         out->version = 1u << 19;
         out->out_flags = FX_OUT_FLAG_DEEP_COLOR;
         return FX_ERR_NONE;
-    case FX_CMD_PARAMS_SETUP: return ParamsSetup(in, out);
-    case FX_CMD_RENDER: return Render(in, params, output);
-    default: return FX_ERR_NONE;
+    case FX_CMD_PARAMS_SETUP:
+        return ParamsSetup(in, out);
+    case FX_CMD_RENDER:
+        return Render(in, params, output);
+    default:
+        return FX_ERR_NONE;
     }
 }

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Outcome {
-    int status = -1;      // exit status, 128 + signal when killed by one
-    bool hung = false;    // still running after the limit, and killed
+    int status = -1;    // exit status, 128 + signal when killed by one
+    bool hung = false;  // still running after the limit, and killed
     std::string err;
 };
 
@@ -47,7 +47,8 @@ struct Launch {
 
 // Everything the child needs is made before fork: the test process has threads (OpenImageIO's),
 // and the child of a threaded process may not allocate.
-pid_t start(const Launch& launch, const std::string& err_file) {
+pid_t start(const Launch& launch, const std::string& err_file)
+{
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -76,7 +77,8 @@ pid_t start(const Launch& launch, const std::string& err_file) {
     _exit(127);
 }
 
-Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60) {
+Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60)
+{
     Outcome r;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
@@ -94,15 +96,20 @@ Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60) {
     return r;
 }
 
-Outcome trellion(const Launch& launch, double limit_s = 60) {
+Outcome trellion(const Launch& launch, double limit_s = 60)
+{
     const std::string err = fs::temp_directory_path() / ("trellion-outside-err-" + std::to_string(getpid()));
     Outcome r = finish(start(launch, err), err, limit_s);
     fs::remove(err);
     return r;
 }
-Outcome trellion(const std::vector<std::string>& args) { return trellion(Launch{args, {}, {}}); }
+Outcome trellion(const std::vector<std::string>& args)
+{
+    return trellion(Launch{args, {}, {}});
+}
 
-void write_image(const std::string& path, int width, int height) {
+void write_image(const std::string& path, int width, int height)
+{
     OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
     std::vector<unsigned char> pixels(size_t(width) * height * 3);
     uint32_t state = 2463534242u;
@@ -117,7 +124,8 @@ void write_image(const std::string& path, int width, int height) {
 }
 
 // dlopen maps what the headers promise; a cut-short module used to end the host with SIGBUS.
-TEST(OutsideInput, ModulesThatCannotBeLoadedAreRefusedWithTheReason) {
+TEST(OutsideInput, ModulesThatCannotBeLoadedAreRefusedWithTheReason)
+{
     Folder dir;
     const std::string module = read_file(TRELLION_MODULE);
     ASSERT_GT(module.size(), 70000u);
@@ -148,9 +156,8 @@ TEST(OutsideInput, ModulesThatCannotBeLoadedAreRefusedWithTheReason) {
     write_file(dir.file("program.so"), program);
     cases.push_back({dir.file("program.so"), "not a shared object"});
     for (const auto& [path, reason] : cases) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--plugin", path, "params"},
-              std::vector<std::string>{"render", "in.png", dir.file("out.png"), "--plugin", path}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--plugin", path, "params"},
+                 std::vector<std::string>{"render", "in.png", dir.file("out.png"), "--plugin", path}}) {
             const Outcome r = trellion(args);
             EXPECT_FALSE(r.hung) << path;
             EXPECT_EQ(r.status, 1) << path << ": " << r.err;
@@ -161,7 +168,8 @@ TEST(OutsideInput, ModulesThatCannotBeLoadedAreRefusedWithTheReason) {
 }
 
 // A device never ends and a pipe blocks its reader: neither is read, whatever the role.
-TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead) {
+TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead)
+{
     Folder dir;
     const std::string image = dir.file("in.png");
     write_image(image, 32, 24);
@@ -202,7 +210,8 @@ TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead) {
 }
 
 // Waits for path to appear; false after the limit.
-bool wait_for(const std::string& path, double limit_s = 20) {
+bool wait_for(const std::string& path, double limit_s = 20)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
     while (!fs::exists(path)) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -213,7 +222,8 @@ bool wait_for(const std::string& path, double limit_s = 20) {
 
 // Runs trellion with file creation by name slowed down, and sends `sig` while a library is
 // inside its open() of the temporary output.
-Outcome signal_during_slow_create(const Launch& base, const std::string& mark, int sig, bool* reached) {
+Outcome signal_during_slow_create(const Launch& base, const std::string& mark, int sig, bool* reached)
+{
     Launch launch = base;
     launch.env.push_back({"LD_PRELOAD", SLOW_CREATE});
     launch.env.push_back({"SLOW_CREATE_MARK", mark});
@@ -229,7 +239,8 @@ Outcome signal_during_slow_create(const Launch& base, const std::string& mark, i
 
 // A signal that lands while libtiff (or FFmpeg's file output) is creating the temporary used to
 // be cleaned up first and the file created again after, outliving the process.
-TEST(OutsideInput, SignalWhileATemporaryIsCreatedByNameLeavesNothing) {
+TEST(OutsideInput, SignalWhileATemporaryIsCreatedByNameLeavesNothing)
+{
     Folder work, marks;
     const std::string image = work.file("in.png");
     write_image(image, 640, 480);
@@ -254,15 +265,16 @@ TEST(OutsideInput, SignalWhileATemporaryIsCreatedByNameLeavesNothing) {
 }
 
 // A background job of a non-interactive shell starts with SIGINT ignored, and must keep it so.
-TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored) {
+TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored)
+{
     Folder work, marks;
     const std::string image = work.file("in.png");
     write_image(image, 640, 480);
     for (int sig : {SIGINT, SIGTERM}) {
         bool reached = false;
         const std::string out = work.file("out-" + std::to_string(sig) + ".tif");
-        const Outcome r = signal_during_slow_create(Launch{{"render", image, out, "--threads", "4"}, {}, {sig}},
-                                                marks.file("created"), sig, &reached);
+        const Outcome r = signal_during_slow_create(
+            Launch{{"render", image, out, "--threads", "4"}, {}, {sig}}, marks.file("created"), sig, &reached);
         if (!reached) GTEST_SKIP() << "the slowed-down open() does not take hold in this build (" << r.err << ")";
         EXPECT_EQ(r.status, 0) << "signal " << sig << ": " << r.err;
         EXPECT_TRUE(fs::exists(out)) << "signal " << sig;
@@ -271,8 +283,8 @@ TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored) {
     // Not ignored, the same signal ends the render and leaves nothing.
     const std::string out = work.file("out.tif");
     bool reached = false;
-    const Outcome r = signal_during_slow_create(Launch{{"render", image, out, "--threads", "4"}, {}, {}},
-                                            marks.file("created"), SIGINT, &reached);
+    const Outcome r = signal_during_slow_create(
+        Launch{{"render", image, out, "--threads", "4"}, {}, {}}, marks.file("created"), SIGINT, &reached);
     ASSERT_TRUE(reached);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
     EXPECT_FALSE(fs::exists(out));
@@ -280,14 +292,15 @@ TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored) {
 
 // A legal name of 255 bytes leaves no room for a temporary's suffix; the temporary is named
 // within the limit instead.
-TEST(OutsideInput, LongestLegalOutputNamesAreWritten) {
+TEST(OutsideInput, LongestLegalOutputNamesAreWritten)
+{
     Folder dir;
     const std::string image = dir.file("in.png");
     write_image(image, 32, 24);
     std::string utf8;
     while (utf8.size() + 2 <= 251) utf8 += "\xc3\xa9";  // é, two bytes
-    for (const std::string& name :
-         {std::string(251, 'a') + ".png", std::string(251, 'b') + ".tif", utf8 + std::string(251 - utf8.size(), 'c') + ".jpg"}) {
+    for (const std::string& name : {std::string(251, 'a') + ".png", std::string(251, 'b') + ".tif",
+             utf8 + std::string(251 - utf8.size(), 'c') + ".jpg"}) {
         ASSERT_EQ(name.size(), 255u);
         const Outcome r = trellion({"render", image, dir.file(name)});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
@@ -300,12 +313,14 @@ TEST(OutsideInput, LongestLegalOutputNamesAreWritten) {
     EXPECT_TRUE(fs::exists(dir.file(clip)));
 }
 
-TEST(OutsideInput, MaxPixelsSaysWhatItTakes) {
+TEST(OutsideInput, MaxPixelsSaysWhatItTakes)
+{
     for (const char* value : {"0", "-1", "1.5", "many"}) {
         const Outcome r = trellion({"render", "in.png", "out.png", "--max-pixels", value});
         EXPECT_EQ(r.status, 2) << value;
-        EXPECT_NE(r.err.find("--max-pixels: must be a whole number of pixels above 0, not '" + std::string(value) + "'"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("--max-pixels: must be a whole number of pixels above 0, not '" + std::string(value) + "'"),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("1797"), std::string::npos) << r.err;
     }

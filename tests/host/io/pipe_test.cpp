@@ -25,7 +25,9 @@ const std::vector<std::string> kLook = {"--dodge", "40", "--x-process-type", "5"
 std::string shell(const std::string& line)
 {
     std::string out;
-    for (char c : line) out += c == 'T' ? std::string("TRELLION_PLUGIN='") + TRELLION_MODULE + "' '" + TRELLION_EXE + "'" : std::string(1, c);
+    for (char c : line)
+        out += c == 'T' ? std::string("TRELLION_PLUGIN='") + TRELLION_MODULE + "' '" + TRELLION_EXE + "'"
+                        : std::string(1, c);
     return out;
 }
 
@@ -42,13 +44,16 @@ std::string look_args()
 }
 
 struct Format {
-    const char* name;        // for --format and the file's extension
+    const char* name;  // for --format and the file's extension
     int channels, bits;
 };
 
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
-class PipeFormats : public ::testing::TestWithParam<Format> {};
+class PipeFormats : public ::testing::TestWithParam<Format> { };
 
 // The same bytes as the render of the same file to a file, whichever end is the pipe.
 TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
@@ -68,7 +73,7 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
     const std::vector<std::string> lines = {
         "cat in." + ext + " | T render - - --format " + ext + look_args() + " | cat > out." + ext,
         "T render - - --format " + ext + look_args() + " < in." + ext + " > out." + ext,
-        "cat in." + ext + " | T render - " + ext + ":-" + look_args() + " | cat > out." + ext,   // found from its bytes
+        "cat in." + ext + " | T render - " + ext + ":-" + look_args() + " | cat > out." + ext,  // found from its bytes
         "T render in." + ext + " - --format " + ext + look_args() + " | cat > out." + ext,
     };
     for (const std::string& line : lines) {
@@ -78,7 +83,8 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
         EXPECT_TRUE(read_file(dir.file("out." + ext)) == expected) << line;
     }
     // Standard input to a file is a file render like any other.
-    const RunResult to_file = run_shell(dir.path(), "cat in." + ext + " | T render - file." + ext + look_args() + " -q");
+    const RunResult to_file =
+        run_shell(dir.path(), "cat in." + ext + " | T render - file." + ext + look_args() + " -q");
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     std::string file = read_file(dir.file("file." + ext));
     if (ext == "dpx") std::fill(file.begin() + 36, file.begin() + 136, '\0');
@@ -87,9 +93,9 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipes, PipeFormats,
-                         ::testing::Values(Format{"png", 4, 16}, Format{"tif", 3, 16}, Format{"exr", 4, 16},
-                                           Format{"jpg", 3, 8}, Format{"dpx", 3, 16}, Format{"tga", 4, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(Format{"png", 4, 16}, Format{"tif", 3, 16}, Format{"exr", 4, 16}, Format{"jpg", 3, 8},
+        Format{"dpx", 3, 16}, Format{"tga", 4, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe may carry one format in and another out: the input is known from its bytes.
 TEST(Pipes, ConvertsBetweenFormatsLikeFiles)
@@ -113,8 +119,8 @@ TEST(Pipes, KeepsTheOtherPartsOfAMultiPartInput)
     const std::string in = dir.file("in.exr");
     {
         namespace OIIO = OIIO_NAMESPACE;
-        OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::HALF),
-                                    OIIO::ImageSpec(8, 6, 1, OIIO::TypeDesc::FLOAT)};
+        OIIO::ImageSpec specs[2] = {
+            OIIO::ImageSpec(8, 6, 4, OIIO::TypeDesc::HALF), OIIO::ImageSpec(8, 6, 1, OIIO::TypeDesc::FLOAT)};
         specs[0].attribute("name", "beauty");
         specs[1].attribute("name", "depth");
         specs[1].channelnames = {"Z"};
@@ -147,7 +153,8 @@ TEST(Pipes, ContactSheetAndPlotGoThroughPipes)
     const std::string sweep = " --sweep lens-type=1,3 --thumb-width 24 -q";
     const RunResult sheet_file = run_shell(dir.path(), "T contact-sheet in.png sheet.png" + sweep);
     ASSERT_EQ(sheet_file.status, 0) << sheet_file.err;
-    const RunResult sheet = run_shell(dir.path(), "cat in.png | T contact-sheet - - --format png" + sweep + " > piped.png");
+    const RunResult sheet =
+        run_shell(dir.path(), "cat in.png | T contact-sheet - - --format png" + sweep + " > piped.png");
     ASSERT_EQ(sheet.status, 0) << sheet.err;
     EXPECT_TRUE(read_file(dir.file("piped.png")) == read_file(dir.file("sheet.png")));
     const RunResult plot_file = run_shell(dir.path(), "T plot plot.png --dodge 40 -q");
@@ -160,14 +167,17 @@ TEST(Pipes, ContactSheetAndPlotGoThroughPipes)
 
 struct Refusal {
     const char* name;
-    std::string line;        // run in a folder holding in.png, cut.png, in.dpx, cut.dpx and clip.mp4
+    std::string line;  // run in a folder holding in.png, cut.png, in.dpx, cut.dpx and clip.mp4
     int status;
     std::string said;
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
-class PipeRefusals : public ::testing::TestWithParam<Refusal> {};
+class PipeRefusals : public ::testing::TestWithParam<Refusal> { };
 
 // Nothing reaches standard output or the folder; the message says what was wrong.
 TEST_P(PipeRefusals, AreSaidAndWriteNothing)
@@ -192,20 +202,18 @@ TEST_P(PipeRefusals, AreSaidAndWriteNothing)
     EXPECT_EQ(dir.list(), after) << r.line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pipes, PipeRefusals,
-    ::testing::Values(
-        Refusal{"EmptyInput", "T render - - --format png < /dev/null", 1, "standard input: is empty"},
+INSTANTIATE_TEST_SUITE_P(Pipes, PipeRefusals,
+    ::testing::Values(Refusal{"EmptyInput", "T render - - --format png < /dev/null", 1, "standard input: is empty"},
         Refusal{"GarbageInput", "cat garbage.bin | T render - png:-", 1,
-                "standard input: cannot be read as an image: its bytes are of no format"},
+            "standard input: cannot be read as an image: its bytes are of no format"},
         Refusal{"GarbageAsNamed", "cat garbage.bin | T render - - --format png", 1,
-                "standard input: cannot be read as an image"},
+            "standard input: cannot be read as an image"},
         Refusal{"TruncatedPng", "cat cut.png | T render - - --format png", 1, "standard input: "},
         Refusal{"TruncatedDpx", "cat cut.dpx | T render - dpx:-", 1, "standard input: is cut short"},
         Refusal{"MoreThanMaxPixelsAllows", "cat in.png | T render - png:- --max-pixels 10", 1,
-                "standard input: more than 160 bytes"},
+            "standard input: more than 160 bytes"},
         Refusal{"FileOnInputLargerThanMaxPixelsAllows", "T render - png:- --max-pixels 10 < in.png", 1,
-                "standard input: more than 160 bytes"},
+            "standard input: more than 160 bytes"},
         Refusal{"FarmJob", "cat in.png | T farm submit - out.png", 2, "tasks of a farm job"},
         Refusal{"UnknownFormat", "cat in.png | T render - - --format xyz", 2, "--format xyz: no image format"},
         Refusal{"OutputWithoutFormat", "cat in.png | T render - -", 2, "standard output has no name to say its format"},
@@ -226,10 +234,12 @@ TEST(Pipes, WritingToAClosedPipeFails)
     TempDir dir;
     // Noise does not compress: far more than a pipe holds.
     write_test_image(dir.file("in.png"), make_image(512, 512, 4, "uint16", 7));
-    const RunResult run = run_shell(dir.path(), "{ T render in.png - --format png -q 2> err; echo $? > status; } | head -c 1 > /dev/null");
+    const RunResult run = run_shell(
+        dir.path(), "{ T render in.png - --format png -q 2> err; echo $? > status; } | head -c 1 > /dev/null");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(dir.file("status")), "1\n");
-    EXPECT_NE(read_file(dir.file("err")).find("standard output: the pipe was closed by its reader after"), std::string::npos)
+    EXPECT_NE(
+        read_file(dir.file("err")).find("standard output: the pipe was closed by its reader after"), std::string::npos)
         << read_file(dir.file("err"));
     const RunResult closed = run_shell(dir.path(), "T render in.png - --format png -q >&-");
     EXPECT_EQ(closed.status, 1);

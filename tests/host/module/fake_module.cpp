@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-extern "C" FX_EXPORT FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*,
-                                                   const char*)
+extern "C" FX_EXPORT FxErr PluginDataEntryFunction(
+    FxPluginHandle handle, FxRegisterFn reg, const SPBasicSuite*, const char*)
 {
 #if defined(FAKE_WRONG_KIND)
     const uint32_t kind = 0x41454750u;  // 'AEGP'
@@ -23,8 +23,7 @@ extern "C" FX_EXPORT FxErr PluginDataEntryFunction(FxPluginHandle handle, FxRegi
 }
 
 #if !defined(FAKE_NO_EFFECT_MAIN)
-extern "C" FX_EXPORT FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef**, FxWorld*,
-                                       void*)
+extern "C" FX_EXPORT FxErr EffectMain(int32_t command, const FxInput* in, FxOutput* out, FxParamDef**, FxWorld*, void*)
 {
     if (command == FX_CMD_GLOBAL_SETUP) out->out_flags = FX_OUT_FLAG_DEEP_COLOR;
     if (command == FX_CMD_PARAMS_SETUP) out->num_params = 1;

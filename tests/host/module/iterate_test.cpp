@@ -17,7 +17,7 @@ struct Worlds {
     FxWorld s{}, d{};
     Worlds(int width, int height, int pad) : w(width), h(height)
     {
-        const int stride = width + pad;   // rows longer than the image: row_bytes must be honoured
+        const int stride = width + pad;  // rows longer than the image: row_bytes must be honoured
         src.resize(size_t(stride) * height);
         dst.resize(size_t(stride) * height);
         for (size_t i = 0; i < src.size(); ++i) src[i] = {uint16_t(i), uint16_t(i >> 16), uint16_t(i * 7), 1};
@@ -45,7 +45,7 @@ FxErr mark(void* reference, int32_t x, int32_t y, const PF_Pixel16* in, PF_Pixel
     auto* m = static_cast<Marker*>(reference);
     const int stride = int(m->worlds->s.row_bytes / sizeof(PF_Pixel16));
     if (in != &m->worlds->src[size_t(y) * stride + x]) return 99;
-    if (out->alpha != 0) return 98;   // called twice
+    if (out->alpha != 0) return 98;  // called twice
     *out = {uint16_t(1), uint16_t(x), uint16_t(y), in->blue};
     if (x == m->fail_x && y == m->fail_y) return m->code;
     return FX_ERR_NONE;
@@ -120,9 +120,10 @@ TEST(Iterate, RefusesWorldsItCannotWalk)
     const FxRect backwards = {4, 0, 2, 8};
     EXPECT_EQ(iterate16(&in, 0, 8, &worlds.s, &backwards, &marker, mark, &worlds.d), FX_ERR_BAD_ARGUMENT);
     // A deep world through the 8-bit suite.
-    EXPECT_EQ(iterate8(&in, 0, 8, &worlds.s, nullptr, &marker,
-                       [](void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*) -> FxErr { return FX_ERR_NONE; }, &worlds.d),
-              FX_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(iterate8(
+                  &in, 0, 8, &worlds.s, nullptr, &marker,
+                  [](void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*) -> FxErr { return FX_ERR_NONE; }, &worlds.d),
+        FX_ERR_BAD_ARGUMENT);
     EXPECT_EQ(iterate16(&in, 0, 8, &worlds.s, nullptr, &marker, nullptr, &worlds.d), FX_ERR_BAD_ARGUMENT);
 }
 

@@ -60,8 +60,8 @@ TEST(FrameSet, TakesStepsAndListsInOrderAndOnce)
     EXPECT_TRUE(parse_frame_range("1001-1100").contiguous());
     EXPECT_FALSE(parse_frame_range("1001-1100x2").contiguous());
     EXPECT_EQ(parse_frame_range("1001-1100x2").count(), 50);
-    for (const char* bad : {"1,", ",1", "1,,2", "1-5x0", "1-5x", "5x2", "1-5x2x2", "3-1,4", "1-2x-1", "0-999999999x1",
-                            "1 ,2", "1-5:2"})
+    for (const char* bad :
+        {"1,", ",1", "1,,2", "1-5x0", "1-5x", "5x2", "1-5x2x2", "3-1,4", "1-2x-1", "0-999999999x1", "1 ,2", "1-5:2"})
         EXPECT_THROW(parse_frame_range(bad), UsageError) << bad;
 }
 
@@ -71,7 +71,7 @@ TEST(FrameSet, TheFrameLimitCountsEachFrameOnce)
     const std::string all = "1-" + std::to_string(kMaxFramesPerRun);
     const struct {
         std::string text;
-        int64_t count;   // 0: refused
+        int64_t count;  // 0: refused
     } cases[] = {
         {all + "," + all, kMaxFramesPerRun},
         {all + "," + all + "x2," + all + "x3,5", kMaxFramesPerRun},
@@ -98,10 +98,11 @@ TEST(FrameSet, FindsThePatternsFramesOnDisk)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
     for (const char* name : {"s.0998.png", "s.1001.png", "s.1002.png", "s.12345.png", "s.007.png", "s.00999.png",
-                             "s.1003.png.tmp", "t.1004.png", "s.x100.png", "s.1005.exr"})
+             "s.1003.png.tmp", "t.1004.png", "s.x100.png", "s.1005.exr"})
         std::ofstream(dir + "/" + name) << "x";
-    std::filesystem::create_directory(dir + "/s.1006.png");   // a folder is not a frame
-    EXPECT_EQ(frames_on_disk(*parse_frame_pattern(dir + "/s.%04d.png")), (std::vector<int64_t>{998, 1001, 1002, 12345}));
+    std::filesystem::create_directory(dir + "/s.1006.png");  // a folder is not a frame
+    EXPECT_EQ(
+        frames_on_disk(*parse_frame_pattern(dir + "/s.%04d.png")), (std::vector<int64_t>{998, 1001, 1002, 12345}));
     EXPECT_EQ(frames_on_disk(*parse_frame_pattern(dir + "/s.%d.png")), (std::vector<int64_t>{1001, 1002, 12345}));
     EXPECT_EQ(frames_on_disk(*parse_frame_pattern(dir + "/s.###.png")), (std::vector<int64_t>{7, 1001, 1002, 12345}));
     EXPECT_TRUE(frames_on_disk(*parse_frame_pattern(dir + "/missing/s.%04d.png")).empty());
@@ -112,7 +113,8 @@ TEST(FrameSet, FindsThePatternsFramesOnDisk)
 
 TEST(DidYouMean, SuggestsTheClosestWordOnlyWhenClose)
 {
-    const std::vector<std::string> options = {"--dodge", "--color", "--color-type", "--contrast", "--frames", "--threads"};
+    const std::vector<std::string> options = {
+        "--dodge", "--color", "--color-type", "--contrast", "--frames", "--threads"};
     EXPECT_EQ(closest_word("--dogde", options), "--dodge");
     EXPECT_EQ(closest_word("--colour", options), "--color");
     EXPECT_EQ(closest_word("--frame", options), "--frames");
@@ -194,12 +196,12 @@ TEST(ParamsJson, ListsEveryParameterWithNumbersAndChoices)
     const ParamInfo type = popup("Lens \"Type\"", {"Normal", "Warm Lens"}, 2);
     const std::string json = params_json({slider("Brightness", 0.1f, 1.9f, 1.0f), type});
     EXPECT_EQ(json,
-              "[\n"
-              "  {\"option\": \"--brightness\", \"name\": \"Brightness\", \"kind\": \"slider\", \"min\": 0.1, \"max\": 1.9, "
-              "\"default\": 1},\n"
-              "  {\"option\": \"--lens-type\", \"name\": \"Lens \\\"Type\\\"\", \"kind\": \"pop-up\", \"choices\": "
-              "[\"Normal\", \"Warm Lens\"], \"default\": \"Warm Lens\", \"default_number\": 2}\n"
-              "]\n");
+        "[\n"
+        "  {\"option\": \"--brightness\", \"name\": \"Brightness\", \"kind\": \"slider\", \"min\": 0.1, \"max\": 1.9, "
+        "\"default\": 1},\n"
+        "  {\"option\": \"--lens-type\", \"name\": \"Lens \\\"Type\\\"\", \"kind\": \"pop-up\", \"choices\": "
+        "[\"Normal\", \"Warm Lens\"], \"default\": \"Warm Lens\", \"default_number\": 2}\n"
+        "]\n");
     EXPECT_EQ(params_json({}), "[]\n");
 }
 

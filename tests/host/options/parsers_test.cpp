@@ -18,10 +18,9 @@ namespace {
 
 TEST(OptionName, LowersAndJoinsRunsOfOtherCharactersWithOneHyphen)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Vignetting Radius", "vignetting-radius"}, {"X-Process Type", "x-process-type"}, {"Dodge", "dodge"},
-        {"  Lens   Type ", "lens-type"},            {"A -- b..C", "a-b-c"},               {"F.Zuiko 2", "f-zuiko-2"},
-        {"---", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"Vignetting Radius", "vignetting-radius"},
+        {"X-Process Type", "x-process-type"}, {"Dodge", "dodge"}, {"  Lens   Type ", "lens-type"},
+        {"A -- b..C", "a-b-c"}, {"F.Zuiko 2", "f-zuiko-2"}, {"---", ""}};
     for (const auto& [name, option] : cases) EXPECT_EQ(option_name(name), option) << name;
 }
 
@@ -38,13 +37,13 @@ TEST(SliderValue, AcceptsDecimalsInTheSinglePrecisionRange)
         {brightness, "0.1", double(0.1f)},  // below 0.1f as a double
         {brightness, "1", 1.0},
         {brightness, "1.25", 1.25},
-        {brightness, "0.35e1", -1},         // 3.5: out of range
+        {brightness, "0.35e1", -1},  // 3.5: out of range
         {brightness, ".5", 0.5},
         {brightness, "5.e-1", 0.5},
         {color, "-127", -127},
         {color, "+12.5", 12.5},
         {color, "-0", 0},
-        {color, "127.000001", 127},         // 127 once rounded to single precision
+        {color, "127.000001", 127},  // 127 once rounded to single precision
         {color, "127.00001", -1},
         {color, "-127.0001", -1},
         {color, "1e400", -1},
@@ -76,10 +75,9 @@ TEST(SliderValue, AcceptsDecimalsInTheSinglePrecisionRange)
 TEST(PopupValue, TakesAChoiceInAnyCaseOrItsNumber)
 {
     const ParamInfo lens = popup("Lens Type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"}, 1);
-    const std::pair<const char*, int> cases[] = {
-        {"Normal", 1}, {"f.zuiko", 2}, {"EXPIRED FILM", 3}, {"warm lens", 4}, {"4", 4}, {"1", 1},
-        {"0", 0},      {"5", 0},       {"-1", 0},           {"Warm", 0},      {"Warm  Lens", 0}, {"", 0},
-        {"01", 1},     {"2.0", 0},     {"99999999999999999999", 0}};
+    const std::pair<const char*, int> cases[] = {{"Normal", 1}, {"f.zuiko", 2}, {"EXPIRED FILM", 3}, {"warm lens", 4},
+        {"4", 4}, {"1", 1}, {"0", 0}, {"5", 0}, {"-1", 0}, {"Warm", 0}, {"Warm  Lens", 0}, {"", 0}, {"01", 1},
+        {"2.0", 0}, {"99999999999999999999", 0}};
     for (const auto& [text, choice] : cases) {
         ParsedValue r = parse_popup_value(lens, text);
         if (choice == 0) {
@@ -110,12 +108,10 @@ TEST(FramePattern, FindsOneZeroPaddedField)
         const char* text;
         bool pattern;
         const char* frame7;
-    } cases[] = {
-        {"shot.%04d.png", true, "shot.0007.png"}, {"shot.####.png", true, "shot.0007.png"},
-        {"shot.%d.png", true, "shot.7.png"},      {"s_#.exr", true, "s_7.exr"},
-        {"100%%_%03d.tif", true, "100%_007.tif"}, {"still.png", false, ""},
-        {"dir.%02d/f.png", true, "dir.07/f.png"}, {"100%.png", false, ""},
-        {"a.%x.png", false, ""},                  {"50%_%d", true, "50%_7"}};
+    } cases[] = {{"shot.%04d.png", true, "shot.0007.png"}, {"shot.####.png", true, "shot.0007.png"},
+        {"shot.%d.png", true, "shot.7.png"}, {"s_#.exr", true, "s_7.exr"}, {"100%%_%03d.tif", true, "100%_007.tif"},
+        {"still.png", false, ""}, {"dir.%02d/f.png", true, "dir.07/f.png"}, {"100%.png", false, ""},
+        {"a.%x.png", false, ""}, {"50%_%d", true, "50%_7"}};
     for (const auto& c : cases) {
         auto p = parse_frame_pattern(c.text);
         ASSERT_EQ(p.has_value(), c.pattern) << c.text;
@@ -148,7 +144,8 @@ TEST(ChannelConversion, RoundsHalvesUpBothWays)
         ASSERT_EQ(c, uint16_t(std::floor(static_cast<long double>(v) * 32768 / 65535 + 0.5L))) << v;
     }
     for (uint32_t c = 0; c <= 32768; ++c) {
-        ASSERT_EQ(from_deep(uint16_t(c), 65535), uint32_t(std::floor(static_cast<long double>(c) * 65535 / 32768 + 0.5L)));
+        ASSERT_EQ(
+            from_deep(uint16_t(c), 65535), uint32_t(std::floor(static_cast<long double>(c) * 65535 / 32768 + 0.5L)));
         ASSERT_EQ(from_deep(uint16_t(c), 255), uint32_t(std::floor(static_cast<long double>(c) * 255 / 32768 + 0.5L)));
     }
     for (uint32_t v = 0; v <= 255; ++v) EXPECT_EQ(from_deep(to_deep(v, 255), 255), v) << "8 bits survive";

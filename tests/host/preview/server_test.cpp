@@ -128,7 +128,8 @@ TEST(Downsample, EachPixelIsTheRoundedMeanOfItsBlock)
         in.allocate(c.width, c.height, c.bits);
         const int top = c.bits == 16 ? 32768 : 255;
         for (int i = 0; i < c.width * c.height; ++i) {
-            const int v[4] = {(i * 37) % (top + 1), (i * 101 + 7) % (top + 1), (i * 13 + 1) % (top + 1), (i * 7) % (top + 1)};
+            const int v[4] = {
+                (i * 37) % (top + 1), (i * 101 + 7) % (top + 1), (i * 13 + 1) % (top + 1), (i * 7) % (top + 1)};
             if (c.bits == 16)
                 in.p16[i] = PF_Pixel16{uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
             else
@@ -144,7 +145,7 @@ TEST(Downsample, EachPixelIsTheRoundedMeanOfItsBlock)
                 for (int y = oy * c.factor; y < std::min(c.height, (oy + 1) * c.factor); ++y)
                     for (int x = ox * c.factor; x < std::min(c.width, (ox + 1) * c.factor); ++x, ++n)
                         sum += c.bits == 16 ? in.p16[y * c.width + x].green : in.p8[y * c.width + x].green;
-                const long want = (sum + n / 2) / n;   // half up
+                const long want = (sum + n / 2) / n;  // half up
                 const long got = c.bits == 16 ? out.p16[oy * out.width + ox].green : out.p8[oy * out.width + ox].green;
                 EXPECT_EQ(got, want) << c.width << "x" << c.height << " /" << c.factor << " at " << ox << "," << oy;
             }
@@ -159,8 +160,8 @@ protected:
         trellion_test::write_test_image(dir.file("in.png"), 96, 64, 3, 8);
         plugin = trellion::load_plugin(TRELLION_MODULE);
         options.input = dir.file("in.png");
-        session = std::make_unique<trellion::preview::Session>(*plugin, options,
-                                                               trellion::preview::open_frames(options));
+        session =
+            std::make_unique<trellion::preview::Session>(*plugin, options, trellion::preview::open_frames(options));
     }
     TempDir dir;
     std::unique_ptr<trellion::Plugin> plugin;
@@ -195,7 +196,8 @@ TEST_F(SessionTest, RegionIsThatPartOfTheFullRender)
     ASSERT_EQ(part.height, 44);
     for (int y = 0; y < part.height; ++y)
         for (int x = 0; x < part.width * 4; ++x)
-            ASSERT_EQ(part.rgba[(y * part.width) * 4 + x], full.rgba[((y + 5) * full.width + 10) * 4 + x]) << x << "," << y;
+            ASSERT_EQ(part.rgba[(y * part.width) * 4 + x], full.rgba[((y + 5) * full.width + 10) * 4 + x])
+                << x << "," << y;
 }
 
 TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
@@ -206,12 +208,13 @@ TEST(PreviewServer, PicturesAreTrellionRenderAtThatDownsampling)
     auto client = server.client();
     struct Case {
         int res;
-        std::vector<std::string> look;   // option, value
+        std::vector<std::string> look;  // option, value
     };
-    for (const Case& c : {Case{1, {}}, Case{2, {"vignetting-amount", "160"}}, Case{4, {"x-process-type", "Vintage", "dodge", "200.5"}}}) {
+    for (const Case& c : {Case{1, {}}, Case{2, {"vignetting-amount", "160"}},
+             Case{4, {"x-process-type", "Vintage", "dodge", "200.5"}}}) {
         std::string query = "/api/picture?seq=1&res=" + std::to_string(c.res);
-        std::vector<std::string> args = {"render", dir.file("in.png"), dir.file("want.png"), "-y", "-q",
-                                         "--downsample", std::to_string(c.res)};
+        std::vector<std::string> args = {
+            "render", dir.file("in.png"), dir.file("want.png"), "-y", "-q", "--downsample", std::to_string(c.res)};
         for (size_t i = 0; i < c.look.size(); i += 2) {
             query += "&" + c.look[i] + "=" + c.look[i + 1];
             args.push_back("--" + c.look[i]);
@@ -235,7 +238,8 @@ TEST(PreviewServer, EveryRequestNeedsTheToken)
     Server server({dir.file("in.png")});
     auto client = server.client();
     const std::string wrong(server.token.size(), '0');
-    for (const std::string path : {"/", "/preview.js", "/api/info", "/api/picture?seq=1", "/api/preset", "/api/stats"}) {
+    for (const std::string path :
+        {"/", "/preview.js", "/api/info", "/api/picture?seq=1", "/api/preset", "/api/stats"}) {
         auto none = client.Get(path);
         ASSERT_TRUE(none);
         EXPECT_EQ(none->status, 401) << path;
@@ -247,7 +251,7 @@ TEST(PreviewServer, EveryRequestNeedsTheToken)
         EXPECT_EQ(good->status, 200) << path;
     }
     auto post = client.Post("/api/output", {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}},
-                            "output=" + dir.file("x.png"), "application/x-www-form-urlencoded");
+        "output=" + dir.file("x.png"), "application/x-www-form-urlencoded");
     EXPECT_EQ(post->status, 401);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
@@ -259,7 +263,8 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     Server server({dir.file("in.png")});
     auto client = server.client();
     const std::string port = std::to_string(server.port);
-    for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
+    for (const std::string& host :
+        std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "127.0.0.2:" + port, ""}) {
         auto res = client.Get(server.with_token("/api/info"), {{"Host", host}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 421) << host;
@@ -267,7 +272,8 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     EXPECT_EQ(client.Get(server.with_token("/api/info"), {{"Host", "localhost:" + port}})->status, 200);
 
     const std::string body = "output=" + dir.file("out.png");
-    for (const std::string& origin : std::vector<std::string>{"http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
+    for (const std::string& origin : std::vector<std::string>{
+             "http://evil.example", "http://127.0.0.1:1", "null", "https://127.0.0.1:" + port, ""}) {
         httplib::Headers headers;
         if (!origin.empty()) headers.emplace("Origin", origin);
         auto res = client.Post(server.with_token("/api/output"), headers, body, "application/x-www-form-urlencoded");
@@ -281,13 +287,16 @@ TEST(PreviewServer, ForeignHostAndOriginAreRefused)
     // From the page's own origin the render is made, and an existing file is not replaced
     // unless asked.
     const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + port}};
-    auto made = client.Post(server.with_token("/api/output"), own, body + "&dodge=180", "application/x-www-form-urlencoded");
+    auto made =
+        client.Post(server.with_token("/api/output"), own, body + "&dodge=180", "application/x-www-form-urlencoded");
     ASSERT_EQ(made->status, 200) << made->body;
     for (int i = 0; i < 200; ++i) {
         if (client.Get(server.with_token("/api/output"))->body.find("\"done\"") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(trellion_test::run_trellion({"render", dir.file("in.png"), dir.file("want.png"), "-q", "--dodge", "180"}).status, 0);
+    ASSERT_EQ(trellion_test::run_trellion({"render", dir.file("in.png"), dir.file("want.png"), "-q", "--dodge", "180"})
+                  .status,
+        0);
     EXPECT_EQ(trellion_test::read_file(dir.file("out.png")), trellion_test::read_file(dir.file("want.png")));
     auto again = client.Post(server.with_token("/api/output"), own, body, "application/x-www-form-urlencoded");
     EXPECT_EQ(again->status, 409);
@@ -303,9 +312,9 @@ TEST(PreviewServer, NoRequestReachesAFile)
     Server server({dir.file("in.png")});
     const std::string secret = dir.file("secret.txt");
     const std::string paths[] = {"/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/%2e%2e/etc/passwd", "/" + secret,
-                                 "//" + secret, "/preview.js/../../secret.txt", "/api/../../../etc/passwd",
-                                 "/%2F" + secret.substr(1), "/index.html%00.js", "/./preview.js/..", "/etc/passwd",
-                                 "/api/info/../../secret.txt", "/in.png", "/" + dir.file("in.png")};
+        "//" + secret, "/preview.js/../../secret.txt", "/api/../../../etc/passwd", "/%2F" + secret.substr(1),
+        "/index.html%00.js", "/./preview.js/..", "/etc/passwd", "/api/info/../../secret.txt", "/in.png",
+        "/" + dir.file("in.png")};
     // Raw request lines, so that no client tidies the path first.
     for (const std::string& path : paths) {
         httplib::Client client("127.0.0.1", server.port);
@@ -345,8 +354,8 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
                 client.set_read_timeout(300, 0);
                 for (int i = 0; i < 10; ++i) {
                     const uint64_t n = ++seq;
-                    auto res = client.Get(server.with_token("/api/picture?res=1&seq=" + std::to_string(n) +
-                                                            "&dodge=" + std::to_string((n * 7 + t) % 255)));
+                    auto res = client.Get(server.with_token(
+                        "/api/picture?res=1&seq=" + std::to_string(n) + "&dodge=" + std::to_string((n * 7 + t) % 255)));
                     if (!res || (res->status != 200 && res->status != 204 && res->status != 503))
                         ++failed;
                     else if (res->status == 200)
@@ -371,7 +380,8 @@ TEST(PreviewServer, AFloodOfChangesKeepsRendersAndMemoryBounded)
     // 400 pictures of 3 MB were asked for; twice as many changes take no more memory, and only
     // a few pictures are held at a time. (Under the sanitizers freed memory is held back in a
     // quarantine of its own size, so memory is measured without them.)
-    EXPECT_LT(second_peak - first_peak, 32 * 1024) << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
+    EXPECT_LT(second_peak - first_peak, 32 * 1024)
+        << "first " << first_peak << " kB, then " << second_peak << " kB; " << stats;
     EXPECT_LT(second_peak - settled, 96 * 1024) << "settled " << settled << " kB, peak " << second_peak << " kB";
 #else
     (void)settled;
@@ -388,7 +398,7 @@ TEST(PreviewServer, CtrlCLeavesNothingBehind)
     auto client = server.client();
     const std::string port = std::to_string(server.port);
     auto res = client.Post(server.with_token("/api/output"), {{"Origin", "http://127.0.0.1:" + port}},
-                           "output=" + dir.file("out.tif"), "application/x-www-form-urlencoded");
+        "output=" + dir.file("out.tif"), "application/x-www-form-urlencoded");
     ASSERT_EQ(res->status, 200) << res->body;
     const int status = server.stop(SIGINT);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
@@ -404,17 +414,21 @@ TEST(PreviewServer, ClipFramesAreScrubbed)
     TempDir dir;
     // A short lossless clip made by FFmpeg: each frame differs.
     const std::string clip = dir.file("clip.mkv");
-    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v ffv1 -pix_fmt rgb24 -y " + clip;
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v ffv1 -pix_fmt rgb24 -y " + clip;
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip";
     Server server({clip});
     auto client = server.client();
     EXPECT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":5"), std::string::npos);
     std::vector<std::string> pictures;
     for (int frame : {3, 1, 4, 0}) {
-        auto res = client.Get(server.with_token("/api/picture?seq=" + std::to_string(10 + pictures.size()) + "&frame=" + std::to_string(frame)));
+        auto res = client.Get(server.with_token(
+            "/api/picture?seq=" + std::to_string(10 + pictures.size()) + "&frame=" + std::to_string(frame)));
         ASSERT_EQ(res->status, 200) << res->body;
         ASSERT_EQ(trellion_test::run_trellion({"render", clip, dir.file("f%d.png"), "-y", "-q", "--frames",
-                                     std::to_string(frame) + "-" + std::to_string(frame)}).status, 0);
+                                                  std::to_string(frame) + "-" + std::to_string(frame)})
+                      .status,
+            0);
         const auto want = trellion_test::read_file_image(dir.file("f" + std::to_string(frame) + ".png"));
         EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "frame " << frame;
         pictures.push_back(res->body);
@@ -459,7 +473,8 @@ TEST(PreviewCommand, ATakenPortIsAFailure)
     TempDir dir;
     trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
     Server first({dir.file("in.png")});
-    const auto r = trellion_test::run_trellion({"preview", dir.file("in.png"), "--no-open", "--port", std::to_string(first.port)});
+    const auto r =
+        trellion_test::run_trellion({"preview", dir.file("in.png"), "--no-open", "--port", std::to_string(first.port)});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
 }

@@ -14,7 +14,8 @@
 namespace trellion {
 namespace {
 
-const Plugin& plugin() {
+const Plugin& plugin()
+{
     static const std::unique_ptr<Plugin> loaded = load_plugin(TRELLION_MODULE);
     return *loaded;
 }
@@ -23,10 +24,13 @@ const Plugin& plugin() {
 class MadeFrames : public FrameSource {
 public:
     MadeFrames(int64_t count, SampleType type, std::set<int64_t> failing = {})
-        : count_(count), type_(type), failing_(std::move(failing)) {}
+        : count_(count), type_(type), failing_(std::move(failing))
+    {
+    }
     int64_t frame_count() const override { return count_; }
     std::string frame_name(int64_t index) const override { return "frame " + std::to_string(index); }
-    FrameHeader header(int64_t) override {
+    FrameHeader header(int64_t) override
+    {
         FrameHeader h;
         h.width = 37;
         h.height = 23;
@@ -35,14 +39,16 @@ public:
         h.type = type_;
         return h;
     }
-    void read(int64_t index, int bits, Frame& frame) override {
+    void read(int64_t index, int bits, Frame& frame) override
+    {
         if (failing_.count(index)) throw std::runtime_error(frame_name(index) + " is unreadable");
         frame.allocate(37, 23, bits);
         frame.source = header(index);
         for (size_t i = 0; i < 37 * 23; ++i) {
             const uint32_t h = uint32_t(i * 2654435761u + index * 40503u);
             if (bits == 16)
-                frame.p16[i] = {uint16_t(h), uint16_t(h % 32769), uint16_t((h >> 8) % 32769), uint16_t((h >> 15) % 32769)};
+                frame.p16[i] = {
+                    uint16_t(h), uint16_t(h % 32769), uint16_t((h >> 8) % 32769), uint16_t((h >> 15) % 32769)};
             else
                 frame.p8[i] = {uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16), uint8_t(h >> 24)};
         }
@@ -57,12 +63,15 @@ private:
 // Outputs kept in memory; a commit is recorded in the order it comes.
 class KeptFrames : public StagedSink {
 public:
-    std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) override {
+    std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) override
+    {
         return std::make_unique<Kept>(*this, index, bytesOf(frame));
     }
-    static std::string bytesOf(const Frame& frame) {
+    static std::string bytesOf(const Frame& frame)
+    {
         const void* data = frame.bits == 16 ? static_cast<const void*>(frame.p16.data()) : frame.p8.data();
-        const size_t bytes = frame.bits == 16 ? frame.p16.size() * sizeof(PF_Pixel16) : frame.p8.size() * sizeof(PF_Pixel);
+        const size_t bytes =
+            frame.bits == 16 ? frame.p16.size() * sizeof(PF_Pixel16) : frame.p8.size() * sizeof(PF_Pixel);
         return std::string(static_cast<const char*>(data), bytes);
     }
     std::map<int64_t, std::string> kept;
@@ -70,8 +79,9 @@ public:
 
 private:
     struct Kept : StagedOutput {
-        Kept(KeptFrames& sink, int64_t index, std::string bytes) : sink(sink), index(index), bytes(std::move(bytes)) {}
-        void commit() override {
+        Kept(KeptFrames& sink, int64_t index, std::string bytes) : sink(sink), index(index), bytes(std::move(bytes)) { }
+        void commit() override
+        {
             std::lock_guard<std::mutex> lock(sink.mutex_);
             sink.kept[index] = bytes;
             sink.order.push_back(index);
@@ -83,7 +93,8 @@ private:
     std::mutex mutex_;
 };
 
-std::string renderOne(MadeFrames& source, int64_t index, int bits, const std::vector<ParamValue>& values) {
+std::string renderOne(MadeFrames& source, int64_t index, int bits, const std::vector<ParamValue>& values)
+{
     Frame in, out;
     source.read(index, bits, in);
     out.allocate(in.width, in.height, bits);
@@ -94,7 +105,8 @@ std::string renderOne(MadeFrames& source, int64_t index, int bits, const std::ve
     return KeptFrames::bytesOf(out);
 }
 
-TEST(Pipeline, FramesAreCommittedInOrderWithTheBytesOfARenderOnItsOwn) {
+TEST(Pipeline, FramesAreCommittedInOrderWithTheBytesOfARenderOnItsOwn)
+{
     std::vector<ParamValue> values = default_values(plugin());
     for (SampleType type : {SampleType::UInt8, SampleType::UInt16}) {
         const int bits = type == SampleType::UInt8 ? 8 : 16;
@@ -117,7 +129,8 @@ TEST(Pipeline, FramesAreCommittedInOrderWithTheBytesOfARenderOnItsOwn) {
     }
 }
 
-TEST(Pipeline, AFailureKeepsTheFramesBeforeItAndReportsTheEarliest) {
+TEST(Pipeline, AFailureKeepsTheFramesBeforeItAndReportsTheEarliest)
+{
     MadeFrames source(40, SampleType::UInt8, {31, 7, 12});
     KeptFrames sink;
     RenderOptions options;
@@ -132,19 +145,20 @@ TEST(Pipeline, AFailureKeepsTheFramesBeforeItAndReportsTheEarliest) {
     EXPECT_EQ(sink.order, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
-TEST(Pipeline, FramesInFlightFollowCoresLengthAndMemory) {
+TEST(Pipeline, FramesInFlightFollowCoresLengthAndMemory)
+{
     struct Case {
         int threads;
         int64_t count;
         uint64_t bytes;
         int expected;
     } cases[] = {
-        {16, 48, 2 * 1920 * 1080 * 4, 16},        // one per core
-        {16, 3, 2 * 1920 * 1080 * 4, 3},          // no more than frames
-        {16, 48, 2ull * 3840 * 2160 * 8, 8},      // 4K deep: the memory budget
-        {16, 48, 2ull * 30000 * 30000 * 8, 1},    // huge: still one
+        {16, 48, 2 * 1920 * 1080 * 4, 16},      // one per core
+        {16, 3, 2 * 1920 * 1080 * 4, 3},        // no more than frames
+        {16, 48, 2ull * 3840 * 2160 * 8, 8},    // 4K deep: the memory budget
+        {16, 48, 2ull * 30000 * 30000 * 8, 1},  // huge: still one
         {1, 48, 100, 1},
-        {200, 1000, 100, 32},                     // the workers' ceiling
+        {200, 1000, 100, 32},  // the workers' ceiling
         {0, 0, 0, 1},
     };
     for (const Case& c : cases)

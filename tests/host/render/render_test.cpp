@@ -19,9 +19,15 @@ using namespace trellion_test;
 namespace {
 
 // The settings the plug-in gives the look for a layer of w x h at full resolution.
-LookInfo look_for(int w, int h) { return Settings().info(w, h); }
+LookInfo look_for(int w, int h)
+{
+    return Settings().info(w, h);
+}
 
-uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) { return uint32_t((2ull * v * to + from) / (2ull * from)); }
+uint32_t rescale(uint32_t v, uint32_t from, uint32_t to)
+{
+    return uint32_t((2ull * v * to + from) / (2ull * from));
+}
 
 uint32_t float_to_deep(double f)
 {
@@ -53,7 +59,8 @@ Image expected(const Image& in, const LookInfo& info, int bits, const std::strin
                 if (s[k] < 0 && k == 0 && !alpha)
                     c[k] = full;
                 else if (floats)
-                    c[k] = bits == 16 ? float_to_deep(s[k]) : uint32_t(std::floor(std::fmin(1, std::fmax(0, s[k])) * 255 + 0.5));
+                    c[k] = bits == 16 ? float_to_deep(s[k])
+                                      : uint32_t(std::floor(std::fmin(1, std::fmax(0, s[k])) * 255 + 0.5));
                 else
                     c[k] = rescale(uint32_t(s[k]), file_max, full);
             }
@@ -85,26 +92,25 @@ Image expected(const Image& in, const LookInfo& info, int bits, const std::strin
 // Compares two images sample by sample and reports the first difference.
 ::testing::AssertionResult same_pixels(const Image& want, const Image& got)
 {
-    if (want.width != got.width || want.height != got.height || want.channels != got.channels ||
-        want.type != got.type)
-        return ::testing::AssertionFailure() << "want " << want.width << "x" << want.height << "x" << want.channels
-                                             << " " << want.type << ", got " << got.width << "x" << got.height
-                                             << "x" << got.channels << " " << got.type;
+    if (want.width != got.width || want.height != got.height || want.channels != got.channels || want.type != got.type)
+        return ::testing::AssertionFailure()
+            << "want " << want.width << "x" << want.height << "x" << want.channels << " " << want.type << ", got "
+            << got.width << "x" << got.height << "x" << got.channels << " " << got.type;
     for (size_t i = 0; i < want.samples.size(); ++i)
         if (want.samples[i] != got.samples[i]) {
             size_t px = i / want.channels;
             return ::testing::AssertionFailure()
-                   << "pixel (" << px % want.width << "," << px / want.width << ") channel " << i % want.channels
-                   << ": want " << want.samples[i] << ", got " << got.samples[i];
+                << "pixel (" << px % want.width << "," << px / want.width << ") channel " << i % want.channels
+                << ": want " << want.samples[i] << ", got " << got.samples[i];
         }
     return ::testing::AssertionSuccess();
 }
 
 struct FileCase {
     const char* name;
-    const char* file;      // input file name: the extension picks the format
+    const char* file;  // input file name: the extension picks the format
     int channels;
-    const char* type;      // stored type of the input
+    const char* type;  // stored type of the input
     std::vector<std::string> options;
     int bits;              // render depth the host must choose
     const char* out_file;  // output name
@@ -112,9 +118,12 @@ struct FileCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderFile : public ::testing::TestWithParam<FileCase> {};
+class RenderFile : public ::testing::TestWithParam<FileCase> { };
 
 TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
 {
@@ -122,7 +131,7 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     TempDir dir;
     // Small, but with a partly transparent pixel in every alpha image (random alpha).
     write_test_image(dir.file(c.file), make_image(37, 23, c.channels, c.type, 7));
-    const Image in = read_test_image(dir.file(c.file));   // as stored: half floats are rounded
+    const Image in = read_test_image(dir.file(c.file));  // as stored: half floats are rounded
 
     std::vector<std::string> args = {"render", dir.file(c.file), dir.file(c.out_file)};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -132,10 +141,11 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     size_t limited = 0;
     if (in.type == "half" || in.type == "float")
         for (double v : in.samples) limited += !(v >= 0 && v <= 1);
-    EXPECT_EQ(run.err, limited == 0 ? std::string()
-                                    : "trellion: warning: " + std::to_string(limited) +
-                                          " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
-    if (limited > 0) {   // a warning, which --quiet keeps off standard error with everything but errors
+    EXPECT_EQ(run.err,
+        limited == 0 ? std::string()
+                     : "trellion: warning: " + std::to_string(limited) +
+                " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
+    if (limited > 0) {  // a warning, which --quiet keeps off standard error with everything but errors
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.end(), {"--quiet", "-y"});
         EXPECT_EQ(run_trellion(quiet).err, "");
@@ -156,20 +166,18 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
         if (name == "--color") info.colorAmount = std::stod(value);
         if (name == "--contrast") info.contrast = std::stod(value);
         if (name == "--brightness") info.brightness = float(std::stod(value));
-        if (name == "--x-process-type") info.xProcessType = 6;   // E6C41 in the tests below
-        if (name == "--lens-type") info.lensType = 4;            // Warm Lens
+        if (name == "--x-process-type") info.xProcessType = 6;  // E6C41 in the tests below
+        if (name == "--lens-type") info.lensType = 4;           // Warm Lens
     }
     EXPECT_TRUE(same_pixels(expected(in, info, c.bits, c.out_type), read_test_image(dir.file(c.out_file))));
     EXPECT_EQ(dir.list(), (std::vector<std::string>{c.file, c.out_file})) << "only the output is added";
 }
 
-const std::vector<std::string> kLook = {"--color=-60", "--contrast", "80", "--x-process-type", "e6c41",
-                                        "--lens-type", "Warm Lens", "--brightness", "1.9"};
+const std::vector<std::string> kLook = {
+    "--color=-60", "--contrast", "80", "--x-process-type", "e6c41", "--lens-type", "Warm Lens", "--brightness", "1.9"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RenderFile,
-    ::testing::Values(
-        FileCase{"Png8Rgb", "in.png", 3, "uint8", {}, 8, "out.png", "uint8"},
+INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
+    ::testing::Values(FileCase{"Png8Rgb", "in.png", 3, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"Png8RgbaWithLook", "in.png", 4, "uint8", kLook, 8, "out.png", "uint8"},
         FileCase{"Png8NegativeValueAfterItsOption", "in.png", 3, "uint8", {"--color", "-127"}, 8, "out.png", "uint8"},
         FileCase{"Png8Grey", "in.png", 1, "uint8", {}, 8, "out.png", "uint8"},
@@ -194,7 +202,7 @@ TEST(Render, GivesTheSameBytesForAnyThreadCount)
     write_test_image(dir.file("in.png"), make_image(301, 203, 4, "uint16", 3));
     for (const char* threads : {"1", "3", "16"}) {
         RunResult run = run_trellion({"render", dir.file("in.png"), dir.file(std::string("out") + threads + ".png"),
-                                "--threads", threads, "--lens-type", "2"});
+            "--threads", threads, "--lens-type", "2"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const std::string one = read_file(dir.file("out1.png"));
@@ -207,7 +215,7 @@ TEST(Render, KeepsMetadata)
 {
     TempDir dir;
     write_test_image(dir.file("in.tif"), make_image(8, 8, 3, "uint16", 1),
-                     {{"ImageDescription", "harbour at dusk"}, {"Artist", "A. Tester"}});
+        {{"ImageDescription", "harbour at dusk"}, {"Artist", "A. Tester"}});
     for (const char* out : {"out.tif", "out.png"}) {
         RunResult run = run_trellion({"render", dir.file("in.tif"), dir.file(out)});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -221,18 +229,18 @@ TEST(Render, RendersAFrameRangeOfASequence)
     TempDir dir;
     for (int n = 1; n <= 5; ++n)
         write_test_image(dir.file("shot." + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png"),
-                         make_image(16, 9, 3, "uint8", n));
-    RunResult run = run_trellion({"render", dir.file("shot.####.png"), dir.file("look.%04d.png"), "--frames", "2-4",
-                            "--dodge", "200"});
+            make_image(16, 9, 3, "uint8", n));
+    RunResult run = run_trellion(
+        {"render", dir.file("shot.####.png"), dir.file("look.%04d.png"), "--frames", "2-4", "--dodge", "200"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"look.0002.png", "look.0003.png", "look.0004.png",
-                                                    "shot.0001.png", "shot.0002.png", "shot.0003.png",
-                                                    "shot.0004.png", "shot.0005.png"}));
+    EXPECT_EQ(dir.list(),
+        (std::vector<std::string>{"look.0002.png", "look.0003.png", "look.0004.png", "shot.0001.png", "shot.0002.png",
+            "shot.0003.png", "shot.0004.png", "shot.0005.png"}));
     LookInfo info = look_for(16, 9);
     info.dodge = 200;
     for (int n = 2; n <= 4; ++n)
         EXPECT_TRUE(same_pixels(expected(make_image(16, 9, 3, "uint8", n), info, 8, "uint8"),
-                                read_test_image(dir.file("look.000" + std::to_string(n) + ".png"))))
+            read_test_image(dir.file("look.000" + std::to_string(n) + ".png"))))
             << "frame " << n;
 }
 

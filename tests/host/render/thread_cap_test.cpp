@@ -46,8 +46,8 @@ constexpr int kThreadsPerCore = 6;
 struct Usage {
     int status = -1;
     std::string err;
-    double cpu = 0;        // seconds, user and system, of the process and all its threads
-    double wall = 0;       // seconds, from start to exit
+    double cpu = 0;          // seconds, user and system, of the process and all its threads
+    double wall = 0;         // seconds, from start to exit
     int peak_threads = 0;    // most threads alive at once
     int peak_lasting = 0;    // most alive at once of those that live a tenth of a second or more
     double peak_window = 0;  // most cores busy over any quarter second: the threads at work at once
@@ -55,7 +55,8 @@ struct Usage {
 };
 
 // The ids of pid's threads now.
-std::vector<long> thread_ids(pid_t pid) {
+std::vector<long> thread_ids(pid_t pid)
+{
     std::vector<long> ids;
     DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
     if (!d) return ids;
@@ -67,7 +68,8 @@ std::vector<long> thread_ids(pid_t pid) {
 
 // Runs the built trellion with args, its outputs into files, sampling its threads until it
 // exits; the CPU time is the kernel's account of the child, from wait4.
-Usage run_measured(const std::vector<std::string>& args) {
+Usage run_measured(const std::vector<std::string>& args)
+{
     TempDir capture;
     const std::string out_path = capture.file("out"), err_path = capture.file("err");
     std::vector<std::string> all = {TRELLION_EXE};
@@ -132,12 +134,13 @@ Usage run_measured(const std::vector<std::string>& args) {
     return u;
 }
 
-std::string describe(const Usage& u) {
+std::string describe(const Usage& u)
+{
     char text[256];
     std::snprintf(text, sizeof text,
-                  "cpu %.2f s over %.2f s wall = %.2f cores, at most %.2f over a quarter second; threads: %d at most, "
-                  "%d of them lasting",
-                  u.cpu, u.wall, u.load(), u.peak_window, u.peak_threads, u.peak_lasting);
+        "cpu %.2f s over %.2f s wall = %.2f cores, at most %.2f over a quarter second; threads: %d at most, "
+        "%d of them lasting",
+        u.cpu, u.wall, u.load(), u.peak_window, u.peak_threads, u.peak_lasting);
     return text;
 }
 
@@ -145,7 +148,8 @@ std::string describe(const Usage& u) {
 // any quarter second of it; threads that last (not a pool's threads stopped as it is resized)
 // in proportion to N, not to the machine's cores; and nothing on standard error with --quiet
 // (the encoders' own notices included).
-void expect_capped(const std::vector<std::string>& args, int n, const std::string& what, bool count_threads = true) {
+void expect_capped(const std::vector<std::string>& args, int n, const std::string& what, bool count_threads = true)
+{
     std::vector<std::string> run = args;
     run.insert(run.end(), {"--threads", std::to_string(n), "-y", "-q"});
     const Usage u = run_measured(run);
@@ -153,14 +157,17 @@ void expect_capped(const std::vector<std::string>& args, int n, const std::strin
     EXPECT_EQ(u.err, "") << what;
     EXPECT_LE(u.load(), n + kMargin) << what << " --threads " << n << ": " << describe(u);
     EXPECT_LE(u.peak_window, n + kWindowMargin) << what << " --threads " << n << ": " << describe(u);
-    if (count_threads)
-        EXPECT_LE(u.peak_lasting, kFixedThreads + kThreadsPerCore * n) << what << " --threads " << n << ": " << describe(u);
+    if (count_threads) {
+        EXPECT_LE(u.peak_lasting, kFixedThreads + kThreadsPerCore * n)
+            << what << " --threads " << n << ": " << describe(u);
+    }
     std::printf("%s --threads %d: %s\n", what.c_str(), n, describe(u).c_str());
 }
 
 // A large still, so that reading, rendering and the writer's compression (OpenEXR's pool,
 // TIFF's strips) all count.
-TEST(ThreadCap, StillKeepsToN) {
+TEST(ThreadCap, StillKeepsToN)
+{
     TempDir dir;
     const std::string in = dir.file("in.png");
     trellion_test::write_test_image(in, 3000, 2000, 3, 8);
@@ -169,7 +176,8 @@ TEST(ThreadCap, StillKeepsToN) {
 }
 
 // Frames in flight at once, each read, rendered and written.
-TEST(ThreadCap, SequenceKeepsToN) {
+TEST(ThreadCap, SequenceKeepsToN)
+{
     TempDir dir;
     for (int i = 1; i <= 8; ++i) {
         char name[32];
@@ -179,11 +187,12 @@ TEST(ThreadCap, SequenceKeepsToN) {
     for (const char* out : {"out.%04d.exr", "out.%04d.png"})
         for (int n : {1, 2})
             expect_capped({"render", dir.file("in.%04d.png"), dir.file(out), "--frames", "1-8"}, n,
-                          std::string("sequence to ") + out);
+                std::string("sequence to ") + out);
 }
 
 // Decoding, scaling, rendering and encoding at once.
-TEST(ThreadCap, ClipKeepsToN) {
+TEST(ThreadCap, ClipKeepsToN)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     trellion_test::make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 40, true, "640x360");
@@ -202,7 +211,7 @@ TEST(ThreadCap, ClipKeepsToN) {
         }
         for (int n : {1, 2})
             expect_capped({"render", in, dir.file(c.out), "--codec", c.codec}, n, std::string("clip to ") + c.out,
-                          c.count_threads);
+                c.count_threads);
     }
     if (!missing.empty()) GTEST_SKIP() << "this FFmpeg has no " << missing << " encoder (the others were measured)";
 }

@@ -17,64 +17,71 @@
 namespace {
 
 using trellion_test::FileImage;
-using trellion_test::TempDir;
 using trellion_test::run_trellion;
+using trellion_test::TempDir;
 
 // One swept option: the value passed on each single render and the label line the cell shows.
 struct Axis {
     std::string option;
-    std::vector<std::pair<std::string, std::string>> values;   // (value to render with, label line)
+    std::vector<std::pair<std::string, std::string>> values;  // (value to render with, label line)
 };
 
 struct SheetCase {
     const char* name;
     int input_width, input_height, channels, bits;
     int thumb_width;
-    std::vector<std::string> sheet_args;   // --sweep and the options for every cell
-    std::vector<std::string> fixed_args;   // the same options for a single render
-    std::vector<Axis> axes;                // rows then columns; one axis: a single row
-    std::vector<std::string> caption;      // the settings every cell shares, as the sheet's top shows them
+    std::vector<std::string> sheet_args;  // --sweep and the options for every cell
+    std::vector<std::string> fixed_args;  // the same options for a single render
+    std::vector<Axis> axes;               // rows then columns; one axis: a single row
+    std::vector<std::string> caption;     // the settings every cell shares, as the sheet's top shows them
 };
 
 // Test names, not bytes, in listings.
-void PrintTo(const SheetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SheetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-Axis choices(const std::string& option, const std::vector<std::string>& names) {
+Axis choices(const std::string& option, const std::vector<std::string>& names)
+{
     Axis axis{option, {}};
     for (const std::string& name : names) axis.values.push_back({name, option + "=" + name});
     return axis;
 }
 
-const std::vector<SheetCase>& sheet_cases() {
+const std::vector<SheetCase>& sheet_cases()
+{
     static const std::vector<SheetCase> cases = {
         {"DefaultIsCrossProcessByLens", 96, 64, 3, 8, 40, {}, {},
-         {choices("x-process-type", {"Type1", "Type2", "Type3", "Type4", "Type5", "E6C41", "BW", "Vintage"}),
-          choices("lens-type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"})},
-         {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=0", "color-type=Type1", "contrast=0",
-          "brightness=1", "x-process=255"}},
+            {choices("x-process-type", {"Type1", "Type2", "Type3", "Type4", "Type5", "E6C41", "BW", "Vintage"}),
+                choices("lens-type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"})},
+            {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=0", "color-type=Type1", "contrast=0",
+                "brightness=1", "x-process=255"}},
         {"TwoSliderSweepsAtSixteenBitsWithAlpha", 50, 30, 4, 16, 24,
-         {"--sweep", "x-process=0,255", "--sweep", "vignetting-amount = 0, 100.5 ,255", "--dodge", "50",
-          "--x-process-type", "bw"},
-         {"--dodge", "50", "--x-process-type", "bw"},
-         {{"x-process", {{"0", "x-process=0"}, {"255", "x-process=255"}}},
-          {"vignetting-amount",
-           {{"0", "vignetting-amount=0"}, {"100.5", "vignetting-amount=100.5"}, {"255", "vignetting-amount=255"}}}},
-         {"vignetting-radius=170", "dodge=50", "color=0", "color-type=Type1", "contrast=0", "brightness=1",
-          "x-process-type=BW", "lens-type=Normal"}},
+            {"--sweep", "x-process=0,255", "--sweep", "vignetting-amount = 0, 100.5 ,255", "--dodge", "50",
+                "--x-process-type", "bw"},
+            {"--dodge", "50", "--x-process-type", "bw"},
+            {{"x-process", {{"0", "x-process=0"}, {"255", "x-process=255"}}},
+                {"vignetting-amount",
+                    {{"0", "vignetting-amount=0"}, {"100.5", "vignetting-amount=100.5"},
+                        {"255", "vignetting-amount=255"}}}},
+            {"vignetting-radius=170", "dodge=50", "color=0", "color-type=Type1", "contrast=0", "brightness=1",
+                "x-process-type=BW", "lens-type=Normal"}},
         {"OneSweepIsOneRowAtTheInputsOwnSize", 30, 20, 3, 8, 30,
-         {"--sweep=lens-type=normal,warm lens,3", "--color", "-60"},
-         {"--color", "-60"},
-         {{"lens-type",
-           {{"normal", "lens-type=Normal"}, {"warm lens", "lens-type=Warm Lens"}, {"3", "lens-type=Expired Film"}}}},
-         {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=-60", "color-type=Type1", "contrast=0",
-          "brightness=1", "x-process=255", "x-process-type=Type2"}},
+            {"--sweep=lens-type=normal,warm lens,3", "--color", "-60"}, {"--color", "-60"},
+            {{"lens-type",
+                {{"normal", "lens-type=Normal"}, {"warm lens", "lens-type=Warm Lens"},
+                    {"3", "lens-type=Expired Film"}}}},
+            {"vignetting-radius=170", "vignetting-amount=100", "dodge=129", "color=-60", "color-type=Type1",
+                "contrast=0", "brightness=1", "x-process=255", "x-process-type=Type2"}},
     };
     return cases;
 }
 
-class ContactSheet : public ::testing::TestWithParam<SheetCase> {};
+class ContactSheet : public ::testing::TestWithParam<SheetCase> { };
 
-TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLabels) {
+TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLabels)
+{
     const SheetCase& c = GetParam();
     TempDir dir;
     const std::string input = dir.file("in.png"), sheet_path = dir.file("sheet.png");
@@ -100,9 +107,10 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     const int columns = static_cast<int>(column_axis.values.size());
     const trellion::SheetLayout bare =
         trellion::layout_sheet(rows, columns, thumb.width, thumb.height, static_cast<int>(c.axes.size()));
-    const std::vector<std::string> caption = trellion::pack_caption(c.caption, bare.text_size, bare.width - 2 * bare.gap);
-    const trellion::SheetLayout layout = trellion::layout_sheet(rows, columns, thumb.width, thumb.height,
-                                                                static_cast<int>(c.axes.size()), int(caption.size()));
+    const std::vector<std::string> caption =
+        trellion::pack_caption(c.caption, bare.text_size, bare.width - 2 * bare.gap);
+    const trellion::SheetLayout layout = trellion::layout_sheet(
+        rows, columns, thumb.width, thumb.height, static_cast<int>(c.axes.size()), int(caption.size()));
 
     // The expected sheet, put together from the settings every cell shares, the single renders
     // and the expected labels.
@@ -129,7 +137,8 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
             for (int y = 0; y < cell.height; ++y)
                 for (int x = 0; x < cell.width; ++x) {
                     const std::size_t from = std::size_t(y) * cell.width + x;
-                    const std::size_t to = std::size_t(layout.cell_y(row) + y) * expected.width + layout.cell_x(column) + x;
+                    const std::size_t to =
+                        std::size_t(layout.cell_y(row) + y) * expected.width + layout.cell_x(column) + x;
                     if (c.bits == 16)
                         expected.p16[to] = cell.p16[from];
                     else
@@ -140,7 +149,8 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     const std::string expected_path = dir.file("expected.png");
     trellion_test::write_frame(expected_path, expected);
 
-    const FileImage got = trellion_test::read_file_image(sheet_path), want = trellion_test::read_file_image(expected_path);
+    const FileImage got = trellion_test::read_file_image(sheet_path),
+                    want = trellion_test::read_file_image(expected_path);
     ASSERT_EQ(got.width, layout.width);
     ASSERT_EQ(got.height, layout.height);
     ASSERT_EQ(got.channels, c.channels);
@@ -148,21 +158,24 @@ TEST_P(ContactSheet, CellsAreSingleRendersOfTheThumbnailInSweepOrderUnderTheirLa
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
             EXPECT_EQ(trellion_test::region(got, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height),
-                      trellion_test::region(want, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height))
+                trellion_test::region(want, layout.cell_x(column), layout.cell_y(row), thumb.width, thumb.height))
                 << "cell at row " << row << ", column " << column;
-            EXPECT_EQ(trellion_test::region(got, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height),
-                      trellion_test::region(want, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height))
+            EXPECT_EQ(trellion_test::region(
+                          got, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height),
+                trellion_test::region(
+                    want, layout.cell_x(column), layout.label_y(row), thumb.width, layout.label_height))
                 << "label at row " << row << ", column " << column;
         }
     EXPECT_TRUE(got.samples == want.samples) << "the sheet outside its cells and labels";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, ContactSheet, ::testing::ValuesIn(sheet_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The labels are really there: a label strip differs from the bare background, and two cells
 // with different settings carry different labels.
-TEST(ContactSheetLabels, AreDrawnAndDifferBetweenCells) {
+TEST(ContactSheetLabels, AreDrawnAndDifferBetweenCells)
+{
     const trellion::SheetLayout layout = trellion::layout_sheet(1, 2, 120, 20, 2);
     trellion::FrameHeader header;
     header.channels = 3;
@@ -190,17 +203,18 @@ TEST(ContactSheetLabels, AreDrawnAndDifferBetweenCells) {
 }
 
 // Scaling and rendering are spread over the cores; the sheet may not depend on how.
-TEST(ContactSheetThreads, OneThreadAndEveryCoreMakeTheSameBytes) {
+TEST(ContactSheetThreads, OneThreadAndEveryCoreMakeTheSameBytes)
+{
     TempDir dir;
     trellion_test::write_test_image(dir.file("in.png"), 640, 400, 4, 16);
     for (const char* threads : {"1", "7"}) {
         const trellion_test::RunResult run =
             run_trellion({"contact-sheet", dir.file("in.png"), dir.file(std::string("sheet-") + threads + ".png"),
-                      "--thumb-width", "150", "--threads", threads, "--sweep", "dodge=0,255"});
+                "--thumb-width", "150", "--threads", threads, "--sweep", "dodge=0,255"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const trellion_test::RunResult every = run_trellion({"contact-sheet", dir.file("in.png"), dir.file("sheet-all.png"),
-                                               "--thumb-width", "150", "--sweep", "dodge=0,255"});
+        "--thumb-width", "150", "--sweep", "dodge=0,255"});
     ASSERT_EQ(every.status, 0) << every.err;
     const std::string one = trellion_test::read_file(dir.file("sheet-1.png"));
     EXPECT_EQ(one, trellion_test::read_file(dir.file("sheet-7.png")));
@@ -214,11 +228,15 @@ struct BadSheet {
 };
 
 // Test names, not bytes, in listings.
-void PrintTo(const BadSheet& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadSheet& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ContactSheetUsage : public ::testing::TestWithParam<BadSheet> {};
+class ContactSheetUsage : public ::testing::TestWithParam<BadSheet> { };
 
-TEST_P(ContactSheetUsage, IsRefusedWithItsReasonAndWritesNothing) {
+TEST_P(ContactSheetUsage, IsRefusedWithItsReasonAndWritesNothing)
+{
     TempDir dir;
     trellion_test::write_test_image(dir.file("in.png"), 20, 10, 3, 8);
     std::vector<std::string> args{"contact-sheet", dir.file("in.png"), dir.file("sheet.png")};
@@ -229,8 +247,7 @@ TEST_P(ContactSheetUsage, IsRefusedWithItsReasonAndWritesNothing) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bad, ContactSheetUsage,
+INSTANTIATE_TEST_SUITE_P(Bad, ContactSheetUsage,
     ::testing::ValuesIn(std::vector<BadSheet>{
         {"UnknownOption", {"--sweep", "sparkle=1,2"}, "sparkle"},
         {"NoEquals", {"--sweep", "dodge"}, "OPTION=VALUE"},

@@ -16,19 +16,19 @@
 
 namespace {
 
+using trellion_test::run_trellion;
 using trellion_test::Settings;
 using trellion_test::TempDir;
-using trellion_test::run_trellion;
 
-const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge", "0", "--color", "0",
-                                           "--contrast", "0", "--brightness", "1", "--x-process", "0",
-                                           "--lens-type", "normal"};
+const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge", "0", "--color", "0", "--contrast",
+    "0", "--brightness", "1", "--x-process", "0", "--lens-type", "normal"};
 
 // The table's rows: level, then for each ramp (grey, red, green, blue) the output r, g, b.
-std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits) {
+std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits)
+{
     TempDir dir;
-    std::vector<std::string> args{"plot", dir.file("plot.png"), "--table", dir.file("plot.csv"), "--bits",
-                                  std::to_string(bits)};
+    std::vector<std::string> args{
+        "plot", dir.file("plot.png"), "--table", dir.file("plot.csv"), "--bits", std::to_string(bits)};
     args.insert(args.end(), options.begin(), options.end());
     const trellion_test::RunResult run = run_trellion(args);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -49,7 +49,8 @@ std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options
     return rows;
 }
 
-TEST(TonePlot, NeutralSettingsGiveTheIdentityOnEveryRampAtBothDepths) {
+TEST(TonePlot, NeutralSettingsGiveTheIdentityOnEveryRampAtBothDepths)
+{
     for (int bits : {8, 16}) {
         for (const std::vector<int>& row : plot_table(kNeutral, bits)) {
             const int level = row[0];
@@ -63,7 +64,8 @@ TEST(TonePlot, NeutralSettingsGiveTheIdentityOnEveryRampAtBothDepths) {
     }
 }
 
-TEST(TonePlot, BlackAndWhiteAtFullStrengthKeepsTheGreyRampAndTurnsColoursGrey) {
+TEST(TonePlot, BlackAndWhiteAtFullStrengthKeepsTheGreyRampAndTurnsColoursGrey)
+{
     std::vector<std::string> options = kNeutral;
     *(std::find(options.begin(), options.end(), "--x-process") + 1) = "255";
     options.insert(options.end(), {"--x-process-type", "BW"});
@@ -78,7 +80,8 @@ TEST(TonePlot, BlackAndWhiteAtFullStrengthKeepsTheGreyRampAndTurnsColoursGrey) {
 
 // The look itself at the centre of a 2 x 2 layer, for a look that uses every stage the centre
 // sees: dodge, tint, contrast, brightness, a cross-process curve and a lens.
-TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
+TEST(TonePlot, MeasuresTheLookAtTheCentrePixel)
+{
     struct Look {
         std::vector<std::string> options;
         LookInfo info;
@@ -87,24 +90,24 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
     const std::vector<Look> looks = {
         {{}, Settings().info(2, 2)},
         {{"--dodge", "200", "--color", "-90", "--color-type", "2", "--contrast", "120", "--brightness", "1.4",
-          "--x-process", "180", "--x-process-type", "E6C41", "--lens-type", "F.Zuiko"},
-         Settings()
-             .with("Dodge", 200)
-             .with("Color", -90)
-             .with("Color Type", 2)
-             .with("Contrast", 120)
-             .with("Brightness", 1.4)
-             .with("X-Process", 180)
-             .with("X-Process Type", "E6C41")
-             .with("Lens Type", "F.Zuiko")
-             .info(2, 2)},
+             "--x-process", "180", "--x-process-type", "E6C41", "--lens-type", "F.Zuiko"},
+            Settings()
+                .with("Dodge", 200)
+                .with("Color", -90)
+                .with("Color Type", 2)
+                .with("Contrast", 120)
+                .with("Brightness", 1.4)
+                .with("X-Process", 180)
+                .with("X-Process Type", "E6C41")
+                .with("Lens Type", "F.Zuiko")
+                .info(2, 2)},
         {{"--vignetting-radius", "0", "--brightness", "0.3", "--x-process-type", "vintage", "--lens-type", "4"},
-         Settings()
-             .with("Vignetting Radius", 0)
-             .with("Brightness", 0.3)
-             .with("X-Process Type", "Vintage")
-             .with("Lens Type", 4)
-             .info(2, 2)},
+            Settings()
+                .with("Vignetting Radius", 0)
+                .with("Brightness", 0.3)
+                .with("X-Process Type", "Vintage")
+                .with("Lens Type", 4)
+                .info(2, 2)},
     };
     for (const Look& look : looks) {
         const std::vector<std::vector<int>> rows = plot_table(look.options, 8);
@@ -116,16 +119,17 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel) {
                 LookInfo info = look.info;
                 MySimpleGainFunc8(&info, 1, 1, &in, &out);
                 ASSERT_EQ((std::vector<int>{row[1 + ramp * 3], row[2 + ramp * 3], row[3 + ramp * 3]}),
-                          (std::vector<int>{out.red, out.green, out.blue}))
+                    (std::vector<int>{out.red, out.green, out.blue}))
                     << trellion::ramp_name(ramp) << " ramp, level " << row[0];
             }
     }
 }
 
-TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing) {
+TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing)
+{
     TempDir dir;
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bits", "12"}, {"--dodge", "nan"},
-                                                {"--lens-type", "pinhole"}, {"--table", dir.file("plot.png")}}) {
+             {"--lens-type", "pinhole"}, {"--table", dir.file("plot.png")}}) {
         std::vector<std::string> args{"plot", dir.file("plot.png"), "--table", dir.file("plot.csv")};
         args.insert(args.end(), bad.begin(), bad.end());
         const trellion_test::RunResult run = run_trellion(args);

@@ -14,19 +14,19 @@
 
 namespace {
 
-using trellion_test::TempDir;
 using trellion_test::run_trellion;
+using trellion_test::TempDir;
 
-TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
+TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins)
+{
     TempDir dir;
     const std::string input = dir.file("in.png"), preset = dir.file("look.preset");
     trellion_test::write_test_image(input, 40, 30, 4, 16);
     // Values that need every digit to come back: a preset written with fewer would render
     // other bytes.
-    const std::vector<std::string> look = {"--vignetting-radius", "100.1", "--dodge", "12.345678901234567",
-                                           "--color", "-33.3", "--color-type", "type2", "--brightness", "1.9",
-                                           "--x-process", "0.000123", "--x-process-type", "e6c41",
-                                           "--lens-type", "3"};
+    const std::vector<std::string> look = {"--vignetting-radius", "100.1", "--dodge", "12.345678901234567", "--color",
+        "-33.3", "--color-type", "type2", "--brightness", "1.9", "--x-process", "0.000123", "--x-process-type", "e6c41",
+        "--lens-type", "3"};
     std::vector<std::string> save{"render", input, dir.file("a.png"), "--save-preset", preset};
     save.insert(save.end(), look.begin(), look.end());
     trellion_test::RunResult run = run_trellion(save);
@@ -61,7 +61,8 @@ TEST(Preset, SavedPresetRendersTheSameBytesAndTheCommandLineWins) {
     EXPECT_EQ(trellion_test::read_file(preset), text);
 }
 
-TEST(Preset, CommentsBlanksAndQuotesAreAccepted) {
+TEST(Preset, CommentsBlanksAndQuotesAreAccepted)
+{
     const trellion::Preset preset = trellion::parse_preset(
         "\xEF\xBB\xBF# a warm look\n\n  lens-type = \"Warm Lens\"   # the lens\r\ndodge=40\n\t# done", "warm.preset");
     ASSERT_EQ(preset.entries.size(), 2u);
@@ -75,19 +76,24 @@ TEST(Preset, CommentsBlanksAndQuotesAreAccepted) {
 
 struct BadLine {
     const char* name;
-    const char* text;   // the third line of the preset
+    const char* text;  // the third line of the preset
     const char* reason;
 };
 
 // Test names, not bytes, in listings.
-void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PresetErrors : public ::testing::TestWithParam<BadLine> {};
+class PresetErrors : public ::testing::TestWithParam<BadLine> { };
 
-TEST_P(PresetErrors, NameTheFileAndLineAndRenderNothing) {
+TEST_P(PresetErrors, NameTheFileAndLineAndRenderNothing)
+{
     TempDir dir;
     const std::string preset = dir.file("bad.preset");
-    trellion_test::write_file(preset, std::string("# a look\ndodge = 40\n") + GetParam().text + "\nlens-type = normal\n");
+    trellion_test::write_file(
+        preset, std::string("# a look\ndodge = 40\n") + GetParam().text + "\nlens-type = normal\n");
     trellion_test::write_test_image(dir.file("in.png"), 8, 8, 3, 8);
     for (const char* command : {"render", "contact-sheet", "plot"}) {
         std::vector<std::string> args{command};
@@ -102,21 +108,22 @@ TEST_P(PresetErrors, NameTheFileAndLineAndRenderNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bad, PresetErrors,
-                         ::testing::ValuesIn(std::vector<BadLine>{
-                             {"NoEquals", "lens-type warm", "expected 'option = value'"},
-                             {"UnknownOption", "sparkle = 3", "unknown option 'sparkle'"},
-                             {"OptionWithDashes", "--color = 3", "without '--'"},
-                             {"NoValue", "color =  # later", "no value"},
-                             {"OutOfRange", "color = 128", "-127 to 127"},
-                             {"NotANumber", "brightness = bright", "Brightness"},
-                             {"UnknownChoice", "x-process-type = Type9", "Vintage"},
-                             {"SetTwice", "dodge = 41", "already set on line 2"},
-                         }),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(std::vector<BadLine>{
+        {"NoEquals", "lens-type warm", "expected 'option = value'"},
+        {"UnknownOption", "sparkle = 3", "unknown option 'sparkle'"},
+        {"OptionWithDashes", "--color = 3", "without '--'"},
+        {"NoValue", "color =  # later", "no value"},
+        {"OutOfRange", "color = 128", "-127 to 127"},
+        {"NotANumber", "brightness = bright", "Brightness"},
+        {"UnknownChoice", "x-process-type = Type9", "Vintage"},
+        {"SetTwice", "dodge = 41", "already set on line 2"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A preset that cannot be read is a failure naming it; an endless one (a device) is not read
 // into memory.
-TEST(Preset, UnreadableFileIsAFailureNamingIt) {
+TEST(Preset, UnreadableFileIsAFailureNamingIt)
+{
     TempDir dir;
     trellion_test::write_test_image(dir.file("in.png"), 8, 8, 3, 8);
     for (const std::string& preset : {dir.file("none.preset"), dir.file(""), std::string("/dev/zero")}) {
@@ -129,7 +136,8 @@ TEST(Preset, UnreadableFileIsAFailureNamingIt) {
 }
 
 // Every look shipped in presets/ reads, applies and renders.
-TEST(Preset, ShippedPresetsRender) {
+TEST(Preset, ShippedPresetsRender)
+{
     TempDir dir;
     trellion_test::write_test_image(dir.file("in.png"), 16, 12, 3, 8);
     std::vector<std::string> names;
@@ -142,8 +150,8 @@ TEST(Preset, ShippedPresetsRender) {
     }
     ASSERT_GE(names.size(), 4u);
     for (const std::string& name : names) {
-        const trellion_test::RunResult run = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-y", "--preset",
-                                                 std::string(TRELLION_PRESETS_DIR) + "/" + name});
+        const trellion_test::RunResult run = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-y",
+            "--preset", std::string(TRELLION_PRESETS_DIR) + "/" + name});
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     }
 }

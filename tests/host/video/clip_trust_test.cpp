@@ -21,14 +21,15 @@ extern "C" {
 
 namespace {
 
-using trellion_test::TempDir;
 using trellion_test::make_clip;
 using trellion_test::read_file;
 using trellion_test::run_program;
+using trellion_test::TempDir;
 using trellion_test::write_file;
 using Result = trellion_test::RunResult;
 
-Result trellion(std::vector<std::string> args) {
+Result trellion(std::vector<std::string> args)
+{
     args.insert(args.begin(), {TRELLION_EXE, "render"});
     args.push_back("--quiet");
     return run_program(args);
@@ -40,9 +41,11 @@ struct PacketPlace {
     int64_t pos = 0;
     int size = 0;
 };
-std::vector<PacketPlace> packet_places(const std::string& path, int stream) {
+std::vector<PacketPlace> packet_places(const std::string& path, int stream)
+{
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
     std::vector<PacketPlace> places;
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
@@ -56,7 +59,8 @@ std::vector<PacketPlace> packet_places(const std::string& path, int stream) {
 }
 
 // The offset of the n-th (from 1) box of type `tag` in an MP4 or QuickTime file.
-size_t nth_box(const std::string& bytes, const char* tag, int n) {
+size_t nth_box(const std::string& bytes, const char* tag, int n)
+{
     size_t at = std::string::npos;
     for (int i = 0; i < n; ++i) {
         at = bytes.find(tag, at == std::string::npos ? 0 : at + 1);
@@ -64,7 +68,8 @@ size_t nth_box(const std::string& bytes, const char* tag, int n) {
     }
     return at - 4;
 }
-void put_be32(std::string& bytes, size_t at, uint32_t v) {
+void put_be32(std::string& bytes, size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
@@ -88,64 +93,67 @@ struct DamageCase {
     Damage damage;
 };
 
-const std::vector<DamageCase>& damages() {
+const std::vector<DamageCase>& damages()
+{
     static const std::vector<DamageCase> cases = {
         {"cut short",
-         [](const std::string&, const std::string&, std::string& b) {
-             b.resize(b.size() * 6 / 10);
-             return true;
-         }},
+            [](const std::string&, const std::string&, std::string& b) {
+                b.resize(b.size() * 6 / 10);
+                return true;
+            }},
         // The first half of the pictures lost: Matroska resynchronises at the next cluster
         // and the moved time stamps would hide it.
         {"start lost",
-         [](const std::string& path, const std::string&, std::string& b) {
-             const auto v = packet_places(path, 0);
-             b.erase(v[0].pos, v[v.size() / 2].pos - v[0].pos);
-             return true;
-         }},
+            [](const std::string& path, const std::string&, std::string& b) {
+                const auto v = packet_places(path, 0);
+                b.erase(v[0].pos, v[v.size() / 2].pos - v[0].pos);
+                return true;
+            }},
         {"stretch lost",
-         [](const std::string& path, const std::string&, std::string& b) {
-             const auto v = packet_places(path, 0);
-             b.erase(v[v.size() / 3].pos, v[v.size() / 3 + 5].pos - v[v.size() / 3].pos);
-             return true;
-         }},
+            [](const std::string& path, const std::string&, std::string& b) {
+                const auto v = packet_places(path, 0);
+                b.erase(v[v.size() / 3].pos, v[v.size() / 3 + 5].pos - v[v.size() / 3].pos);
+                return true;
+            }},
         {"run of bytes destroyed",
-         [](const std::string& path, const std::string&, std::string& b) {
-             const auto v = packet_places(path, 0);
-             const int64_t from = v[v.size() / 3].pos, to = v[v.size() / 3 + 5].pos;
-             std::memset(&b[from], 0, to - from);
-             return true;
-         }},
+            [](const std::string& path, const std::string&, std::string& b) {
+                const auto v = packet_places(path, 0);
+                const int64_t from = v[v.size() / 3].pos, to = v[v.size() / 3 + 5].pos;
+                std::memset(&b[from], 0, to - from);
+                return true;
+            }},
         // The sound's sample-size table says one sample: one packet read, spanning the clip.
         {"sound sizes damaged",
-         [](const std::string&, const std::string& ext, std::string& b) {
-             if (ext == "mkv") return false;
-             put_be32(b, nth_box(b, "stsz", 2) + 16, 1);
-             return true;
-         }},
+            [](const std::string&, const std::string& ext, std::string& b) {
+                if (ext == "mkv") return false;
+                put_be32(b, nth_box(b, "stsz", 2) + 16, 1);
+                return true;
+            }},
         // The sound's time table keeps one sample.
         {"sound times damaged",
-         [](const std::string&, const std::string& ext, std::string& b) {
-             if (ext == "mkv") return false;
-             const size_t stts = nth_box(b, "stts", 2);
-             const uint32_t entries = (uint8_t(b[stts + 12]) << 24) | (uint8_t(b[stts + 13]) << 16) |
-                                      (uint8_t(b[stts + 14]) << 8) | uint8_t(b[stts + 15]);
-             put_be32(b, stts + 16, 1);
-             for (uint32_t e = 1; e < entries; ++e) put_be32(b, stts + 16 + 8 * e, 0);
-             return true;
-         }},
+            [](const std::string&, const std::string& ext, std::string& b) {
+                if (ext == "mkv") return false;
+                const size_t stts = nth_box(b, "stts", 2);
+                const uint32_t entries = (uint8_t(b[stts + 12]) << 24) | (uint8_t(b[stts + 13]) << 16) |
+                    (uint8_t(b[stts + 14]) << 8) | uint8_t(b[stts + 15]);
+                put_be32(b, stts + 16, 1);
+                for (uint32_t e = 1; e < entries; ++e) put_be32(b, stts + 16 + 8 * e, 0);
+                return true;
+            }},
     };
     return cases;
 }
 
 // A clip remuxed with its sound limited to its first `seconds`.
-void with_sound_for(const std::string& in, const std::string& out, const std::string& seconds) {
+void with_sound_for(const std::string& in, const std::string& out, const std::string& seconds)
+{
     const Result r = run_program({FFMPEG_PROGRAM, "-v", "error", "-y", "-t", seconds, "-i", in, "-i", in, "-map", "1:v",
-                                  "-map", "0:a", "-c", "copy", out});
+        "-map", "0:a", "-c", "copy", out});
     if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
 }
 
-TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer) {
+TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer)
+{
     for (const Container& c : kContainers) {
         TempDir dir;
         const std::string clip = dir.file(std::string("clip.") + c.ext);
@@ -189,7 +197,8 @@ TEST(ClipTrust, DamagedClipsAreRefusedInEveryContainer) {
     }
 }
 
-TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
+TEST(ClipTrust, WholeClipsOfOtherKindsStillRender)
+{
     TempDir dir;
     const struct {
         const char* name;
@@ -219,13 +228,14 @@ TEST(ClipTrust, WholeClipsOfOtherKindsStillRender) {
 
 // A file with no picture to render is a clip that fails, not one image given where a clip was
 // wanted.
-TEST(ClipTrust, ClipWithoutUsableVideoIsAFailureWithItsReason) {
+TEST(ClipTrust, ClipWithoutUsableVideoIsAFailureWithItsReason)
+{
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> cases;  // file, expected reason
     for (const char* name : {"sound.mp4", "sound.m4a", "sound.mkv"}) {
         const std::string path = dir.file(name);
         const Result r = run_program({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:a", "aac", path});
+            "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:a", "aac", path});
         ASSERT_EQ(r.status, 0) << r.err;
         cases.push_back({path, "has no video stream"});
     }
@@ -256,7 +266,8 @@ TEST(ClipTrust, ClipWithoutUsableVideoIsAFailureWithItsReason) {
 
 // MP4 counts its frames, Matroska gives only its length: --frames past the end is refused
 // before any work in both, and nothing is written.
-TEST(ClipTrust, FramesPastTheEndAreTheSameMistakeInEveryContainer) {
+TEST(ClipTrust, FramesPastTheEndAreTheSameMistakeInEveryContainer)
+{
     for (const Container& c : kContainers) {
         TempDir dir;
         const std::string clip = dir.file(std::string("clip.") + c.ext);
@@ -275,7 +286,8 @@ TEST(ClipTrust, FramesPastTheEndAreTheSameMistakeInEveryContainer) {
 
 // A render farm's machines differ in cores: the same command must make the same bytes on one
 // core as on several, with every encoder whose layout follows its threads.
-TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
+TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores)
+{
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
@@ -295,8 +307,12 @@ TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
         const char* out;
         const char* codec;
     } cases[] = {
-        {"h264.mp4", nullptr}, {"hevc.mp4", "libx265"}, {"mpeg4.avi", nullptr},
-        {"vp8.webm", "libvpx"}, {"prores.mov", nullptr}, {"ffv1.mkv", nullptr},
+        {"h264.mp4", nullptr},
+        {"hevc.mp4", "libx265"},
+        {"mpeg4.avi", nullptr},
+        {"vp8.webm", "libvpx"},
+        {"prores.mov", nullptr},
+        {"ffv1.mkv", nullptr},
     };
     // Without --threads the encoders run a fixed count; with it, that count: either way the
     // command's, not the machine's.
@@ -305,8 +321,8 @@ TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
             std::string bytes[2];
             for (int run = 0; run < 2; ++run) {
                 const std::string out = dir.file(std::to_string(run) + threads + c.out);
-                std::vector<std::string> args = {"taskset", "-c", run == 0 ? one : several, TRELLION_EXE, "render", in, out,
-                                                 "--quiet"};
+                std::vector<std::string> args = {
+                    "taskset", "-c", run == 0 ? one : several, TRELLION_EXE, "render", in, out, "--quiet"};
                 if (c.codec) args.insert(args.end(), {"--codec", c.codec});
                 if (*threads) args.insert(args.end(), {"--threads", threads});
                 const Result r = run_program(args);
@@ -314,8 +330,8 @@ TEST(ClipTrust, EncodedBytesDoNotDependOnTheCores) {
                 bytes[run] = read_file(out);
             }
             EXPECT_FALSE(bytes[0].empty()) << c.out;
-            EXPECT_TRUE(bytes[0] == bytes[1])
-                << c.out << (*threads ? " with --threads 3" : "") << ": one core and " << several << " make different bytes";
+            EXPECT_TRUE(bytes[0] == bytes[1]) << c.out << (*threads ? " with --threads 3" : "") << ": one core and "
+                                              << several << " make different bytes";
         }
     }
 }

@@ -9,7 +9,8 @@ namespace {
 
 using trellion_test::TempDir;
 
-TEST(EncoderLog, ClipRenderShowsNoEncoderNotices) {
+TEST(EncoderLog, ClipRenderShowsNoEncoderNotices)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     trellion_test::make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 6, false, "128x96");

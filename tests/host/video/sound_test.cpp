@@ -12,23 +12,26 @@
 
 namespace {
 
-using trellion_test::TempDir;
 using trellion_test::run_program;
+using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
 
-Result trellion(std::vector<std::string> args) {
+Result trellion(std::vector<std::string> args)
+{
     args.insert(args.begin(), {TRELLION_EXE, "render"});
     return run_program(args);
 }
 
-void ffmpeg(std::vector<std::string> args) {
+void ffmpeg(std::vector<std::string> args)
+{
     args.insert(args.begin(), {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
     const Result r = run_program(args);
     if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
 }
 
 // A tone of `seconds` made by FFmpeg, with the output arguments given (codec, rate, channels).
-void make_tone(const std::string& path, const std::string& seconds, std::vector<std::string> args) {
+void make_tone(const std::string& path, const std::string& seconds, std::vector<std::string> args)
+{
     std::vector<std::string> all = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(path);
@@ -43,18 +46,21 @@ struct Probed {
     std::string codec;
     double start = 0, length = 0;
 };
-double seconds_of(const std::string& text) {
+double seconds_of(const std::string& text)
+{
     if (text.empty() || text == "N/A") return -1;
     unsigned h = 0, m = 0;
     double sec = 0;
     if (std::sscanf(text.c_str(), "%u:%u:%lf", &h, &m, &sec) == 3) return h * 3600.0 + m * 60.0 + sec;
     return std::stod(text);
 }
-Probed probe(const std::string& path, const std::string& kind) {
+Probed probe(const std::string& path, const std::string& kind)
+{
     Probed p;
-    for (const auto& s : trellion_test::probe_clip(path).streams) p.streams += s.type == (kind == "a" ? "audio" : "video");
+    for (const auto& s : trellion_test::probe_clip(path).streams)
+        p.streams += s.type == (kind == "a" ? "audio" : "video");
     const Result r = run_program({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
-                                  "stream=codec_name,start_time,duration:stream_tags=DURATION", "-of", "csv=p=0", path});
+        "stream=codec_name,start_time,duration:stream_tags=DURATION", "-of", "csv=p=0", path});
     std::vector<std::string> fields;
     std::istringstream line(r.out.substr(0, r.out.find('\n')));
     for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
@@ -63,11 +69,11 @@ Probed probe(const std::string& path, const std::string& kind) {
     p.start = seconds_of(fields[1]);
     // Matroska's tag is where the stream ends, from the file's time 0.
     p.length = seconds_of(fields[2]) >= 0 ? seconds_of(fields[2])
-               : seconds_of(fields[3]) >= 0 ? seconds_of(fields[3]) - p.start
-                                            : -1;
+        : seconds_of(fields[3]) >= 0      ? seconds_of(fields[3]) - p.start
+                                          : -1;
     if (p.length < 0) {
         const Result k = run_program({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
-                                      "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+            "packet=pts_time,duration_time", "-of", "csv=p=0", path});
         std::istringstream packets(k.out);
         double first = 1e9, last = -1e9;
         for (std::string row; std::getline(packets, row);) {
@@ -82,44 +88,45 @@ Probed probe(const std::string& path, const std::string& kind) {
     return p;
 }
 
-bool can_probe() { return run_program({"ffprobe", "-version"}).status == 0; }
+bool can_probe()
+{
+    return run_program({"ffprobe", "-version"}).status == 0;
+}
 
 class Sound : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!can_probe()) GTEST_SKIP() << "ffprobe cannot be started";
         // One second of frames at 24 a second, and sounds of two seconds of every common kind.
         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24", "-frames:v", "24", "-start_number", "1001",
-                dir.file("f.%04d.png")});
+            dir.file("f.%04d.png")});
         make_tone(dir.file("tone.wav"), "2", {"-ac", "2"});
         make_tone(dir.file("tone.flac"), "2", {"-ar", "44100"});
         make_tone(dir.file("tone24.flac"), "2", {"-sample_fmt", "s32", "-bits_per_raw_sample", "24"});
         make_tone(dir.file("tone.m4a"), "2", {"-c:a", "aac"});
         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-f", "lavfi", "-i",
-                "sine=frequency=300:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-c:a", "aac", dir.file("clip.mp4")});
+            "sine=frequency=300:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-c:a", "aac", dir.file("clip.mp4")});
     }
     TempDir dir;
     const std::string frames() { return dir.file("f.%04d.png"); }
 };
 
-TEST_F(Sound, AudioFileBecomesTheSoundTrackOfEveryContainer) {
+TEST_F(Sound, AudioFileBecomesTheSoundTrackOfEveryContainer)
+{
     const struct {
         const char* audio;
         const char* output;
         const char* codec;  // as ffprobe names it
     } cases[] = {
-        {"tone.wav", "mp4", "aac"},         // PCM does not go into MP4: encoded
-        {"tone.wav", "mov", "pcm_s16le"},   // copied
-        {"tone.wav", "mkv", "pcm_s16le"},   // copied
-        {"tone.wav", "ts", "aac"},
-        {"tone.wav", "avi", "pcm_s16le"},
-        {"tone.flac", "mkv", "flac"},       // copied
+        {"tone.wav", "mp4", "aac"},        // PCM does not go into MP4: encoded
+        {"tone.wav", "mov", "pcm_s16le"},  // copied
+        {"tone.wav", "mkv", "pcm_s16le"},  // copied
+        {"tone.wav", "ts", "aac"}, {"tone.wav", "avi", "pcm_s16le"}, {"tone.flac", "mkv", "flac"},  // copied
         {"tone.flac", "mp4", "aac"},        // MP4 could hold FLAC, its players do not take it
         {"tone.flac", "mov", "pcm_s16le"},  // decoded to PCM of its depth
-        {"tone24.flac", "mov", "pcm_s24le"},
-        {"tone.m4a", "mp4", "aac"},         // copied
-        {"tone.m4a", "mov", "aac"},
-        {"clip.mp4", "mkv", "aac"},         // a clip's sound
+        {"tone24.flac", "mov", "pcm_s24le"}, {"tone.m4a", "mp4", "aac"},  // copied
+        {"tone.m4a", "mov", "aac"}, {"clip.mp4", "mkv", "aac"},           // a clip's sound
     };
     const double frame_s = 1.0 / 24;
     for (const auto& c : cases) {
@@ -145,7 +152,8 @@ TEST_F(Sound, AudioFileBecomesTheSoundTrackOfEveryContainer) {
 }
 
 // A clip INPUT's own sound gives way to FILE's; a clip without sound gets it.
-TEST_F(Sound, AudioReplacesOrAddsTheSoundOfAClip) {
+TEST_F(Sound, AudioReplacesOrAddsTheSoundOfAClip)
+{
     const std::string silent = dir.file("silent.mkv");
     trellion_test::make_clip(silent, {"-c:v", "ffv1"}, 15, false);
     const struct {
@@ -166,7 +174,8 @@ TEST_F(Sound, AudioReplacesOrAddsTheSoundOfAClip) {
     }
 }
 
-TEST_F(Sound, ShortSoundIsSaidAndUnusableSoundIsRefusedBeforeAnyFile) {
+TEST_F(Sound, ShortSoundIsSaidAndUnusableSoundIsRefusedBeforeAnyFile)
+{
     make_tone(dir.file("short.wav"), "0.5", {});
     const std::string out = dir.file("short.mp4");
     const Result r = trellion({frames(), out, "--fps", "24", "--audio", dir.file("short.wav")});
@@ -183,10 +192,14 @@ TEST_F(Sound, ShortSoundIsSaidAndUnusableSoundIsRefusedBeforeAnyFile) {
         int status;
         std::string message;
     } cases[] = {
-        {{frames(), dir.file("a.mp4"), "--audio", dir.file("missing.wav")}, 1, dir.file("missing.wav") + ": no such file"},
-        {{frames(), dir.file("b.mov"), "--audio", dir.file("noise.wav")}, 1, dir.file("noise.wav") + ": cannot be read"},
-        {{frames(), dir.file("c.mkv"), "--audio", dir.file("f.1001.png")}, 1, dir.file("f.1001.png") + ": has no sound"},
-        {{frames(), dir.file("d.%04d.png"), "--audio", dir.file("tone.wav")}, 2, "--audio applies only to a video OUTPUT"},
+        {{frames(), dir.file("a.mp4"), "--audio", dir.file("missing.wav")}, 1,
+            dir.file("missing.wav") + ": no such file"},
+        {{frames(), dir.file("b.mov"), "--audio", dir.file("noise.wav")}, 1,
+            dir.file("noise.wav") + ": cannot be read"},
+        {{frames(), dir.file("c.mkv"), "--audio", dir.file("f.1001.png")}, 1,
+            dir.file("f.1001.png") + ": has no sound"},
+        {{frames(), dir.file("d.%04d.png"), "--audio", dir.file("tone.wav")}, 2,
+            "--audio applies only to a video OUTPUT"},
         {{dir.file("clip.mp4"), dir.file("e.png"), "--audio", dir.file("tone.wav"), "--frames", "3-3"}, 2, "--audio"},
     };
     for (const auto& c : cases) {

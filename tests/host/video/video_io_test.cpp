@@ -24,14 +24,14 @@ namespace trellion::video {
 namespace {
 
 using trellion_test::ClipFacts;
-using trellion_test::TempDir;
 using trellion_test::make_clip;
 using trellion_test::probe_clip;
 using trellion_test::raw_frames;
+using trellion_test::TempDir;
 
 // Encoder settings by the field they set; the rest stay as the command line leaves them.
 EncodeSettings encode(std::string codec = "", std::optional<double> crf = std::nullopt, int64_t bitrate = 0,
-                      std::string pixel_format = "")
+    std::string pixel_format = "")
 {
     EncodeSettings s;
     s.codec = std::move(codec);
@@ -48,7 +48,8 @@ struct CopyResult {
     AVPixelFormat written = AV_PIX_FMT_NONE;
 };
 CopyResult copy_clip(const std::string& in, const std::string& out, int bits = 0, const EncodeSettings& settings = {},
-                     const std::function<void(Frame&)>& touch = {}) {
+    const std::function<void(Frame&)>& touch = {})
+{
     VideoReader reader(in);
     PictureStream pictures;
     pictures.clip = reader.info();
@@ -80,7 +81,8 @@ CopyResult copy_clip(const std::string& in, const std::string& out, int bits = 0
     return CopyResult{bits, writer.pixel_format()};
 }
 
-TEST(VideoCopy, LosslessRgbComesBackExactly) {
+TEST(VideoCopy, LosslessRgbComesBackExactly)
+{
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -127,7 +129,8 @@ TEST(VideoCopy, LosslessRgbComesBackExactly) {
 }
 
 // A clip's frames, rate, audio (bytes unchanged) and depth survive, in each default codec.
-TEST(VideoCopy, KeepsFramesRateAndAudio) {
+TEST(VideoCopy, KeepsFramesRateAndAudio)
+{
     const struct {
         const char* source;
         std::vector<std::string> args;
@@ -137,11 +140,11 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
     } cases[] = {
         {"h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "out.mp4", "h264", AV_PIX_FMT_YUV420P},
         {"prores10.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, "out.mov", "prores",
-         AV_PIX_FMT_YUV422P10LE},
+            AV_PIX_FMT_YUV422P10LE},
         {"ffv1-10.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "out.mkv", "ffv1", AV_PIX_FMT_YUV422P10LE},
         // .mp4 is made to play everywhere: 8-bit 4:2:0 whatever the source.
         {"prores10-to-h264.mov", {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}, "out.mp4", "h264",
-         AV_PIX_FMT_YUV420P},
+            AV_PIX_FMT_YUV420P},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -173,10 +176,11 @@ TEST(VideoCopy, KeepsFramesRateAndAudio) {
 
 // What the demuxer says of a clip: "r_frame_rate", "nb_read_frames", the first frame's time
 // and the container's duration, as ffprobe reports them.
-std::map<std::string, std::string> ffprobe_facts(const std::string& path) {
-    const trellion_test::RunResult r = trellion_test::run_program(
-        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "stream=r_frame_rate,nb_read_frames,start_time:format=duration", "-of", "default=noprint_wrappers=1", path});
+std::map<std::string, std::string> ffprobe_facts(const std::string& path)
+{
+    const trellion_test::RunResult r = trellion_test::run_program({"ffprobe", "-v", "error", "-count_frames",
+        "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,nb_read_frames,start_time:format=duration",
+        "-of", "default=noprint_wrappers=1", path});
     std::map<std::string, std::string> facts;
     size_t start = 0;
     while (start < r.out.size()) {
@@ -192,7 +196,8 @@ std::map<std::string, std::string> ffprobe_facts(const std::string& path) {
 
 // Every container the README names plays ten frames of a 25 fps clip as ten frames at 25 fps
 // lasting 0.4 s from time 0, whatever time base the source clip had.
-TEST(VideoCopy, EachContainerKeepsRateDurationAndFrames) {
+TEST(VideoCopy, EachContainerKeepsRateDurationAndFrames)
+{
     if (trellion_test::run_program({"ffprobe", "-version"}).status != 0) GTEST_SKIP() << "ffprobe cannot be started";
     for (const char* source : {"src.mp4"}) {
         TempDir dir;
@@ -214,7 +219,8 @@ TEST(VideoCopy, EachContainerKeepsRateDurationAndFrames) {
     }
 }
 
-double mean_difference(const std::string& a, const std::string& b) {
+double mean_difference(const std::string& a, const std::string& b)
+{
     if (a.size() != b.size() || a.empty()) return 1e9;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
@@ -223,7 +229,8 @@ double mean_difference(const std::string& a, const std::string& b) {
 
 // The matrix and range are read as declared and written as declared: a misread full range or
 // matrix would shift the colours far more than a 4:2:0 round trip does.
-TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
+TEST(VideoCopy, ColourMatrixAndRangeSurvive)
+{
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -231,15 +238,15 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
         AVColorRange range;
     } cases[] = {
         {"bt709-tv.mp4",
-         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
-          "bt709", "-color_range", "tv"},
-         AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+            {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                "-color_trc", "bt709", "-color_range", "tv"},
+            AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
         {"bt601-pc.mp4",
-         {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "smpte170m", "-color_primaries", "smpte170m",
-          "-color_trc", "smpte170m", "-color_range", "pc"},
-         AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG},
+            {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv444p", "-colorspace", "smpte170m", "-color_primaries",
+                "smpte170m", "-color_trc", "smpte170m", "-color_range", "pc"},
+            AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG},
         {"bt709-pc.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p", "-colorspace", "bt709", "-color_range", "pc"},
-         AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+            AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,15 +267,16 @@ TEST(VideoCopy, ColourMatrixAndRangeSurvive) {
     }
 }
 
-TEST(VideoCopy, KeepsSubtitles) {
+TEST(VideoCopy, KeepsSubtitles)
+{
     TempDir dir;
     const std::string clip = dir.file("clip.mkv"), subs = dir.file("subs.srt"), in = dir.file("in.mkv");
     make_clip(clip, {"-c:v", "ffv1"}, 10);
     trellion_test::write_file(subs, "1\n00:00:00,100 --> 00:00:00,500\nOne\n\n2\n00:00:00,600 --> 00:00:00,900\nTwo\n");
     ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-i", subs, "-map", "0",
-                                                "-map", "1", "-c", "copy", "-c:s", "srt", in})
+                                             "-map", "1", "-c", "copy", "-c:s", "srt", in})
                   .status,
-              0);
+        0);
     copy_clip(in, dir.file("out.mkv"));
     const ClipFacts a = probe_clip(in), b = probe_clip(dir.file("out.mkv"));
     ASSERT_TRUE(b.first("subtitle"));
@@ -280,7 +288,8 @@ TEST(VideoCopy, KeepsSubtitles) {
 
 // A copied packet whose decode time does not advance is moved just after the one before,
 // where the output container insists on it, rather than failing the render.
-TEST(VideoCopy, RepeatedSoundTimeIsWritten) {
+TEST(VideoCopy, RepeatedSoundTimeIsWritten)
+{
     TempDir dir;
     const std::string plain = dir.file("plain.mkv"), in = dir.file("repeated.mkv"), out = dir.file("out.mp4");
     make_clip(plain, {"-c:v", "libx264"}, 10);
@@ -290,7 +299,8 @@ TEST(VideoCopy, RepeatedSoundTimeIsWritten) {
     EXPECT_EQ(probe_clip(out).first("audio")->bytes_hash, probe_clip(in).first("audio")->bytes_hash);
 }
 
-TEST(VideoCopy, KeepsRotationAndSampleAspect) {
+TEST(VideoCopy, KeepsRotationAndSampleAspect)
+{
     TempDir dir;
     const std::string plain = dir.file("plain.mp4"), in = dir.file("rotated.mp4"), out = dir.file("out.mov");
     make_clip(plain, {"-c:v", "libx264", "-vf", "setsar=4/3"}, 4);
@@ -303,35 +313,39 @@ TEST(VideoCopy, KeepsRotationAndSampleAspect) {
     EXPECT_EQ(b.sample_aspect.den, 3);
 }
 
-TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits) {
+TEST(VideoCopy, SixteenBitRenderOfEightBitClipKeepsMoreThanEightBits)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 3, false);
     EXPECT_EQ(copy_clip(in, dir.file("plays.mp4"), 16).written, AV_PIX_FMT_YUV420P);  // unless asked for more
     EXPECT_EQ(copy_clip(in, dir.file("out.mp4"), 16, encode("", std::nullopt, 0, "yuv420p10le")).written,
-              AV_PIX_FMT_YUV420P10LE);
+        AV_PIX_FMT_YUV420P10LE);
     const AVPixelFormat master = copy_clip(in, dir.file("out.mkv"), 16).written;
     EXPECT_GT(pixel_format_bits(master), 8) << av_get_pix_fmt_name(master);
     EXPECT_EQ(probe_clip(dir.file("out.mp4")).video_frames, 3);
 }
 
-TEST(VideoCopy, EncoderSettingsAreChecked) {
+TEST(VideoCopy, EncoderSettingsAreChecked)
+{
     TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 2, false);
-    EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, encode("", 18.0)), VideoUsageError);      // FFV1 has no crf
-    EXPECT_THROW(copy_clip(in, dir.file("b.mov"), 0, encode("", std::nullopt, 8000000)), VideoUsageError);  // nor ProRes a rate
+    EXPECT_THROW(copy_clip(in, dir.file("a.mkv"), 0, encode("", 18.0)), VideoUsageError);  // FFV1 has no crf
+    EXPECT_THROW(
+        copy_clip(in, dir.file("b.mov"), 0, encode("", std::nullopt, 8000000)), VideoUsageError);  // nor ProRes a rate
     copy_clip(in, dir.file("c.mp4"), 0, encode("", 30.0));
     copy_clip(in, dir.file("c51.mp4"), 0, encode("", 51.0));
     EXPECT_THROW(copy_clip(in, dir.file("c60.mp4"), 0, encode("", 60.0)), VideoUsageError);  // x264 ends at 51
-    EXPECT_FALSE(std::ifstream(dir.file("c60.mp4")).good());  // refused before the file is made
-    copy_clip(in, dir.file("c60.webm"), 0, encode("", 60.0));                             // libvpx's reaches 63
+    EXPECT_FALSE(std::ifstream(dir.file("c60.mp4")).good());   // refused before the file is made
+    copy_clip(in, dir.file("c60.webm"), 0, encode("", 60.0));  // libvpx's reaches 63
     EXPECT_EQ(probe_clip(dir.file("c60.webm")).video_frames, 2);
     copy_clip(in, dir.file("d.mp4"), 0, encode("", std::nullopt, 500000));
     EXPECT_EQ(probe_clip(dir.file("d.mp4")).video_frames, 2);
 }
 
-TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError) {
+TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError)
+{
     TempDir dir;
     const std::string in = dir.file("pcm.mov");
     make_clip(in, {"-c:v", "prores_ks", "-c:a", "pcm_s24le"}, 2);
@@ -346,7 +360,8 @@ TEST(VideoCopy, StreamTheContainerCannotHoldIsAnError) {
 }
 
 // Reads a whole clip; returns the error text, empty when it reads cleanly.
-std::string read_error(const std::string& path) {
+std::string read_error(const std::string& path)
+{
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     try {
@@ -361,7 +376,8 @@ std::string read_error(const std::string& path) {
     return "";
 }
 
-TEST(VideoRead, DamagedFilesAreRefusedByName) {
+TEST(VideoRead, DamagedFilesAreRefusedByName)
+{
     TempDir dir;
     // Cut at 95%, a file with its index at the end loses only tags; the others lose frames
     // or sound.
@@ -393,10 +409,10 @@ TEST(VideoRead, DamagedFilesAreRefusedByName) {
     EXPECT_NE(read_error(garbage).find(garbage), std::string::npos);
     EXPECT_NE(read_error(dir.file("missing.mp4")).find("no such file"), std::string::npos);
     const std::string sound = dir.file("sound.mka");
-    ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i",
-                                                "sine=duration=0.5", sound})
+    ASSERT_EQ(trellion_test::run_program(
+                  {FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=0.5", sound})
                   .status,
-              0);
+        0);
     EXPECT_NE(read_error(sound).find("has no video stream"), std::string::npos);
 }
 

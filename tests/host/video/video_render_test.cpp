@@ -26,31 +26,37 @@ extern "C" {
 namespace {
 
 using trellion_test::ClipFacts;
-using trellion_test::TempDir;
 using trellion_test::make_clip;
 using trellion_test::probe_clip;
 using trellion_test::raw_frames;
+using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
 
 // A look that changes every pixel visibly.
 const std::vector<std::string> kLook = {"--x-process-type", "E6C41", "--contrast", "60", "--vignetting-amount", "180"};
 
-Result trellion(std::vector<std::string> args, bool with_look = true) {
+Result trellion(std::vector<std::string> args, bool with_look = true)
+{
     args.insert(args.begin(), {TRELLION_EXE, "render"});
     if (with_look) args.insert(args.end(), kLook.begin(), kLook.end());
     return trellion_test::run_program(args);
 }
 
-int pixel_format_bits_of(AVPixelFormat f) {
+int pixel_format_bits_of(AVPixelFormat f)
+{
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
     int bits = 0;
     for (int i = 0; d && i < d->nb_components; ++i) bits = std::max(bits, d->comp[i].depth);
     return bits;
 }
 
-double seconds(const trellion_test::StreamFacts& s, int64_t t) { return double(t) * av_q2d(s.time_base); }
+double seconds(const trellion_test::StreamFacts& s, int64_t t)
+{
+    return double(t) * av_q2d(s.time_base);
+}
 
-TEST(VideoRender, ClipKeepsFramesRateAndSound) {
+TEST(VideoRender, ClipKeepsFramesRateAndSound)
+{
     const struct {
         const char* source;
         std::vector<std::string> args;
@@ -60,7 +66,7 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
     } cases[] = {
         {"h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "out.mp4", "h264", "yuv420p"},
         {"prores10.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, "out.mov", "prores",
-         "yuv422p10le"},
+            "yuv422p10le"},
         {"ffv1-10.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p10le"}, "out.mkv", "ffv1", "yuv422p10le"},
         // A transport stream starts at 1.4 s and counts in 1/90000 s; MPEG-4 part 2 in AVI takes
         // neither.
@@ -86,8 +92,8 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
         const auto& va = *a.first("video");
         const auto& vb = *b.first("video");
         EXPECT_LT(seconds(vb, vb.first_pts), 0.05);
-        EXPECT_NEAR(seconds(vb, vb.last_pts) - seconds(vb, vb.first_pts), seconds(va, va.last_pts) - seconds(va, va.first_pts),
-                    1e-3);
+        EXPECT_NEAR(seconds(vb, vb.last_pts) - seconds(vb, vb.first_pts),
+            seconds(va, va.last_pts) - seconds(va, va.first_pts), 1e-3);
         // The look is applied: the frames are not the source's.
         EXPECT_NE(raw_frames(in, "rgb24"), raw_frames(out, "rgb24"));
         std::vector<std::string> files = {c.output, c.source};
@@ -98,21 +104,22 @@ TEST(VideoRender, ClipKeepsFramesRateAndSound) {
 
 // Frames as ffmpeg decodes them, written to PNG, rendered one by one on the still path, must
 // equal the clip rendered in one go, in every combination of clip and frames in and out.
-TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
+TEST(VideoRender, LosslessClipEqualsStillPathByteForByte)
+{
     const struct {
-        const char* pix_fmt;       // of the source clip
-        const char* png_fmt;       // of the extracted frames
-        const char* compare_as;    // raw pixels compared
+        const char* pix_fmt;     // of the source clip
+        const char* png_fmt;     // of the extracted frames
+        const char* compare_as;  // raw pixels compared
     } cases[] = {{"bgr0", "rgb24", "rgb24"}, {"gbrp16le", "rgb48be", "rgb48le"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pix_fmt);
         TempDir dir;
         const std::string clip = dir.file("clip.mkv");
         make_clip(clip, {"-c:v", "ffv1", "-pix_fmt", c.pix_fmt}, 6);
-        ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-start_number",
-                                                    "0", "-pix_fmt", c.png_fmt, dir.file("in.%04d.png")})
+        ASSERT_EQ(trellion_test::run_program({FFMPEG_PROGRAM, "-loglevel", "error", "-i", clip, "-start_number", "0",
+                                                 "-pix_fmt", c.png_fmt, dir.file("in.%04d.png")})
                       .status,
-                  0);
+            0);
         Result r = trellion({dir.file("in.%04d.png"), dir.file("still.%04d.png"), "--frames", "0-5"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string still = raw_frames(dir.file("still.%04d.png"), c.compare_as, {"-start_number", "0"});
@@ -127,7 +134,8 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
         EXPECT_TRUE(raw_frames(dir.file("frame.%04d.png"), c.compare_as, {"-start_number", "0"}) == still)
             << "clip to frames differs";
 
-        r = trellion({dir.file("in.%04d.png"), dir.file("made.mkv"), "--frames", "0-5", "--fps", "10"});  // frames to clip
+        r = trellion(
+            {dir.file("in.%04d.png"), dir.file("made.mkv"), "--frames", "0-5", "--fps", "10"});  // frames to clip
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(raw_frames(dir.file("made.mkv"), c.compare_as) == still) << "frames to clip differs";
 
@@ -142,14 +150,15 @@ TEST(VideoRender, LosslessClipEqualsStillPathByteForByte) {
 
 // Frames with alpha below full, made into a lossless clip, keep their alpha and equal the
 // still path's frames.
-TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
+TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip)
+{
     TempDir dir;
     ASSERT_EQ(trellion_test::run_program(
                   {FFMPEG_PROGRAM, "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-vf",
-                   "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='4*X'", "-frames:v", "3", "-start_number", "0",
-                   dir.file("in.%04d.png")})
+                      "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='4*X'", "-frames:v", "3", "-start_number",
+                      "0", dir.file("in.%04d.png")})
                   .status,
-              0);
+        0);
     Result r = trellion({dir.file("in.%04d.png"), dir.file("still.%04d.png"), "--frames", "0-2"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = trellion({dir.file("in.%04d.png"), dir.file("made.mkv"), "--frames", "0-2"});
@@ -162,7 +171,8 @@ TEST(VideoRender, FramesWithAlphaKeepItInALosslessClip) {
 // The same command makes the same bytes on every run. ProRes and FFV1 make them whatever
 // --threads says; x264 lays its frames out by its threads, which follow --threads, so there
 // the thread count is part of the command.
-TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
+TEST(VideoRender, SameBytesOnEveryRunAndThreadCount)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264"}, 8);
@@ -180,11 +190,14 @@ TEST(VideoRender, SameBytesOnEveryRunAndThreadCount) {
         }
         EXPECT_FALSE(bytes[1].empty()) << c.ext;
         EXPECT_TRUE(bytes[1] == bytes[2]) << c.ext << ": two runs of one command differ";
-        if (c.any_thread_count) EXPECT_TRUE(bytes[0] == bytes[1]) << c.ext << ": --threads 1 and 7 differ";
+        if (c.any_thread_count) {
+            EXPECT_TRUE(bytes[0] == bytes[1]) << c.ext << ": --threads 1 and 7 differ";
+        }
     }
 }
 
-TEST(VideoRender, RangeCutsTheSoundToMatch) {
+TEST(VideoRender, RangeCutsTheSoundToMatch)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
     make_clip(in, {"-c:v", "libx264"}, 30);
@@ -201,13 +214,14 @@ TEST(VideoRender, RangeCutsTheSoundToMatch) {
     EXPECT_NEAR(seconds(audio, audio.last_pts), 0.98, 0.025);
 }
 
-TEST(VideoRender, FramesMadeIntoClipAtFps) {
+TEST(VideoRender, FramesMadeIntoClipAtFps)
+{
     TempDir dir;
     make_clip(dir.file("src.mkv"), {"-c:v", "ffv1"}, 5, false);
     ASSERT_EQ(trellion_test::run_program(
                   {FFMPEG_PROGRAM, "-loglevel", "error", "-i", dir.file("src.mkv"), dir.file("f.%03d.png")})
                   .status,
-              0);
+        0);
     const Result r = trellion({dir.file("f.%03d.png"), dir.file("out.mp4"), "--frames", "1-5", "--fps", "23.976"});
     ASSERT_EQ(r.status, 0) << r.err;
     const ClipFacts b = probe_clip(dir.file("out.mp4"));
@@ -220,16 +234,17 @@ TEST(VideoRender, FramesMadeIntoClipAtFps) {
 
 // --bits overrides the depth the source implies; the output follows the render's depth.
 // ffprobe's codec_name, codec_tag_string, pix_fmt and profile of a clip's first video stream.
-std::string probe_video(const std::string& path) {
+std::string probe_video(const std::string& path)
+{
     const Result r = trellion_test::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=codec_name,codec_tag_string,pix_fmt,profile", "-of",
-                                                 "csv=p=0", path});
+        "stream=codec_name,codec_tag_string,pix_fmt,profile", "-of", "csv=p=0", path});
     return r.out.substr(0, r.out.find('\n'));  // a transport stream lists its program's copy after it
 }
 
 // Deep and full-chroma sources become clips that play everywhere in .mp4 and .ts, keep their
 // depth in the mastering containers, and get what --pix-fmt asks; H.265 in .mp4 is tagged hvc1.
-TEST(VideoRender, OutputFormatsPlayEverywhereUnlessAskedForMore) {
+TEST(VideoRender, OutputFormatsPlayEverywhereUnlessAskedForMore)
+{
     if (trellion_test::run_program({"ffprobe", "-version"}).status != 0) GTEST_SKIP() << "ffprobe cannot be started";
     const struct {
         const char* source;
@@ -264,7 +279,8 @@ TEST(VideoRender, OutputFormatsPlayEverywhereUnlessAskedForMore) {
     EXPECT_GT(pixel_format_bits_of(probe_clip(dir.file("out.mkv")).pixel_format), 8);
     // A format the encoder does not take, or none at all, is a usage error that makes no file.
     for (const char* bad : {"rgb24", "nosuch"}) {
-        const Result r = trellion({dir.file("ten.mov"), dir.file(std::string("bad-") + bad + ".mp4"), "--pix-fmt", bad});
+        const Result r =
+            trellion({dir.file("ten.mov"), dir.file(std::string("bad-") + bad + ".mp4"), "--pix-fmt", bad});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("--pix-fmt"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
@@ -274,7 +290,8 @@ TEST(VideoRender, OutputFormatsPlayEverywhereUnlessAskedForMore) {
     for (const std::string& name : dir.list()) EXPECT_EQ(name.find("bad-"), std::string::npos) << name;
 }
 
-TEST(VideoRender, BitsChooseTheRenderDepth) {
+TEST(VideoRender, BitsChooseTheRenderDepth)
+{
     const struct {
         const char* source;
         std::vector<std::string> args;
@@ -298,12 +315,14 @@ TEST(VideoRender, BitsChooseTheRenderDepth) {
     }
 }
 
-TEST(VideoRender, ColourDescriptionSurvives) {
+TEST(VideoRender, ColourDescriptionSurvives)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
-    make_clip(in, {"-c:v", "libx264", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                   "-color_range", "pc"},
-              3, false);
+    make_clip(in,
+        {"-c:v", "libx264", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+            "pc"},
+        3, false);
     const Result r = trellion({in, out});
     ASSERT_EQ(r.status, 0) << r.err;
     const ClipFacts b = probe_clip(out);
@@ -319,7 +338,8 @@ TEST(VideoRender, ColourDescriptionSurvives) {
     EXPECT_EQ(probe_clip(copy).range, AVCOL_RANGE_JPEG);
 }
 
-TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
+TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile)
+{
     TempDir dir;
     const std::string in = dir.file("in.mp4");
     make_clip(in, {"-c:v", "libx264"}, 10);
@@ -371,7 +391,8 @@ TEST(VideoRender, RefusalsNameTheProblemAndLeaveNoFile) {
 // --start-number and --skip-existing, each frame the bytes a render of every frame gives it
 // (MP4 and Matroska decode from a key frame before the first frame wanted); a clip OUTPUT
 // refuses them.
-TEST(VideoRender, ClipIntoFramesTakesStepsListsKeptFramesAndNumbers) {
+TEST(VideoRender, ClipIntoFramesTakesStepsListsKeptFramesAndNumbers)
+{
     TempDir dir;
     const std::string mp4 = dir.file("in.mp4"), mkv = dir.file("in.mkv");
     make_clip(mp4, {"-c:v", "libx264", "-g", "4", "-bf", "2"}, 20);
@@ -444,7 +465,8 @@ TEST(VideoRender, ClipIntoFramesTakesStepsListsKeptFramesAndNumbers) {
 }
 
 // SIGINT or SIGTERM in the middle of a clip leaves neither the output nor its temporary file.
-TEST(VideoRender, InterruptLeavesNoPartialFile) {
+TEST(VideoRender, InterruptLeavesNoPartialFile)
+{
     TempDir dir;
     const std::string in = dir.file("in.mkv");
     make_clip(in, {"-c:v", "ffv1"}, 300, false, "640x480");
@@ -458,7 +480,8 @@ TEST(VideoRender, InterruptLeavesNoPartialFile) {
             _exit(127);
         }
         // Wait until the temporary output exists, so that the signal lands mid-render.
-        for (int i = 0; i < 400 && dir.list().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 400 && dir.list().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);

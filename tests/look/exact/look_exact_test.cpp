@@ -132,17 +132,22 @@ const Case kCases[] = {
 // clang-format on
 
 // Besides the pixel functions themselves, every build of the look this machine runs.
-const std::vector<LookBuild>& builds() {
+const std::vector<LookBuild>& builds()
+{
     static const std::vector<LookBuild> all = runnableLookBuilds();
     return all;
 }
 
 // The look's settings with the layer's geometry, as the effect's render makes them.
-LookInfo withLayer(const Case& c) { return c.look.info(c.width, c.height); }
+LookInfo withLayer(const Case& c)
+{
+    return c.look.info(c.width, c.height);
+}
 
 // Pixel i of a run: where it sits. Inside the layer it walks the layer row by row
 // (wrapping); beyond it, it spreads over a field 4096 wide starting left of and above it.
-void position(const Case& c, uint32_t i, int32_t& x, int32_t& y) {
+void position(const Case& c, uint32_t i, int32_t& x, int32_t& y)
+{
     const int32_t gx = int32_t(i & 4095), gy = int32_t(i >> 12);
     if (c.beyond || c.width == 0 || c.height == 0) {
         x = gx - 1000;
@@ -154,14 +159,16 @@ void position(const Case& c, uint32_t i, int32_t& x, int32_t& y) {
 }
 
 // Every 24-bit colour once; the multiplier (odd) scatters colours over positions.
-PF_Pixel colour8(uint32_t i) {
+PF_Pixel colour8(uint32_t i)
+{
     const uint32_t rgb = (i * 2654435761u) & 0xFFFFFFu;
     return {uint8_t(i >> 4), uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
 }
 
 // Each channel visits every value 0..32768 many times, with values beyond full intensity
 // (up to 65535) mixed in.
-PF_Pixel16 colour16(uint32_t i) {
+PF_Pixel16 colour16(uint32_t i)
+{
     const uint32_t h = i * 2246822519u ^ (i >> 7) * 3266489917u;
     const uint16_t r = uint16_t(i % 32769u);
     const uint16_t g = uint16_t((i / 32769u + i * 40503u) % 32769u);
@@ -171,8 +178,8 @@ PF_Pixel16 colour16(uint32_t i) {
 
 // Runs check(i) for i in [0, count) step kStride on every core; returns the first failing
 // index, or -1.
-template <typename Check>
-int64_t firstMismatch(uint32_t count, Check check) {
+template <typename Check> int64_t firstMismatch(uint32_t count, Check check)
+{
     constexpr uint32_t kChunk = 1u << 16;
     std::atomic<uint32_t> next{0};
     std::atomic<int64_t> first{-1};
@@ -181,8 +188,7 @@ int64_t firstMismatch(uint32_t count, Check check) {
             for (uint32_t i = start; i < start + kChunk; i += kStride) {
                 if (!check(i)) {
                     int64_t expected = -1;
-                    while (!first.compare_exchange_weak(expected, i) && (expected == -1 || expected > i)) {
-                    }
+                    while (!first.compare_exchange_weak(expected, i) && (expected == -1 || expected > i)) { }
                     return;
                 }
             }
@@ -194,9 +200,10 @@ int64_t firstMismatch(uint32_t count, Check check) {
     return first.load();
 }
 
-class LookExact : public ::testing::TestWithParam<Case> {};
+class LookExact : public ::testing::TestWithParam<Case> { };
 
-TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes) {
+TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes)
+{
     const Case& c = GetParam();
     LookInfo info = withLayer(c);
     const int64_t bad = firstMismatch(1u << 24, [&](uint32_t i) {
@@ -221,13 +228,14 @@ TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes) {
         PF_Pixel want{}, got{};
         reference::gain8(&info, x, y, &in, &want);
         MySimpleGainFunc8(&info, x, y, &in, &got);
-        FAIL() << "at (" << x << ", " << y << ") input " << int(in.red) << " " << int(in.green) << " "
-               << int(in.blue) << ": expected " << int(want.red) << " " << int(want.green) << " "
-               << int(want.blue) << ", got " << int(got.red) << " " << int(got.green) << " " << int(got.blue);
+        FAIL() << "at (" << x << ", " << y << ") input " << int(in.red) << " " << int(in.green) << " " << int(in.blue)
+               << ": expected " << int(want.red) << " " << int(want.green) << " " << int(want.blue) << ", got "
+               << int(got.red) << " " << int(got.green) << " " << int(got.blue);
     }
 }
 
-TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords) {
+TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords)
+{
     const Case& c = GetParam();
     LookInfo info = withLayer(c);
     const int64_t bad = firstMismatch(1u << 22, [&](uint32_t i) {
@@ -252,19 +260,19 @@ TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords) {
         PF_Pixel16 want{}, got{};
         reference::gain16(&info, x, y, &in, &want);
         MySimpleGainFunc16(&info, x, y, &in, &got);
-        FAIL() << "at (" << x << ", " << y << ") input " << in.red << " " << in.green << " " << in.blue
-               << ": expected " << want.red << " " << want.green << " " << want.blue << ", got " << got.red
-               << " " << got.green << " " << got.blue;
+        FAIL() << "at (" << x << ", " << y << ") input " << in.red << " " << in.green << " " << in.blue << ": expected "
+               << want.red << " " << want.green << " " << want.blue << ", got " << got.red << " " << got.green << " "
+               << got.blue;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, LookExact, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LookExact, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // The curve index is the limited value rounded half away from zero, as std::round gives it.
 // Argument for the whole range: for 0 <= v <= 255 the truncation t of v is exact, t as a
@@ -273,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, LookExact, ::testing::ValuesIn(kCases),
 // The checks below cover every double within a few thousand steps of each half and each
 // whole number in range (where a wrong rule would first show), a random spread, and values
 // outside the range.
-int referenceIndex(double v) {
+int referenceIndex(double v)
+{
     const double limited = v > 255 ? 255 : v < 0 ? 0 : v;
     if (limited != limited) return 0;
     return static_cast<int>(std::round(limited));
@@ -281,15 +290,16 @@ int referenceIndex(double v) {
 
 // Not every C library rounds right: MinGW-w64's round() adds a half and floors, so it takes
 // 0.49999999999999994 to 1. The look never calls it; where it is wrong it is no reference.
-#define SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT()                                                       \
-    do {                                                                                             \
-        volatile double justBelowAHalf = 0.49999999999999994;                                        \
-        if (std::round(justBelowAHalf) != 0)                                                         \
-            GTEST_SKIP() << "this C library's round() gives " << std::round(justBelowAHalf) << " for " \
-                         << justBelowAHalf << ", so it cannot be the reference";                     \
+#define SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT()                                                                         \
+    do {                                                                                                               \
+        volatile double justBelowAHalf = 0.49999999999999994;                                                          \
+        if (std::round(justBelowAHalf) != 0)                                                                           \
+            GTEST_SKIP() << "this C library's round() gives " << std::round(justBelowAHalf) << " for "                 \
+                         << justBelowAHalf << ", so it cannot be the reference";                                       \
     } while (0)
 
-TEST(CurveIndex, EqualsTheLibraryRoundNearHalvesAndWholeNumbers) {
+TEST(CurveIndex, EqualsTheLibraryRoundNearHalvesAndWholeNumbers)
+{
     SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT();
     for (int k = 0; k <= 510; ++k) {
         const double centre = k * 0.5;
@@ -303,7 +313,8 @@ TEST(CurveIndex, EqualsTheLibraryRoundNearHalvesAndWholeNumbers) {
     }
 }
 
-TEST(CurveIndex, EqualsTheLibraryRoundEverywhereElse) {
+TEST(CurveIndex, EqualsTheLibraryRoundEverywhereElse)
+{
     SKIP_UNLESS_THE_LIBRARY_ROUNDS_RIGHT();
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> inRange(0, 255);
@@ -311,10 +322,9 @@ TEST(CurveIndex, EqualsTheLibraryRoundEverywhereElse) {
         const double v = inRange(rng);
         ASSERT_EQ(curveIndex(v), referenceIndex(v)) << v;
     }
-    const double odd[] = {kNaN, -kNaN, kInf, -kInf, 0.0, -0.0, 1e-320, -1e-320, 0.49999999999999994, 0.5,
-                          254.5, 254.49999999999997, 255, 255.00000000000003, 256, -0.5, -3, 1e300, -1e300,
-                          std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                          std::numeric_limits<double>::denorm_min(), 2147483648.0, 4294967296.5};
+    const double odd[] = {kNaN, -kNaN, kInf, -kInf, 0.0, -0.0, 1e-320, -1e-320, 0.49999999999999994, 0.5, 254.5,
+        254.49999999999997, 255, 255.00000000000003, 256, -0.5, -3, 1e300, -1e300, std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min(), 2147483648.0, 4294967296.5};
     for (double v : odd) EXPECT_EQ(curveIndex(v), referenceIndex(v)) << v;
 }
 

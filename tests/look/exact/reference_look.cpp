@@ -10,30 +10,41 @@
 namespace reference {
 namespace {
 
-double sq(double x) { return x * x; }
-double mix(double a, double b, double c, double d) { return a * c / d + b * (d - c) / d; }
-double constrain(double x, double low, double high) {
+double sq(double x)
+{
+    return x * x;
+}
+double mix(double a, double b, double c, double d)
+{
+    return a * c / d + b * (d - c) / d;
+}
+double constrain(double x, double low, double high)
+{
     if (x > high) return high;
     if (x < low) return low;
     return x;
 }
 
-int curveIndex(double v) {
+int curveIndex(double v)
+{
     const double limited = constrain(v, 0, 255);
     if (limited != limited) return 0;
     return static_cast<int>(std::round(limited));
 }
 
-double lookup(const int32_t* curve, int channel, double v) {
+double lookup(const int32_t* curve, int channel, double v)
+{
     return static_cast<double>((curve[curveIndex(v)] >> (8 * channel)) & 0xFF);
 }
 
-void fyellowlens(double red, double green, double blue, double out[3]) {
+void fyellowlens(double red, double green, double blue, double out[3])
+{
     out[0] = lookup(yellowlens[0], kRed, red);
     out[1] = lookup(yellowlens[1], kRed, green);
     out[2] = lookup(yellowlens[2], kRed, blue);
 }
-void rgb2hsl(double red, double green, double blue, double out[3]) {
+void rgb2hsl(double red, double green, double blue, double out[3])
+{
     const double r = red / 255;
     const double g = green / 255;
     const double b = blue / 255;
@@ -53,8 +64,7 @@ void rgb2hsl(double red, double green, double blue, double out[3]) {
         out[2] = lightness;
         return;
     }
-    const double saturation =
-        lightness < 0.5 ? (max - min) / (max + min) : (max - min) / (2 - max - min);
+    const double saturation = lightness < 0.5 ? (max - min) / (max + min) : (max - min) / (2 - max - min);
 
     double h = 0;
     if (r == max) h = (g - b) / (max - min);
@@ -66,7 +76,8 @@ void rgb2hsl(double red, double green, double blue, double out[3]) {
     out[2] = lightness;
 }
 
-double hueChannel(double p, double q, double t) {
+double hueChannel(double p, double q, double t)
+{
     if (t < 0) t += 1;
     if (t > 1) t -= 1;
     if (6 * t < 1) return p + (q - p) * 6 * t;
@@ -75,13 +86,13 @@ double hueChannel(double p, double q, double t) {
     return p;
 }
 
-void hsl2rgb(double hue, double saturation, double lightness, double out[3]) {
+void hsl2rgb(double hue, double saturation, double lightness, double out[3])
+{
     if (saturation == 0) {
         out[0] = out[1] = out[2] = lightness * 255;
         return;
     }
-    const double q = lightness < 0.5 ? lightness * (1 + saturation)
-                                     : lightness + saturation - lightness * saturation;
+    const double q = lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
     const double p = 2 * lightness - q;
     const double hk = hue / 360;
     out[0] = hueChannel(p, q, hk + 1.0 / 3) * 255;
@@ -89,7 +100,8 @@ void hsl2rgb(double hue, double saturation, double lightness, double out[3]) {
     out[2] = hueChannel(p, q, hk - 1.0 / 3) * 255;
 }
 
-void fvintage(double red, double green, double blue, double amount, double out[3]) {
+void fvintage(double red, double green, double blue, double amount, double out[3])
+{
     const double luma = 0.298912 * red + 0.586611 * green + 0.114478 * blue;
     double tone[3];
     hsl2rgb(43, 0.3, luma / 255, tone);
@@ -116,13 +128,17 @@ constexpr int kExpiredFilmRow = 4;
 constexpr double kTintAbove[3] = {2, 101, 160};
 constexpr double kTintBelow[3] = {108, 59, 24};
 
-int clampSelector(int32_t value, int low, int high) {
+int clampSelector(int32_t value, int low, int high)
+{
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
 
-double limit(double v) { return constrain(v, 0, 255); }
+double limit(double v)
+{
+    return constrain(v, 0, 255);
+}
 
 // Vignette offset and blend weight of one pixel; the same for its three channels.
 struct Geometry {
@@ -131,9 +147,10 @@ struct Geometry {
     double weight;  // W
 };
 
-Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
+Geometry geometry(const LookInfo& info, int32_t x, int32_t y)
+{
     const double d = std::sqrt(sq(static_cast<double>(y) - static_cast<double>(info.height) * 0.5) +
-                               sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
+        sq(static_cast<double>(x) - static_cast<double>(info.width) * 0.5));
     double r = (info.vignetteRadius / 255) * info.radiusScale;
     // Written so that a NaN radius also takes the tiny positive one: r is never zero.
     if (!(r > 0.00001)) r = 0.0000001;
@@ -152,7 +169,8 @@ Geometry geometry(const LookInfo& info, int32_t x, int32_t y) {
     return g;
 }
 
-double tint(const LookInfo& info, bool type2, int channel, double v) {
+double tint(const LookInfo& info, bool type2, int channel, double v)
+{
     if (!type2) {
         if (channel == kGreen) return v + info.colorAmount / 12;
         if (channel == kBlue) return info.colorAmount * -0.25 + v;
@@ -171,7 +189,8 @@ double tint(const LookInfo& info, bool type2, int channel, double v) {
     return mix(o, v, a, 127);
 }
 
-double dodgeAndBurn(const Geometry& g, double v) {
+double dodgeAndBurn(const Geometry& g, double v)
+{
     double target;
     if (g.outside) {
         target = v + v < 255 ? 0 : (v + v) - 255;
@@ -181,7 +200,8 @@ double dodgeAndBurn(const Geometry& g, double v) {
     return limit(mix(target, v, g.weight, 255));
 }
 
-double contrastCurve(double contrast, double v) {
+double contrastCurve(double contrast, double v)
+{
     const double k = v / 255 * 128 + 64;
     const double s = v < 128 ? (k + k) * v / 255 : 255 - (255 - v) * ((255 - k) * 2) / 255;
     return v * (255 - contrast) / 255 + s * contrast / 255;
@@ -189,7 +209,8 @@ double contrastCurve(double contrast, double v) {
 
 // The look on working values (doubles on 0..255), in place. Both pixel depths run exactly
 // this; they differ only in how they get in and out of working values.
-void look(const LookInfo& info, int32_t x, int32_t y, double rgb[3]) {
+void look(const LookInfo& info, int32_t x, int32_t y, double rgb[3])
+{
     const int lensChoice = clampSelector(info.lensType, 1, 4);
     const int process = clampSelector(info.xProcessType, 1, 8) - 1;
     // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
@@ -253,11 +274,15 @@ void look(const LookInfo& info, int32_t x, int32_t y, double rgb[3]) {
 }
 
 // Working value in from 8 bits: exactly the byte.
-double fromByte(uint8_t c) { return static_cast<double>(c) / 255 * 255; }
+double fromByte(uint8_t c)
+{
+    return static_cast<double>(c) / 255 * 255;
+}
 
 // Out to 8 bits, truncated. "Not above 0" also takes NaN to 0, so the conversion is defined
 // for every double.
-uint8_t toByte(double w) {
+uint8_t toByte(double w)
+{
     if (w > 255) return 255;
     const double lifted = w > 0 ? w : 0;
     return static_cast<uint8_t>(lifted / 255 * 255);
@@ -265,9 +290,13 @@ uint8_t toByte(double w) {
 
 // Deep channels: full intensity is 32768. 2^-15 is exact, so this is c * 255 / 32768
 // rounded once.
-double fromDeep(uint16_t c) { return static_cast<double>(c) * 0x1p-15 * 255; }
+double fromDeep(uint16_t c)
+{
+    return static_cast<double>(c) * 0x1p-15 * 255;
+}
 
-uint16_t toDeep(double w) {
+uint16_t toDeep(double w)
+{
     if (255 < w) return 32768;
     const double lifted = w > 0 ? w : 0;
     double value = lifted / 255 * 32768;
@@ -277,7 +306,8 @@ uint16_t toDeep(double w) {
 
 }  // namespace
 
-int32_t gain8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output) {
+int32_t gain8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     double rgb[3] = {fromByte(input->red), fromByte(input->green), fromByte(input->blue)};
@@ -289,7 +319,8 @@ int32_t gain8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_P
     return 0;
 }
 
-int32_t gain16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output) {
+int32_t gain16(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output)
+{
     if (reference == nullptr) return 0;
     const LookInfo& info = *static_cast<const LookInfo*>(reference);
     double rgb[3] = {fromDeep(input->red), fromDeep(input->green), fromDeep(input->blue)};

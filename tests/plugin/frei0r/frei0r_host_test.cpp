@@ -16,8 +16,8 @@
 
 namespace {
 
-using trellion_test::TempDir;
 using trellion_test::raw_frames;
+using trellion_test::TempDir;
 using ProgramRun = trellion_test::RunResult;
 using trellion_test::run_program;
 using Args = std::vector<std::string>;
@@ -29,7 +29,8 @@ constexpr int kWidth = 96, kHeight = 54;
 constexpr int kClipFrames = 5;
 
 // Shell-like words: spaces separate, double quotes keep a word with spaces together.
-Args words(const std::string& line) {
+Args words(const std::string& line)
+{
     Args out;
     std::string word;
     bool quoted = false, any = false;
@@ -50,14 +51,16 @@ Args words(const std::string& line) {
     return out;
 }
 
-ProgramRun trellion(const Args& args) {
+ProgramRun trellion(const Args& args)
+{
     Args argv = {TRELLION_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv);
 }
 
 // What `trellion frei0r-params --for host` prints for the look's options, without the newline.
-std::string printed(const std::string& host, const Args& look) {
+std::string printed(const std::string& host, const Args& look)
+{
     Args args = {"frei0r-params", "--for", host};
     args.insert(args.end(), look.begin(), look.end());
     const ProgramRun r = trellion(args);
@@ -68,7 +71,8 @@ std::string printed(const std::string& host, const Args& look) {
 }
 
 // Random RGBA pixels, every byte value in every channel, alpha included.
-std::string random_pixels(size_t bytes, unsigned seed) {
+std::string random_pixels(size_t bytes, unsigned seed)
+{
     std::mt19937 random(seed);
     std::string out(bytes, '\0');
     for (char& c : out) c = static_cast<char>(random() & 0xFF);
@@ -78,39 +82,45 @@ std::string random_pixels(size_t bytes, unsigned seed) {
 // Runs a host program that may load the module. A sanitized module needs the sanitizers'
 // runtime, which the hosts do not carry: it is preloaded into them, reporting as in our own
 // programs, except for leaks, which would be the host's.
-ProgramRun host(const Args& args) {
+ProgramRun host(const Args& args)
+{
     if (!TRELLION_SANITIZED) return run_program(args);
     const char* options = std::getenv("ASAN_OPTIONS");
     Args argv = {"env", std::string("LD_PRELOAD=") + TRELLION_ASAN_RUNTIME,
-                 std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
+        std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv);
 }
 
-ProgramRun ffmpeg(const Args& args) {
+ProgramRun ffmpeg(const Args& args)
+{
     Args argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     return host(argv);
 }
 
-std::string rgba(const std::string& path, const Args& input_args = {}) { return raw_frames(path, "rgba", input_args); }
+std::string rgba(const std::string& path, const Args& input_args = {})
+{
+    return raw_frames(path, "rgba", input_args);
+}
 
 // The looks compared in every host: each X-Process Type and Lens Type, both tints, contrast,
 // brightness below and above 1, the vignette's sliders, a weak cross-process, a preset.
-const std::vector<Args>& looks() {
+const std::vector<Args>& looks()
+{
     static const std::vector<Args> table = {
         {"--x-process-type", "Type1"},
         {"--x-process-type", "Type2", "--lens-type", "F.Zuiko", "--color", "30"},
         {"--x-process-type", "Type3", "--lens-type", "Expired Film", "--color", "-45", "--color-type", "Type2",
-         "--contrast", "80"},
+            "--contrast", "80"},
         {"--x-process-type", "Type4", "--lens-type", "Warm Lens", "--brightness", "0.4"},
         {"--x-process-type", "Type5", "--brightness", "1.7", "--x-process", "120.25"},
         {"--x-process-type", "E6C41", "--lens-type", "F.Zuiko", "--color", "60", "--color-type", "Type2", "--contrast",
-         "200", "--x-process", "200"},
-        {"--x-process-type", "BW", "--lens-type", "Warm Lens", "--vignetting-radius", "90", "--vignetting-amount", "200",
-         "--dodge", "30.5"},
+            "200", "--x-process", "200"},
+        {"--x-process-type", "BW", "--lens-type", "Warm Lens", "--vignetting-radius", "90", "--vignetting-amount",
+            "200", "--dodge", "30.5"},
         {"--x-process-type", "Vintage", "--lens-type", "Expired Film", "--brightness", "1.9", "--color", "-127",
-         "--x-process", "77.7"},
+            "--x-process", "77.7"},
         {"--preset", PRESETS_DIR "/faded-vintage.preset", "--brightness", "0.1"},
     };
     return table;
@@ -124,12 +134,14 @@ const std::vector<Args>& looks() {
 // the first half.
 constexpr int kMeltStillFrames = 4;
 
-::testing::AssertionResult melt_frames(const std::string& got, const std::string& expected, bool still) {
+::testing::AssertionResult melt_frames(const std::string& got, const std::string& expected, bool still)
+{
     const size_t frame = size_t{kWidth} * kHeight * 4;
     if (got.size() % frame != 0 || expected.empty() || expected.size() % frame != 0)
         return ::testing::AssertionFailure() << "not whole frames: " << got.size() << " and " << expected.size();
     const size_t frames = got.size() / frame, wanted = expected.size() / frame;
-    if (frames == 0 || (!still && 2 * frames < wanted) || (!still && frames > wanted) || (still && frames > size_t{kMeltStillFrames}))
+    if (frames == 0 || (!still && 2 * frames < wanted) || (!still && frames > wanted) ||
+        (still && frames > size_t{kMeltStillFrames}))
         return ::testing::AssertionFailure() << "melt wrote " << frames << " frames";
     for (size_t f = 0; f < frames; ++f)
         if (got.compare(f * frame, frame, expected, still ? 0 : f * frame, frame) != 0)
@@ -137,7 +149,8 @@ constexpr int kMeltStillFrames = 4;
     return ::testing::AssertionSuccess();
 }
 
-std::string look_name(const Args& look) {
+std::string look_name(const Args& look)
+{
     std::string out;
     for (const auto& a : look) out += (out.empty() ? "" : " ") + a;
     return out;
@@ -145,7 +158,8 @@ std::string look_name(const Args& look) {
 
 class Frei0rHosts : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         folder_ = new TempDir;
         // Every host looks for frei0r modules in FREI0R_PATH; GStreamer keeps what it found in
         // a registry of its own, here a fresh one.
@@ -153,33 +167,36 @@ protected:
         setenv("GST_REGISTRY", folder_->file("gst-registry.bin").c_str(), 1);
         unsetenv("TRELLION_FREI0R_THREADS");
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete folder_;
         folder_ = nullptr;
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         if (TRELLION_SANITIZED && std::string(TRELLION_ASAN_RUNTIME).empty())
             GTEST_SKIP() << "a sanitized module needs the sanitizers' shared runtime preloaded into FFmpeg, melt and "
                             "gst-launch-1.0, and the compiler names none";
         still_ = dir_.file("still.png");
         trellion_test::write_file(dir_.file("still.rgba"), random_pixels(kWidth * kHeight * 4, 3));
-        ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-i", dir_.file("still.rgba"), still_})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-i", dir_.file("still.rgba"), still_}).status,
+            0);
         // Lossless and kept in RGBA, so that no host converts a colour on the way.
         clip_ = dir_.file("clip.mkv");
         trellion_test::write_file(dir_.file("clip.rgba"), random_pixels(kWidth * kHeight * 4 * kClipFrames, 4));
         ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size(), "-r", "10", "-i", dir_.file("clip.rgba"),
-                          "-c:v", "png", clip_})
+                             "-c:v", "png", clip_})
                       .status,
-                  0);
+            0);
     }
 
     static std::string size() { return std::to_string(kWidth) + "x" + std::to_string(kHeight); }
 
     // trellion render's bytes for INPUT under the look: one frame, or every frame of a clip.
-    std::string rendered(const std::string& input, const Args& look, const std::string& name) {
+    std::string rendered(const std::string& input, const Args& look, const std::string& name)
+    {
         const bool clip = input == clip_;
         const std::string out = dir_.file(clip ? name + ".%03d.png" : name + ".png");
         Args args = {"render", input, out, "-q", "-y"};
@@ -190,18 +207,20 @@ protected:
     }
 
     // An MLT profile of the frames' size and rate, so that melt neither scales nor retimes.
-    std::string profile() {
+    std::string profile()
+    {
         const std::string path = dir_.file("profile");
         std::ofstream(path) << "description=frames\nframe_rate_num=10\nframe_rate_den=1\nwidth=" << kWidth
                             << "\nheight=" << kHeight
                             << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                               "display_aspect_num=" << kWidth << "\ndisplay_aspect_den=" << kHeight
-                            << "\ncolorspace=709\n";
+                               "display_aspect_num="
+                            << kWidth << "\ndisplay_aspect_den=" << kHeight << "\ncolorspace=709\n";
         return path;
     }
 
     // melt renders INPUT through the filter (its words) to numbered PNG files (from 1); their bytes.
-    std::string melt(const std::string& input, const Args& filter, const std::string& base) {
+    std::string melt(const std::string& input, const Args& filter, const std::string& base)
+    {
         const std::string name = base + "-" + std::to_string(++outputs_);  // never a file of an earlier run
         Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), input};
         // The still as a few frames: see melt_frames.
@@ -217,7 +236,8 @@ protected:
 
     // On a loaded machine melt now and then stops before it writes any frame at all (the race
     // above); such a run says nothing of the filter, so it is run again, a few times.
-    void play_melt(const Args& argv, const std::string& first_frame) {
+    void play_melt(const Args& argv, const std::string& first_frame)
+    {
         for (int attempt = 0; attempt < 4; ++attempt) {
             const ProgramRun r = host(argv);
             EXPECT_EQ(r.status, 0) << r.err;
@@ -227,7 +247,8 @@ protected:
 
     // gst-launch-1.0 decodes PNG files (one, or numbered from 0), runs the element (its words)
     // and encodes PNG files again; their bytes.
-    std::string gst(const std::string& input, const Args& element, const std::string& base) {
+    std::string gst(const std::string& input, const Args& element, const std::string& base)
+    {
         const std::string name = base + "-" + std::to_string(++outputs_);
         const bool many = input.find('%') != std::string::npos;
         Args argv = {GST_LAUNCH_PROGRAM, "-q"};
@@ -249,13 +270,15 @@ protected:
     }
 
     // Skips the test (its body returns when IsSkipped()) without the program.
-    void need(const char* program, const char* package) {
+    void need(const char* program, const char* package)
+    {
         if (std::string(program).empty()) GTEST_SKIP() << "no " << package << " on this machine";
     }
 
     static bool melt_runs() { return !std::string(MELT_PROGRAM).empty() && !TRELLION_SANITIZED; }
 
-    void need_melt() {
+    void need_melt()
+    {
         if (TRELLION_SANITIZED)
             GTEST_SKIP() << "melt 7.12 does not finish with the sanitizers' runtime preloaded, with or without "
                             "this filter";
@@ -270,7 +293,8 @@ protected:
 
 TempDir* Frei0rHosts::folder_ = nullptr;
 
-TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes) {
+TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes)
+{
     for (const Args& look : looks()) {
         SCOPED_TRACE(look_name(look));
         const std::string filter = printed("ffmpeg", look);
@@ -290,7 +314,8 @@ TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes) {
     }
 }
 
-TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
+TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes)
+{
     need_melt();
     if (IsSkipped()) return;
     for (const Args& look : looks()) {
@@ -305,7 +330,8 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes) {
 
 // The MLT XML form, as a Kdenlive or Shotcut project holds a filter: pasted into a document
 // that melt plays.
-TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
+TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml)
+{
     need_melt();
     if (IsSkipped()) return;
     for (const Args& look : {looks()[2], looks().back()}) {
@@ -314,17 +340,21 @@ TEST_F(Frei0rHosts, MeltPlaysTheFilterFromMltXml) {
         ASSERT_EQ(filter.rfind("<filter>", 0), 0u) << filter;
         const std::string document = dir_.file("project.mlt");
         const std::string frames = dir_.file("xml-" + std::to_string(++outputs_) + ".%03d.png");
-        std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\"" << kMeltStillFrames - 1 << "\">\n"
-                                   "<property name=\"resource\">" << still_ << "</property>\n"
+        std::ofstream(document) << "<?xml version=\"1.0\"?>\n<mlt>\n<producer id=\"still\" in=\"0\" out=\""
+                                << kMeltStillFrames - 1
+                                << "\">\n"
+                                   "<property name=\"resource\">"
+                                << still_ << "</property>\n"
                                 << filter << "</producer>\n</mlt>\n";
-        Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer",
-                     "avformat:" + frames, "vcodec=png", "pix_fmt=rgba", "real_time=0"};
+        Args argv = {MELT_PROGRAM, "-quiet", "-profile", profile(), document, "-consumer", "avformat:" + frames,
+            "vcodec=png", "pix_fmt=rgba", "real_time=0"};
         play_melt(argv, frames.substr(0, frames.size() - std::string("%03d.png").size()) + "001.png");
         EXPECT_TRUE(melt_frames(rgba(frames, {"-start_number", "1"}), rendered(still_, look, "ref"), true));
     }
 }
 
-TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes) {
+TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes)
+{
     need(GST_LAUNCH_PROGRAM, "gstreamer1.0-tools");
     if (IsSkipped()) return;
     const ProgramRun inspect = host({GST_INSPECT_PROGRAM, "frei0r"});
@@ -343,29 +373,29 @@ TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes) {
 
 // Values no trellion command accepts, sent the way each host sends text: numbers beyond a
 // slider's range are held to it, infinities too, NaN and words leave the value as it was.
-TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost) {
-    const Args limited = {"--vignetting-amount", "255", "--dodge", "0",         "--color",
-                          "127",                 "--contrast", "255", "--brightness", "0.1", "--x-process", "0"};
+TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost)
+{
+    const Args limited = {"--vignetting-amount", "255", "--dodge", "0", "--color", "127", "--contrast", "255",
+        "--brightness", "0.1", "--x-process", "0"};
     const std::string expected = rendered(still_, limited, "limited");
 
-    const ProgramRun ff = ffmpeg({"-i", still_, "-vf",
-                           "frei0r=filter_name=trellion:filter_params=nan|300|-5|1e999|Type9|inf|0.05|-inf|bogus|9",
-                           "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const ProgramRun ff = ffmpeg(
+        {"-i", still_, "-vf", "frei0r=filter_name=trellion:filter_params=nan|300|-5|1e999|Type9|inf|0.05|-inf|bogus|9",
+            "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;
     EXPECT_TRUE(ff.out == expected);
 
     if (melt_runs()) {
         const Args filter = {"frei0r.trellion", "Vignetting Radius=NaN", "Vignetting Amount=1e308", "Dodge=-0.5",
-                             "Color=999", "Color Type=3", "Contrast=+inf", "Brightness=-7", "X-Process=-1e-999",
-                             "X-Process Type=", "Lens Type=Warm"};
+            "Color=999", "Color Type=3", "Contrast=+inf", "Brightness=-7", "X-Process=-1e-999",
+            "X-Process Type=", "Lens Type=Warm"};
         EXPECT_TRUE(melt_frames(melt(still_, filter, "melt-odd"), expected, true));
     }
 
     if (std::string(GST_LAUNCH_PROGRAM).empty() || host({GST_INSPECT_PROGRAM, "frei0r"}).status != 0) return;
-    const Args element = {"frei0r-filter-trellion", "vignetting-radius=nan", "vignetting-amount=256",
-                          "dodge=-1",              "color=1000",            "color-type=0",
-                          "contrast=infinity",     "brightness=0",          "x-process=-255",
-                          "x-process-type=Type0",  "lens-type=-4"};
+    const Args element = {"frei0r-filter-trellion", "vignetting-radius=nan", "vignetting-amount=256", "dodge=-1",
+        "color=1000", "color-type=0", "contrast=infinity", "brightness=0", "x-process=-255", "x-process-type=Type0",
+        "lens-type=-4"};
     EXPECT_TRUE(gst(still_, element, "gst-odd") == expected);
 }
 

@@ -33,7 +33,8 @@ struct Module {
     void (*get)(f0r_instance_t, f0r_param_t, int) = nullptr;
     void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*) = nullptr;
 
-    Module() {
+    Module()
+    {
         handle = dlopen(TRELLION_FREI0R_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
         init = reinterpret_cast<decltype(init)>(dlsym(handle, "f0r_init"));
@@ -46,39 +47,46 @@ struct Module {
         get = reinterpret_cast<decltype(get)>(dlsym(handle, "f0r_get_param_value"));
         update = reinterpret_cast<decltype(update)>(dlsym(handle, "f0r_update"));
     }
-    ~Module() {
+    ~Module()
+    {
         if (handle != nullptr) dlclose(handle);
     }
-    bool complete() const {
+    bool complete() const
+    {
         return init && deinit && plugin_info && param_info && construct && destruct && set && get && update;
     }
 };
 
-Module& module() {
+Module& module()
+{
     static Module m;
     return m;
 }
 
 class Frei0rModule : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(module().handle, nullptr) << dlerror();
         ASSERT_TRUE(module().complete());
         ASSERT_EQ(module().init(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("TRELLION_FREI0R_THREADS");
         if (module().handle != nullptr && module().deinit) module().deinit();
     }
 };
 
-std::string get_text(f0r_instance_t instance, int index) {
+std::string get_text(f0r_instance_t instance, int index)
+{
     f0r_param_string text = nullptr;
     module().get(instance, &text, index);
     return text == nullptr ? "(null)" : text;
 }
 
-void set_text(f0r_instance_t instance, int index, const char* text) {
+void set_text(f0r_instance_t instance, int index, const char* text)
+{
     f0r_param_string value = const_cast<char*>(text);
     module().set(instance, &value, index);
 }
@@ -86,7 +94,8 @@ void set_text(f0r_instance_t instance, int index, const char* text) {
 using trellion_test::param_index;
 
 // Pixels in frei0r's RGBA8888 order, every byte value, alpha included.
-std::vector<uint32_t> random_frame(unsigned width, unsigned height, unsigned seed) {
+std::vector<uint32_t> random_frame(unsigned width, unsigned height, unsigned seed)
+{
     std::vector<uint32_t> frame(std::size_t{width} * height);
     std::mt19937 random(seed);
     for (auto& p : frame) p = static_cast<uint32_t>(random());
@@ -94,7 +103,8 @@ std::vector<uint32_t> random_frame(unsigned width, unsigned height, unsigned see
 }
 
 // One row of the look, run here through the same pixel function the effect's host calls.
-std::vector<uint8_t> reference_row(const LookInfo& info, const uint32_t* row, unsigned width, unsigned y) {
+std::vector<uint8_t> reference_row(const LookInfo& info, const uint32_t* row, unsigned width, unsigned y)
+{
     std::vector<uint8_t> out(std::size_t{width} * 4);
     LookInfo local = info;
     for (unsigned x = 0; x < width; ++x) {
@@ -112,13 +122,13 @@ std::vector<uint8_t> reference_row(const LookInfo& info, const uint32_t* row, un
 }
 
 // A look away from every default: a Type2 tint, contrast, brightness above 1, a weak cross-process.
-const std::vector<std::pair<const char*, const char*>> kLook = {
-    {"Vignetting Radius", "120.5"}, {"Vignetting Amount", "180"}, {"Dodge", "40"}, {"Color", "-33.25"},
-    {"Color Type", "Type2"},        {"Contrast", "90"},           {"Brightness", "1.45"},
-    {"X-Process", "140"},           {"X-Process Type", "Type4"},  {"Lens Type", "F.Zuiko"}};
+const std::vector<std::pair<const char*, const char*>> kLook = {{"Vignetting Radius", "120.5"},
+    {"Vignetting Amount", "180"}, {"Dodge", "40"}, {"Color", "-33.25"}, {"Color Type", "Type2"}, {"Contrast", "90"},
+    {"Brightness", "1.45"}, {"X-Process", "140"}, {"X-Process Type", "Type4"}, {"Lens Type", "F.Zuiko"}};
 
 // The same look as the effect's settings: a slider's text read as a number, a choice by its text.
-LookInfo look_info(unsigned width, unsigned height) {
+LookInfo look_info(unsigned width, unsigned height)
+{
     trellion_test::Settings settings;
     for (const auto& [name, text] : kLook) {
         if (kParams[param_index(name)].type == FX_PARAM_POPUP)
@@ -131,7 +141,8 @@ LookInfo look_info(unsigned width, unsigned height) {
 
 }  // namespace
 
-TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters) {
+TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters)
+{
     f0r_plugin_info_t info{};
     module().plugin_info(&info);
     EXPECT_STREQ(info.name, "Trellion");
@@ -153,13 +164,13 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters) {
     EXPECT_EQ(untouched.type, 99);
 }
 
-TEST_F(Frei0rModule, StartsAtTheEffectsDefaults) {
+TEST_F(Frei0rModule, StartsAtTheEffectsDefaults)
+{
     f0r_instance_t instance = module().construct(16, 9);
     ASSERT_NE(instance, nullptr);
-    const std::pair<const char*, const char*> expected[] = {
-        {"Vignetting Radius", "170"}, {"Vignetting Amount", "100"}, {"Dodge", "129"},   {"Color", "0"},
-        {"Color Type", "Type1"},      {"Contrast", "0"},            {"Brightness", "1"}, {"X-Process", "255"},
-        {"X-Process Type", "Type2"},  {"Lens Type", "Normal"}};
+    const std::pair<const char*, const char*> expected[] = {{"Vignetting Radius", "170"}, {"Vignetting Amount", "100"},
+        {"Dodge", "129"}, {"Color", "0"}, {"Color Type", "Type1"}, {"Contrast", "0"}, {"Brightness", "1"},
+        {"X-Process", "255"}, {"X-Process Type", "Type2"}, {"Lens Type", "Normal"}};
     static_assert(sizeof expected / sizeof expected[0] == kParamCount, "every parameter");
     for (const auto& [name, text] : expected) EXPECT_EQ(get_text(instance, param_index(name)), text) << name;
     module().destruct(instance);
@@ -167,7 +178,8 @@ TEST_F(Frei0rModule, StartsAtTheEffectsDefaults) {
 
 // What a host sends and what the parameter holds afterwards: numbers are limited to the
 // slider's range, texts that are neither a number nor a choice, and NaN, leave it as it was.
-TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend) {
+TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend)
+{
     struct Case {
         const char* param;
         const char* sent;
@@ -224,7 +236,8 @@ TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend) {
     }
 }
 
-TEST_F(Frei0rModule, IgnoresCallsItCannotServe) {
+TEST_F(Frei0rModule, IgnoresCallsItCannotServe)
+{
     EXPECT_EQ(module().construct(0, 10), nullptr);
     EXPECT_EQ(module().construct(10, 0), nullptr);
     f0r_instance_t instance = module().construct(4, 4);
@@ -246,7 +259,8 @@ TEST_F(Frei0rModule, IgnoresCallsItCannotServe) {
 
 // The frame is the layer: every pixel what the look gives at its place in a layer of the
 // frame's size, for any number of threads (the band edges move with the count).
-TEST_F(Frei0rModule, FramesAreTheLookForAnyThreadCount) {
+TEST_F(Frei0rModule, FramesAreTheLookForAnyThreadCount)
+{
     const unsigned width = 203, height = 157;
     const std::vector<uint32_t> in = random_frame(width, height, 7);
     const LookInfo info = look_info(width, height);
@@ -268,7 +282,8 @@ TEST_F(Frei0rModule, FramesAreTheLookForAnyThreadCount) {
     }
 }
 
-TEST_F(Frei0rModule, OnePixelAndTheLargestFrames) {
+TEST_F(Frei0rModule, OnePixelAndTheLargestFrames)
+{
     struct Size {
         unsigned width, height;
     } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {8192, 8192}};
