@@ -326,8 +326,8 @@ void add_render_options(
         ->group("Image files");
 }
 
-// The shared options into a render's.
-void take_shared(const SharedOptions& shared, RenderOptions& options)
+// The shared options into a command's own (a render's, a contact sheet's).
+template <class Options> void take_shared(const SharedOptions& shared, Options& options)
 {
     options.threads = shared.threads;
     options.bits = shared.bits;
@@ -444,12 +444,7 @@ int run(int argc, char** argv)
         c.run = [&] {
             if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) && video::is_video_input_path(sheet.input))
                 sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
-            sheet.threads = shared.threads;
-            sheet.bits = shared.bits;
-            sheet.quiet = shared.quiet;
-            sheet.overwrite = shared.overwrite;
-            sheet.max_pixels = shared.max_pixels;
-            sheet.format = shared.format;
+            take_shared(shared, sheet);
             sheet.typed = c.look.typed;
             sheet.given = c.look.given;
             run_contact_sheet(*plugin, sheet);

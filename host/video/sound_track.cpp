@@ -105,9 +105,7 @@ void SoundTrack::release()
 
 void SoundTrack::fail(const std::string& reason, int code) const
 {
-    std::string text = path_ + ": " + reason;
-    if (code < 0) text += " (" + av_error_text(code) + ")";
-    throw VideoError(text);
+    fail_on_file(path_, reason, code);
 }
 
 void SoundTrack::open(const AVOutputFormat* container, const std::string& target)

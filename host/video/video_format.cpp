@@ -24,6 +24,13 @@ extern "C" {
 }
 
 namespace trellion::video {
+void fail_on_file(const std::string& path, const std::string& reason, int code)
+{
+    std::string text = path + ": " + reason;
+    if (code < 0) text += " (" + av_error_text(code) + ")";
+    throw VideoError(text);
+}
+
 namespace {
 
 std::string lower_extension(const std::string& path)

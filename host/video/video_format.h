@@ -30,6 +30,9 @@ struct VideoUsageError : UsageError {
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
+// Throws VideoError "PATH: REASON", with FFmpeg's text for a negative code.
+[[noreturn]] void fail_on_file(const std::string& path, const std::string& reason, int code = 0);
+
 // Keeps FFmpeg's own log lines off standard error: failures reach the user as this host's
 // messages, which name the file. TRELLION_FFMPEG_LOG=1 shows them for debugging.
 void quiet_ffmpeg_log();

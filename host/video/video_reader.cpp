@@ -226,9 +226,7 @@ void VideoReader::release()
 
 void VideoReader::fail(const std::string& reason, int code) const
 {
-    std::string text = path_ + ": " + reason;
-    if (code < 0) text += " (" + av_error_text(code) + ")";
-    throw VideoError(text);
+    fail_on_file(path_, reason, code);
 }
 
 void VideoReader::stop_decoding()
