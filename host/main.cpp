@@ -457,7 +457,9 @@ int run(int argc, char** argv)
             "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT", shared,
             {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"});
         c.app->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
-        c.app->add_option("--table", plot_options.table, "Also write the measurements as comma-separated values")
+        c.app
+            ->add_option("--table", plot_options.table,
+                "Also write the measurements as comma-separated values (- for standard output)")
             ->type_name("FILE");
         c.run = [&] {
             if (shared.bits != 0) plot_options.bits = shared.bits;

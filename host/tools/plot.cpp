@@ -215,7 +215,9 @@ void run_plot(const Plugin& plugin, const PlotOptions& options)
         throw UsageError("--table " + options.table + ": the table would replace the plot");
     const StillPipes pipes = check_still_pipes("", options.output, options.format);
     if (!pipes.out) check_output(options.output, {}, options.overwrite);
-    if (!options.table.empty()) check_output(options.table, {}, options.overwrite);
+    // "-": the table is text, so it may go to a terminal as well as down a pipe.
+    const bool table_out = options.table == "-";
+    if (!options.table.empty() && !table_out) check_output(options.table, {}, options.overwrite);
 
     HostContext context;
     context.threads = options.threads;
@@ -231,7 +233,12 @@ void run_plot(const Plugin& plugin, const PlotOptions& options)
     caption += "measured through the plug-in at the centre of a 2 x 2 layer, " + std::to_string(options.bits) +
         " bits per channel; grey: identity";
     const OIIO::ImageBuf picture = draw_tone_plot(response, caption);
-    if (!options.table.empty()) write_text_file(options.table, tone_table_csv(response), options.overwrite);
+    if (table_out) {
+        const std::string csv = tone_table_csv(response);
+        write_standard_output(std::vector<unsigned char>(csv.begin(), csv.end()));
+    } else if (!options.table.empty()) {
+        write_text_file(options.table, tone_table_csv(response), options.overwrite);
+    }
     write_picture(picture, options.output, options.overwrite, pipes.out_format);
 }
 

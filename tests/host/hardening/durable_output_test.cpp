@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -71,8 +72,12 @@ TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder)
     std::vector<std::string> args = GetParam().setup(dir, output);
     output = dir.file(output);
     const std::string trace = folder + "/trace.txt";
-    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-y", "-qq", "-e",
-        "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace, TRELLION_BINARY};
+    // LeakSanitizer stops a traced process, so a sanitizer build is traced without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{"/usr/bin/env",
+        "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") + "detect_leaks=0",
+        "/usr/bin/strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace,
+        TRELLION_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto run = run_program(argv);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)

@@ -23,16 +23,18 @@ using trellion_test::TempDir;
 const std::vector<std::string> kNeutral = {"--vignetting-amount", "0", "--dodge", "0", "--color", "0", "--contrast",
     "0", "--brightness", "1", "--x-process", "0", "--lens-type", "normal"};
 
-// The table's rows: level, then for each ramp (grey, red, green, blue) the output r, g, b.
-std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits)
+// The table's rows: level, then for each ramp (grey, red, green, blue) the output r, g, b;
+// written to a file, or with to_stdout by --table - to standard output.
+std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options, int bits, bool to_stdout = false)
 {
     TempDir dir;
-    std::vector<std::string> args{
-        "plot", dir.file("plot.png"), "--table", dir.file("plot.csv"), "--bits", std::to_string(bits)};
+    std::vector<std::string> args{"plot", dir.file("plot.png"), "--table", to_stdout ? "-" : dir.file("plot.csv"),
+        "--bits", std::to_string(bits)};
     args.insert(args.end(), options.begin(), options.end());
     const trellion_test::RunResult run = run_trellion(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    std::istringstream text(trellion_test::read_file(dir.file("plot.csv")));
+    if (to_stdout) EXPECT_EQ(dir.list().size(), 1u) << "only the plot is a file";
+    std::istringstream text(to_stdout ? run.out : trellion_test::read_file(dir.file("plot.csv")));
     std::string line;
     std::getline(text, line);
     EXPECT_EQ(line.rfind("level,grey_ramp_red,grey_ramp_green,grey_ramp_blue,red_ramp_red", 0), 0u) << line;
@@ -123,6 +125,12 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel)
                     << trellion::ramp_name(ramp) << " ramp, level " << row[0];
             }
     }
+}
+
+TEST(TonePlot, TableOnStandardOutputIsTheFilesTable)
+{
+    const std::vector<std::string> look = {"--x-process-type", "E6C41", "--contrast", "80"};
+    EXPECT_EQ(plot_table(look, 8, true), plot_table(look, 8));
 }
 
 TEST(TonePlot, RefusesBadDepthAndValuesAndWritesNothing)
