@@ -238,7 +238,7 @@ std::unique_ptr<OIIO::ImageInput> open_memory(const std::string& name, const std
 {
     check_exr_header(
         [&](uint64_t offset, unsigned char* into, size_t n) {
-            if (offset >= size) return size_t(0);
+            if (offset >= size || n == 0) return size_t(0);
             n = std::min<size_t>(n, size - offset);
             std::memcpy(into, data + offset, n);
             return n;

@@ -191,6 +191,8 @@ TEST_P(PipeRefusals, AreSaidAndWriteNothing)
     write_file(dir.file("cut.dpx"), dpx.substr(0, dpx.size() / 2));
     write_file(dir.file("garbage.bin"), std::string(5000, '\x5a') + "not an image at all");
     write_file(dir.file("clip.mp4"), "");
+    // An EXR header whose channel list is empty: read from memory, its checks see a list of no bytes.
+    write_file(dir.file("no-channels.exr"), std::string("\x76\x2f\x31\x01\x02\0\0\0channels\0chlist\0\0\0\0\0\0", 29));
     const std::vector<std::string> before = dir.list();
     const RunResult run = run_shell(dir.path(), r.line + " > out.bin");
     EXPECT_EQ(run.status, r.status) << r.line << "\n" << run.err;
@@ -209,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Pipes, PipeRefusals,
         Refusal{"GarbageAsNamed", "cat garbage.bin | T render - - --format png", 1,
             "standard input: cannot be read as an image"},
         Refusal{"TruncatedPng", "cat cut.png | T render - - --format png", 1, "standard input: "},
+        Refusal{"ExrWithoutChannels", "cat no-channels.exr | T render - png:-", 1, "standard input: "},
         Refusal{"TruncatedDpx", "cat cut.dpx | T render - dpx:-", 1, "standard input: is cut short"},
         Refusal{"MoreThanMaxPixelsAllows", "cat in.png | T render - png:- --max-pixels 10", 1,
             "standard input: more than 160 bytes"},
