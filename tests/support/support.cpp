@@ -62,14 +62,9 @@ void write_file(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-namespace {
-
-// Starts argv with this environment, its outputs into files (a daemon it leaves behind holds
-// no pipe open), and waits for it.
-RunResult run(const std::vector<std::string>& argv_s, const std::vector<std::string>& env)
+pid_t start_program(const std::vector<std::string>& argv_s, const std::vector<std::string>& env,
+    const std::string& out_path, const std::string& err_path)
 {
-    TempDir capture;
-    const std::string out_path = capture.file("out"), err_path = capture.file("err");
     std::vector<std::string> args = argv_s, vars = env;
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -85,7 +80,18 @@ RunResult run(const std::vector<std::string>& argv_s, const std::vector<std::str
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+namespace {
+
+// Starts argv with this environment, its outputs into files, and waits for it.
+RunResult run(const std::vector<std::string>& argv_s, const std::vector<std::string>& env)
+{
+    TempDir capture;
+    const std::string out_path = capture.file("out"), err_path = capture.file("err");
+    const pid_t pid = start_program(argv_s, env, out_path, err_path);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("cannot wait for " + argv_s[0]);
@@ -96,14 +102,14 @@ RunResult run(const std::vector<std::string>& argv_s, const std::vector<std::str
     return result;
 }
 
+}  // namespace
+
 std::vector<std::string> environment()
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     return env;
 }
-
-}  // namespace
 
 RunResult run_program(const std::vector<std::string>& argv)
 {

@@ -2,6 +2,8 @@
 // trellion among them) and whole files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ struct RunResult {
     std::string out;  // standard output, bytes as written
     std::string err;  // standard error
 };
+
+// Starts argv (no shell; argv[0] is looked up on PATH) with this environment, standard input
+// from /dev/null and its outputs into these files (a daemon it leaves behind holds no pipe
+// open); returns its pid, for the caller to wait for. Throws std::runtime_error if it cannot.
+pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+    const std::string& out_path, const std::string& err_path);
+
+// This process's environment, as NAME=VALUE strings.
+std::vector<std::string> environment();
 
 // Runs argv (no shell; argv[0] is looked up on PATH) with standard input from /dev/null and
 // collects its outputs.

@@ -74,21 +74,13 @@ Usage run_measured(const std::vector<std::string>& args)
     const std::string out_path = capture.file("out"), err_path = capture.file("err");
     std::vector<std::string> all = {TRELLION_EXE};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     Usage u;
-    if (rc != 0) {
-        u.err = std::string("cannot start trellion: ") + std::strerror(rc);
+    pid_t pid = 0;
+    try {
+        pid = trellion_test::start_program(all, trellion_test::environment(), out_path, err_path);
+    } catch (const std::exception& e) {
+        u.err = e.what();
         return u;
     }
     int status = 0;
