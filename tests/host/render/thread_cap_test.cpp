@@ -41,6 +41,20 @@ constexpr double kWindowMargin = 1.0;
 // Threads that live, beside a few per pool: the main one, a logging library's (loaded with the
 // image library), the progress ticker's, the clip's stages.
 constexpr int kFixedThreads = 8;
+// Under the sanitizers every thread starts and ends many times slower, so the image library's
+// first pool, made at the machine's core count and then shrunk to N, outlives the 100 ms that
+// tell a lasting thread; there only the CPU time is held to N.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr int kThreadsPerCore = 6;
 
 struct Usage {
@@ -149,7 +163,7 @@ void expect_capped(const std::vector<std::string>& args, int n, const std::strin
     EXPECT_EQ(u.err, "") << what;
     EXPECT_LE(u.load(), n + kMargin) << what << " --threads " << n << ": " << describe(u);
     EXPECT_LE(u.peak_window, n + kWindowMargin) << what << " --threads " << n << ": " << describe(u);
-    if (count_threads) {
+    if (count_threads && !kSanitized) {
         EXPECT_LE(u.peak_lasting, kFixedThreads + kThreadsPerCore * n)
             << what << " --threads " << n << ": " << describe(u);
     }
