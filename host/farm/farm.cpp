@@ -1,5 +1,7 @@
 #include "host/farm/farm.h"
 
+#include "host/farm/manifest.h"
+
 #include "host/errors.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
@@ -26,79 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kManifest = "manifest";
 // The frames of a clip output, rendered without loss (16-bit PNG where the render is deep)
 // before the encode job makes the clip of them.
 constexpr const char* kClipFrames = "frames/frame.%06d.png";
-
-// The manifest: one "key value" a line, the value the rest of the line; lines starting with
-// '#' are comments. Keys keep their order, so the file reads top to bottom as the job's story.
-class Manifest {
-public:
-    static Manifest load(const std::string& dir)
-    {
-        Manifest m;
-        m.dir_ = dir;
-        const std::string path = (fs::path(dir) / kManifest).string();
-        std::ifstream in(path);
-        if (!in)
-            throw Failure(
-                dir + ": not a farm job folder (no readable " + kManifest + ": " + std::strerror(errno) + ")");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            const size_t space = line.find(' ');
-            m.set(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
-        }
-        for (const char* key : {"trellion", "input", "output", "frames", "task-output", "render", "chunks"})
-            if (m.get(key).empty()) throw Failure(path + ": no '" + key + "' line; not a farm job, or a damaged one");
-        return m;
-    }
-
-    std::string get(const std::string& key) const
-    {
-        for (const auto& [k, v] : entries_)
-            if (k == key) return v;
-        return {};
-    }
-    void set(const std::string& key, const std::string& value)
-    {
-        for (auto& [k, v] : entries_)
-            if (k == key) {
-                v = value;
-                return;
-            }
-        entries_.emplace_back(key, value);
-    }
-    std::string text() const
-    {
-        std::string t = "# trellion farm job: what was asked, and what was queued when\n";
-        for (const auto& [k, v] : entries_) t += k + ' ' + v + '\n';
-        return t;
-    }
-    // Replaced whole through a temporary file, so that a reader never sees half of it.
-    void save() const { write_file((fs::path(dir_) / kManifest).string(), text(), false); }
-    const std::string& dir() const { return dir_; }
-    void set_dir(const std::string& dir) { dir_ = dir; }
-
-    static void write_file(const std::string& path, const std::string& text, bool executable)
-    {
-        write_text_output(path, text, true, executable);
-    }
-
-private:
-    std::string dir_;
-    std::vector<std::pair<std::string, std::string>> entries_;
-};
-
-std::vector<FrameRange> parse_ranges(const std::string& text)
-{
-    std::vector<FrameRange> ranges;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) ranges.push_back(parse_frame_range(word));
-    return ranges;
-}
 
 std::string ranges_text(const std::vector<FrameRange>& ranges)
 {
@@ -137,11 +69,21 @@ std::string default_job_dir(const std::string& output)
     return (out.parent_path() / (name + ".farm")).string();
 }
 
+// A name as a comment may show it: the manifest holds no control character, and this keeps
+// it so should one ever come another way.
+std::string comment_text(const std::string& text)
+{
+    std::string t = text;
+    for (char& c : t)
+        if (control_character(std::string(1, c)) != std::string::npos) c = '?';
+    return t;
+}
+
 std::string script_header(const Scheduler& scheduler, const Manifest& m, const std::string& what)
 {
-    return "#!/bin/bash\n# trellion farm, " + what + ": " + m.get("input") + " -> " + m.get("output") +
-        "\n# Queued by `trellion farm` through " + scheduler.name() + "; `trellion farm status " +
-        shell_quote(m.dir()) + "` tells how it went.\nset -u\n";
+    return "#!/bin/bash\n# trellion farm, " + what + ": " + comment_text(m.get("input")) + " -> " +
+        comment_text(m.get("output")) + "\n# Queued by `trellion farm` through " + scheduler.name() +
+        "; `trellion farm status " + shell_quote(m.dir()) + "` tells how it went.\nset -u\n";
 }
 
 // Records how a task ended, for status to read after the scheduler has forgotten it. A task
@@ -162,7 +104,7 @@ std::string render_script(
     s += "task=${" + scheduler.task_index_variable() + ":?this script runs as a task of a job array}\n";
     s += "range=${ranges[$task]}\n";
     s += "threads=" + scheduler.task_cores_expression() + "\n";
-    s += m.get("render") + "\n";
+    s += render_command(m) + "\n";
     s += record_exit(shell_quote(m.dir() + "/tasks/" + tag) + ".\"$task\".exit");
     return s;
 }
@@ -171,7 +113,7 @@ std::string encode_script(const Scheduler& scheduler, const Manifest& m)
 {
     std::string s = script_header(scheduler, m, "encode job");
     s += "threads=" + scheduler.task_cores_expression() + "\n";
-    s += m.get("encode") + "\n";
+    s += encode_command(m) + "\n";
     s += record_exit(shell_quote(m.dir() + "/tasks/encode.exit"));
     return s;
 }
@@ -183,21 +125,16 @@ Submission array_submission(const Manifest& m, const std::string& script, int su
     s.script = script;
     s.log_pattern = m.dir() + "/logs/" + std::to_string(submission) + ".%a.log";
     for (size_t i = 0; i < tasks; ++i) s.tasks.push_back(static_cast<int>(i));
-    s.max_running = std::atoi(m.get("max-running").c_str());
+    s.max_running = static_cast<int>(m.number("max-running"));
     s.work_dir = m.dir();
     SchedulerSettings& o = s.settings;
     o.partition = m.get("partition");
     o.time = m.get("time");
-    o.cpus_per_task = std::atoi(m.get("cpus-per-task").c_str());
+    o.cpus_per_task = static_cast<int>(m.number("cpus-per-task"));
     o.mem = m.get("mem");
     o.account = m.get("account");
     o.qos = m.get("qos");
-    // Further arguments are kept one a line, "sbatch-arg-N ARG".
-    for (int i = 1;; ++i) {
-        const std::string a = m.get("sbatch-arg-" + std::to_string(i));
-        if (a.empty()) break;
-        o.extra.push_back(a);
-    }
+    o.extra = m.numbered("sbatch-arg");  // one a line, "sbatch-arg-N ARG"
     return s;
 }
 
@@ -214,7 +151,7 @@ Submission encode_submission(const Manifest& m, const std::string& after)
 
 std::vector<int64_t> all_frames(const Manifest& m)
 {
-    const FrameRange r = parse_frame_range(m.get("frames"));
+    const FrameRange r = m.frames();
     std::vector<int64_t> frames;
     for (int64_t n = r.first; n <= r.last; ++n) frames.push_back(n);
     return frames;
@@ -229,11 +166,29 @@ bool frame_complete(const FramePattern& pattern, int64_t n, int64_t not_before)
     return not_before == 0 || st.st_mtime >= not_before;
 }
 
+// Job folder files are opened only when they are regular files: a FIFO or a device put in
+// their place must not hang or flood status.
+bool regular_file(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The last error a task printed, from the end of its log.
 std::string last_error_line(const std::string& log)
 {
-    std::ifstream in(log);
+    constexpr std::streamoff kTail = 64 * 1024;
+    if (!regular_file(log)) return {};
+    std::ifstream in(log, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > kTail)
+        in.seekg(size - kTail);
+    else
+        in.seekg(0);
     std::string line, found, last;
     while (std::getline(in, line)) {
+        line = comment_text(line);
         if (line.empty()) continue;
         last = line;
         if (line.rfind("trellion: ", 0) == 0)
@@ -246,6 +201,7 @@ std::string last_error_line(const std::string& log)
 
 bool read_exit(const std::string& file, int& status)
 {
+    if (!regular_file(file)) return false;
     std::ifstream in(file);
     return static_cast<bool>(in >> status);
 }
@@ -253,9 +209,10 @@ bool read_exit(const std::string& file, int& status)
 // What became of each frame, from the files on disk, the tasks' recorded exits and the
 // scheduler's queue.
 struct FrameState {
-    enum Kind { Complete, Queued, Running, Failed, Missing } kind = Missing;
+    enum Kind { Complete, Queued, Running, Failed, Missing, Unknown } kind = Missing;
     std::string why;
 };
+constexpr int kKinds = 6;
 
 struct JobState {
     std::vector<int64_t> frames;
@@ -263,9 +220,76 @@ struct JobState {
     bool tasks_active = false;
     bool clip_output = false;
     bool clip_complete = false;
+    bool encode_unknown = false;
     std::string encode_state;  // for a clip output: how the encode job stands
     std::string encode_job;
+    std::string scheduler_error;  // the first failure of the scheduler to answer, if any
 };
+
+// How one task of a submission stands, when the scheduler answered.
+FrameState task_word(const Manifest& m, const Scheduler& scheduler, const std::map<int, TaskState>& queue,
+    const std::string& id, int sub, size_t t, bool& active)
+{
+    const std::string tag = std::to_string(sub);
+    FrameState word;
+    const auto q = queue.find(static_cast<int>(t));
+    const std::string who = "task " + std::to_string(t) + " of " + scheduler.name() + " job " + id;
+    int exit_status = 0;
+    if (q != queue.end() && q->second == TaskState::Queued) {
+        word.kind = FrameState::Queued;
+        active = true;
+    } else if (q != queue.end() && q->second == TaskState::Running) {
+        word.kind = FrameState::Running;
+        active = true;
+    } else if (read_exit(m.dir() + "/tasks/" + tag + "." + std::to_string(t) + ".exit", exit_status)) {
+        word.kind = exit_status == 0 ? FrameState::Missing : FrameState::Failed;
+        word.why = exit_status == 0 ? who + " ended well but did not write it"
+                                    : who + " failed (exit status " + std::to_string(exit_status) +
+                "): " + last_error_line(m.dir() + "/logs/" + tag + "." + std::to_string(t) + ".log");
+    } else {
+        word.kind = FrameState::Missing;
+        word.why = who + " ended without finishing (cancelled, killed, or never run)";
+    }
+    return word;
+}
+
+// How the encode job of a clip output stands. Its recorded exit and the clip on disk say it
+// is complete even when the scheduler cannot answer.
+void judge_encode(const Manifest& m, const Scheduler& scheduler, JobState& job)
+{
+    job.encode_job = m.get("encode-job");
+    struct stat st;
+    int exit_status = -1;
+    const bool exit_known = read_exit(m.dir() + "/tasks/encode.exit", exit_status);
+    const bool present = ::stat(m.get("output").c_str(), &st) == 0;
+    std::map<int, TaskState> queue;
+    std::string unanswered;
+    try {
+        if (!job.encode_job.empty()) queue = scheduler.tasks(job.encode_job);
+    } catch (const SchedulerUnavailable& e) {
+        unanswered = e.what();
+        if (job.scheduler_error.empty()) job.scheduler_error = unanswered;
+    }
+    if (!unanswered.empty() && !(exit_known && exit_status == 0 && present)) {
+        job.encode_unknown = true;
+        job.encode_state = "unknown: cannot tell whether " + scheduler.name() + " job " + job.encode_job +
+            " is queued, running or ended (" + unanswered + ")";
+    } else if (!queue.empty() && queue.begin()->second == TaskState::Running) {
+        job.encode_state = "running";
+        job.tasks_active = true;
+    } else if (!queue.empty() && queue.begin()->second == TaskState::Queued) {
+        job.encode_state = "queued, waiting for the frames";
+        job.tasks_active = true;
+    } else if (exit_known && exit_status == 0 && present) {
+        job.clip_complete = true;
+        job.encode_state = "complete";
+    } else if (exit_known && exit_status != 0) {
+        job.encode_state = "failed (exit status " + std::to_string(exit_status) +
+            "): " + last_error_line(m.dir() + "/logs/encode.log");
+    } else {
+        job.encode_state = "not made (the encode job waits for every frame; it never ran or was cancelled)";
+    }
+}
 
 JobState judge(const Manifest& m, const Scheduler& scheduler)
 {
@@ -273,38 +297,33 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
     job.frames = all_frames(m);
     job.states.resize(job.frames.size());
     const auto pattern = parse_frame_pattern(m.get("task-output"));
-    if (!pattern) throw Failure(m.dir() + "/manifest: the task output is not a frame pattern");
-    const int64_t not_before = m.get("overwrite") == "1" ? std::atoll(m.get("submitted").c_str()) : 0;
+    const int64_t not_before = m.get("overwrite") == "1" ? m.number("submitted") : 0;
     const int64_t first = job.frames.front();
     for (size_t i = 0; i < job.frames.size(); ++i)
         if (frame_complete(*pattern, job.frames[i], not_before)) job.states[i].kind = FrameState::Complete;
 
-    // Later submissions tell the latest word on the frames they cover.
-    for (int sub = 1;; ++sub) {
-        const std::string tag = std::to_string(sub);
-        const std::string id = m.get("job-" + tag);
-        if (id.empty()) break;
-        const std::map<int, TaskState> queue = scheduler.tasks(id);
-        const std::vector<FrameRange> ranges = parse_ranges(m.get("ranges-" + tag));
+    // Later submissions tell the latest word on the frames they cover. The manifest's ranges
+    // lie within its frames (Manifest::parse checks that).
+    const int submissions = m.submissions();
+    for (int sub = 1; sub <= submissions; ++sub) {
+        const std::string id = m.get("job-" + std::to_string(sub));
+        const std::vector<FrameRange> ranges = m.ranges(sub);
+        std::map<int, TaskState> queue;
+        std::string unanswered;
+        try {
+            queue = scheduler.tasks(id);
+        } catch (const SchedulerUnavailable& e) {
+            unanswered = e.what();
+            if (job.scheduler_error.empty()) job.scheduler_error = unanswered;
+        }
         for (size_t t = 0; t < ranges.size(); ++t) {
             FrameState word;
-            const auto q = queue.find(static_cast<int>(t));
-            const std::string who = "task " + std::to_string(t) + " of " + scheduler.name() + " job " + id;
-            int exit_status = 0;
-            if (q != queue.end() && q->second == TaskState::Queued) {
-                word.kind = FrameState::Queued;
-                job.tasks_active = true;
-            } else if (q != queue.end() && q->second == TaskState::Running) {
-                word.kind = FrameState::Running;
-                job.tasks_active = true;
-            } else if (read_exit(m.dir() + "/tasks/" + tag + "." + std::to_string(t) + ".exit", exit_status)) {
-                word.kind = exit_status == 0 ? FrameState::Missing : FrameState::Failed;
-                word.why = exit_status == 0 ? who + " ended well but did not write it"
-                                            : who + " failed (exit status " + std::to_string(exit_status) +
-                        "): " + last_error_line(m.dir() + "/logs/" + tag + "." + std::to_string(t) + ".log");
+            if (unanswered.empty()) {
+                word = task_word(m, scheduler, queue, id, sub, t, job.tasks_active);
             } else {
-                word.kind = FrameState::Missing;
-                word.why = who + " ended without finishing (cancelled, killed, or never run)";
+                word.kind = FrameState::Unknown;
+                word.why = "task " + std::to_string(t) + " of " + scheduler.name() + " job " + id +
+                    ": cannot tell whether it is queued, running or ended (" + unanswered + ")";
             }
             for (int64_t n = ranges[t].first; n <= ranges[t].last; ++n) {
                 FrameState& s = job.states[static_cast<size_t>(n - first)];
@@ -314,30 +333,7 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
     }
 
     job.clip_output = m.get("clip-output") == "1";
-    if (job.clip_output) {
-        job.encode_job = m.get("encode-job");
-        struct stat st;
-        int exit_status = -1;
-        const bool exit_known = read_exit(m.dir() + "/tasks/encode.exit", exit_status);
-        const bool present = ::stat(m.get("output").c_str(), &st) == 0;
-        const std::map<int, TaskState> queue =
-            job.encode_job.empty() ? std::map<int, TaskState>{} : scheduler.tasks(job.encode_job);
-        if (!queue.empty() && queue.begin()->second == TaskState::Running) {
-            job.encode_state = "running";
-            job.tasks_active = true;
-        } else if (!queue.empty() && queue.begin()->second == TaskState::Queued) {
-            job.encode_state = "queued, waiting for the frames";
-            job.tasks_active = true;
-        } else if (exit_known && exit_status == 0 && present) {
-            job.clip_complete = true;
-            job.encode_state = "complete";
-        } else if (exit_known && exit_status != 0) {
-            job.encode_state = "failed (exit status " + std::to_string(exit_status) +
-                "): " + last_error_line(m.dir() + "/logs/encode.log");
-        } else {
-            job.encode_state = "not made (the encode job waits for every frame; it never ran or was cancelled)";
-        }
-    }
+    if (job.clip_output) judge_encode(m, scheduler, job);
     return job;
 }
 
@@ -354,6 +350,8 @@ const char* kind_name(FrameState::Kind k)
         return "failed";
     case FrameState::Missing:
         return "missing";
+    case FrameState::Unknown:
+        return "unknown";
     }
     return "";
 }
@@ -378,7 +376,7 @@ void queue_ranges(
         }
         return;
     }
-    Manifest::write_file(script, text, true);
+    write_text_output(script, text, true, true);
     m.set("ranges-" + tag, ranges_text(ranges));
     m.save();
     const std::string id = scheduler.submit(array);
@@ -388,13 +386,23 @@ void queue_ranges(
               << (ranges.size() == 1 ? "" : "s") << " (" << ranges_text(ranges) << ")\n";
     if (encode) {
         std::remove((m.dir() + "/tasks/encode.exit").c_str());
-        Manifest::write_file(m.dir() + "/encode.sh", encode_script(scheduler, m), true);
+        write_text_output(m.dir() + "/encode.sh", encode_script(scheduler, m), true, true);
         const std::string enc = scheduler.submit(encode_submission(m, id));
         m.set("encode-job", enc);
         m.save();
         std::cout << "queued " << scheduler.name() << " job " << enc << ": the encode of " << m.get("output")
                   << ", after job " << id << "\n";
     }
+}
+
+// A name or value that goes into a job script or the manifest: a control character there (a
+// newline above all) would end its line and start a command of its own on every node.
+void check_job_text(const std::string& name, const std::string& value)
+{
+    const size_t at = control_character(value);
+    if (at == std::string::npos) return;
+    throw UsageError(name + " \"" + visible(value) + "\" holds " + control_character_name(value[at]) +
+        "; the names and values of a farm job go into its job scripts, where they cannot hold control characters");
 }
 
 }  // namespace
@@ -406,6 +414,9 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     RenderOptions r = o.render;
     r.input = absolute(r.input);
     r.output = absolute(r.output);
+    check_job_text("INPUT", r.input);
+    check_job_text("OUTPUT", r.output);
+    check_job_text("--job-dir", o.job_dir);
     const std::vector<ParamValue> values = resolve_values(plugin.params, r.given);
 
     const auto in_pattern = parse_frame_pattern(r.input);
@@ -469,22 +480,36 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     const std::string module = absolute(plugin.path);
     const std::string task_output = clip_output ? dir + "/" + kClipFrames : r.output;
 
-    std::vector<std::string> common;
-    if (o.bits_given) common.insert(common.end(), {"--bits", std::to_string(r.bits)});
-    if (o.max_pixels_given) common.insert(common.end(), {"--max-pixels", std::to_string(r.max_pixels)});
-    if (!r.images.quality.empty()) common.insert(common.end(), {"--quality", r.images.quality});
-    if (!r.images.compression.empty()) common.insert(common.end(), {"--compression", r.images.compression});
-    if (!r.images.colorspace.empty()) common.insert(common.end(), {"--colorspace", r.images.colorspace});
+    // The options of every task's render, kept as fields ("option-N --name value") from which
+    // the scripts' commands are rebuilt; the encode's own options likewise.
+    std::vector<std::pair<std::string, std::string>> options, encoding;
+    if (o.bits_given) options.emplace_back("--bits", std::to_string(r.bits));
+    if (o.max_pixels_given) options.emplace_back("--max-pixels", std::to_string(r.max_pixels));
+    if (!r.images.quality.empty()) options.emplace_back("--quality", r.images.quality);
+    if (!r.images.compression.empty()) options.emplace_back("--compression", r.images.compression);
+    if (!r.images.colorspace.empty()) options.emplace_back("--colorspace", r.images.colorspace);
     for (size_t i = 0; i < plugin.params.size(); ++i)
-        common.insert(
-            common.end(), {"--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i])});
+        options.emplace_back("--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i]));
+    if (clip_output) {
+        if (!o.video.codec.empty()) encoding.emplace_back("--codec", o.video.codec);
+        if (!o.video.crf.empty()) encoding.emplace_back("--crf", o.video.crf);
+        if (!o.video.bitrate.empty()) encoding.emplace_back("--bitrate", o.video.bitrate);
+        if (!o.video.pix_fmt.empty()) encoding.emplace_back("--pix-fmt", o.video.pix_fmt);
+        if (!o.video.fps.empty()) encoding.emplace_back("--fps", o.video.fps);
+        if (!o.video.audio.empty()) encoding.emplace_back("--audio", absolute(o.video.audio));
+    }
 
-    std::vector<std::string> head = {trellion, "--plugin", module, "render", r.input, task_output};
-    std::vector<std::string> task = head;
-    task.insert(task.end(), common.begin(), common.end());
-    task.push_back("--quiet");
-    if (r.overwrite && !clip_output) task.push_back("-y");
-    std::string render = shell_words(task) + " --frames \"$range\" --threads \"$threads\"";
+    // Everything that reaches a job script or the manifest, checked before anything is written.
+    std::vector<std::pair<std::string, std::string>> named = {{"INPUT", r.input}, {"OUTPUT", r.output},
+        {"the job folder", dir}, {"this trellion's path", trellion}, {"the module's path", module}};
+    for (const auto& [name, value] : options) named.emplace_back(name, value);
+    for (const auto& [name, value] : encoding) named.emplace_back(name, value);
+    const SchedulerSettings& s = o.settings;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"--partition", s.partition},
+             {"--time", s.time}, {"--mem", s.mem}, {"--account", s.account}, {"--qos", s.qos}})
+        named.emplace_back(name, value);
+    for (const std::string& a : s.extra) named.emplace_back("--sbatch-arg", a);
+    for (const auto& [name, value] : named) check_job_text(name, value);
 
     Manifest m;
     m.set_dir(dir);
@@ -502,23 +527,10 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         std::to_string(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count()));
-    m.set("render", render);
-    if (clip_output) {
-        // The encode takes the frames the tasks rendered and makes the clip as a local render
-        // would: the same sound, time stamps and colour tags, from the same input.
-        std::vector<std::string> enc = {trellion, "--plugin", module, "render", r.input, r.output};
-        enc.insert(enc.end(), common.begin(), common.end());
-        enc.insert(enc.end(), {"--frames", frame_range_text(*r.frames), "--rendered-frames", task_output, "--quiet"});
-        if (r.overwrite) enc.push_back("-y");
-        if (!o.video.codec.empty()) enc.insert(enc.end(), {"--codec", o.video.codec});
-        if (!o.video.crf.empty()) enc.insert(enc.end(), {"--crf", o.video.crf});
-        if (!o.video.bitrate.empty()) enc.insert(enc.end(), {"--bitrate", o.video.bitrate});
-        if (!o.video.pix_fmt.empty()) enc.insert(enc.end(), {"--pix-fmt", o.video.pix_fmt});
-        if (!o.video.fps.empty()) enc.insert(enc.end(), {"--fps", o.video.fps});
-        if (!o.video.audio.empty()) enc.insert(enc.end(), {"--audio", absolute(o.video.audio)});
-        m.set("encode", shell_words(enc) + " --threads \"$threads\"");
-    }
-    const SchedulerSettings& s = o.settings;
+    for (size_t i = 0; i < options.size(); ++i)
+        m.set("option-" + std::to_string(i + 1), options[i].first + " " + options[i].second);
+    for (size_t i = 0; i < encoding.size(); ++i)
+        m.set("encode-option-" + std::to_string(i + 1), encoding[i].first + " " + encoding[i].second);
     if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
     if (!s.partition.empty()) m.set("partition", s.partition);
     if (!s.time.empty()) m.set("time", s.time);
@@ -548,15 +560,14 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
 bool status(const std::string& job_dir)
 {
     const Manifest m = Manifest::load(absolute(job_dir));
-    const std::unique_ptr<Scheduler> scheduler =
-        make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler"));
     const JobState job = judge(m, *scheduler);
 
-    size_t counts[5] = {0, 0, 0, 0, 0};
+    size_t counts[kKinds] = {};
     for (const auto& s : job.states) ++counts[s.kind];
     std::cout << "job " << m.dir() << ": " << m.get("input") << " -> " << m.get("output") << ", frames "
               << m.get("frames") << "\n";
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < kKinds; ++k)
         std::cout << "  " << kind_name(static_cast<FrameState::Kind>(k)) << ": " << counts[k] << "\n";
 
     // Every frame not complete, in runs that share one reason.
@@ -581,8 +592,10 @@ bool status(const std::string& job_dir)
         std::cout << "clip " << m.get("output") << ": " << job.encode_state << "\n";
         complete = job.clip_complete;
     }
+    const bool unknown = counts[FrameState::Unknown] > 0 || job.encode_unknown;
     std::cout << "state: "
-              << (complete                  ? "complete"
+              << (complete         ? "complete"
+                         : unknown ? "unknown (" + scheduler->name() + " did not answer: " + job.scheduler_error + ")"
                          : job.tasks_active ? "in progress"
                                             : "incomplete (trellion farm resume mends it)")
               << "\n";
@@ -592,9 +605,18 @@ bool status(const std::string& job_dir)
 void resume(const std::string& job_dir, bool dry_run)
 {
     Manifest m = Manifest::load(absolute(job_dir));
-    const std::unique_ptr<Scheduler> scheduler =
-        make_scheduler(m.get("scheduler").empty() ? "slurm" : m.get("scheduler"));
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler"));
     const JobState job = judge(m, *scheduler);
+    // Only the scheduler's own word that a task is gone lets its frames be queued again: a task
+    // it could not tell of may still be running them.
+    const bool unknown = job.encode_unknown ||
+        std::any_of(
+            job.states.begin(), job.states.end(), [](const FrameState& s) { return s.kind == FrameState::Unknown; });
+    if (unknown)
+        throw Failure(m.dir() +
+            ": cannot tell whether tasks of this job are still queued or running, so nothing is "
+            "queued again (" +
+            job.scheduler_error + "); resume once " + scheduler->name() + " answers");
     if (job.tasks_active)
         throw UsageError(m.dir() +
             ": tasks of this job are still queued or running; wait for them, or cancel them, "
@@ -603,7 +625,7 @@ void resume(const std::string& job_dir, bool dry_run)
     // rendered twice.
     std::vector<FrameRange> ranges;
     const int64_t first = job.frames.front();
-    for (const FrameRange& chunk : parse_ranges(m.get("chunks"))) {
+    for (const FrameRange& chunk : m.chunks()) {
         std::vector<int64_t> missing;
         for (int64_t n = chunk.first; n <= chunk.last; ++n)
             if (job.states[static_cast<size_t>(n - first)].kind != FrameState::Complete) missing.push_back(n);
@@ -614,15 +636,14 @@ void resume(const std::string& job_dir, bool dry_run)
         std::cout << "job " << m.dir() << " is complete; nothing to queue\n";
         return;
     }
-    int sub = 1;
-    while (!m.get("job-" + std::to_string(sub)).empty()) ++sub;
+    const int sub = m.submissions() + 1;
     if (ranges.empty()) {
         if (dry_run) {
             std::cout << shell_words(scheduler->submit_command(encode_submission(m, ""))) << "\n";
             return;
         }
         std::remove((m.dir() + "/tasks/encode.exit").c_str());
-        Manifest::write_file(m.dir() + "/encode.sh", encode_script(*scheduler, m), true);
+        write_text_output(m.dir() + "/encode.sh", encode_script(*scheduler, m), true, true);
         const std::string enc = scheduler->submit(encode_submission(m, ""));
         m.set("encode-job", enc);
         m.save();

@@ -4,6 +4,8 @@
 // second implementation of this class and a name in make_scheduler().
 #pragma once
 
+#include "host/errors.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +40,13 @@ struct Submission {
 // What the scheduler still knows of a job's tasks.
 enum class TaskState { Queued, Running, Ended, Unknown };
 
+// The scheduler could not say what became of a job (its controller unreachable, its command
+// failing or answering what cannot be read): the job's tasks are unknown, neither gone nor
+// still there.
+struct SchedulerUnavailable : Failure {
+    using Failure::Failure;
+};
+
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
@@ -47,7 +56,9 @@ public:
     // Queues it and returns the job's id. Throws Failure with the scheduler's own message.
     virtual std::string submit(const Submission& submission) const = 0;
     // The state of each task of a job the scheduler still holds (task index -> state; a job
-    // that is not an array is task -1). Empty once the job has left the queue or was forgotten.
+    // that is not an array is task -1). Empty once the job has left the queue or was forgotten,
+    // which only the scheduler's own "no such job" tells; SchedulerUnavailable for any other
+    // failure.
     virtual std::map<int, TaskState> tasks(const std::string& job_id) const = 0;
     // The environment variables of a task's script: its index and its cores.
     virtual std::string task_index_variable() const = 0;
@@ -57,9 +68,20 @@ public:
 // The scheduler of that name ("slurm"); Failure for an unknown one.
 std::unique_ptr<Scheduler> make_scheduler(const std::string& name);
 
-// Runs a program (looked up on PATH), returns its standard output; a failure to start it or
-// a non-zero exit is a Failure holding its standard error.
+struct ProgramResult {
+    bool started = false;
+    int status = -1;  // exit status, or -1 when it did not exit (a signal)
+    std::string out, err;
+    std::string start_error;  // why it did not start
+};
+
+// Runs a program (looked up on PATH) and collects what it printed.
+ProgramResult run_program_result(const std::vector<std::string>& argv);
+// Returns its standard output; a failure to start it or a non-zero exit is a Failure holding
+// its standard error.
 std::string run_program(const std::vector<std::string>& argv);
+// Why the program failed, for a message: "squeue failed: ..." or "cannot run squeue: ...".
+std::string failure_text(const std::string& program, const ProgramResult& r);
 
 // argv as one line a POSIX shell reads back as the same words.
 std::string shell_words(const std::vector<std::string>& argv);

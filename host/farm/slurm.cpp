@@ -33,6 +33,75 @@ std::string joined_tasks(const std::vector<int>& tasks)
     return text;
 }
 
+// squeue's answer for an id it does not hold (never queued, or forgotten since it ended): the
+// one failure that means the job is gone.
+bool no_such_job(const std::string& err)
+{
+    std::string e = err;
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    return e == "slurm_load_jobs error: Invalid job id specified";
+}
+
+// A task index as squeue prints it; indices past this are not a job of ours.
+bool read_index(const std::string& text, int& index)
+{
+    if (text.empty() || text.size() > 7) return false;
+    index = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        index = index * 10 + (c - '0');
+    }
+    return index <= 1000000;
+}
+
+TaskState state_of(const std::string& state)
+{
+    if (state == "PENDING" || state == "REQUEUED" || state == "REQUEUE_HOLD" || state == "REQUEUE_FED" ||
+        state == "SUSPENDED" || state == "CONFIGURING" || state == "RESIZING")
+        return TaskState::Queued;
+    if (state == "RUNNING" || state == "COMPLETING" || state == "STAGE_OUT" || state == "SIGNALING")
+        return TaskState::Running;
+    return TaskState::Ended;
+}
+
+// "ID STATE", where ID is "123" (a job, task -1), "123_4" (task 4 of array 123) or
+// "123_[5-9,12%2]" (tasks not yet split off, all pending).
+bool read_queue_line(const std::string& job_id, const std::string& line, std::map<int, TaskState>& states)
+{
+    std::istringstream words(line);
+    std::string id, state, extra;
+    if (!(words >> id >> state) || (words >> extra)) return false;
+    if (id == job_id) {
+        states[-1] = state_of(state);
+        return true;
+    }
+    if (id.compare(0, job_id.size() + 1, job_id + "_") != 0) return false;
+    const std::string rest = id.substr(job_id.size() + 1);
+    int index = 0;
+    if (read_index(rest, index)) {
+        states[index] = state_of(state);
+        return true;
+    }
+    if (rest.size() < 3 || rest.front() != '[' || rest.back() != ']') return false;
+    std::string list = rest.substr(1, rest.size() - 2);
+    list = list.substr(0, list.find('%'));
+    std::istringstream items(list);
+    std::string item;
+    size_t count = 0;
+    while (std::getline(items, item, ',')) {
+        const size_t dash = item.find('-');
+        int first = 0, last = 0;
+        if (!read_index(item.substr(0, dash), first)) return false;
+        last = first;
+        if (dash != std::string::npos && !read_index(item.substr(dash + 1), last)) return false;
+        if (last < first) return false;
+        count += static_cast<size_t>(last - first) + 1;
+        if (count > 1000000) return false;
+        for (int i = first; i <= last; ++i) states[i] = TaskState::Queued;
+    }
+    return count > 0;
+}
+
 class Slurm : public Scheduler {
 public:
     std::string name() const override { return "slurm"; }
@@ -74,44 +143,18 @@ public:
 
     std::map<int, TaskState> tasks(const std::string& job_id) const override
     {
+        const std::vector<std::string> argv = {"squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%i %T"};
+        const ProgramResult r = run_program_result(argv);
+        if (r.started && r.status != 0 && no_such_job(r.err)) return {};
+        if (!r.started || r.status != 0) throw SchedulerUnavailable(failure_text("squeue", r));
         std::map<int, TaskState> states;
-        std::string out;
-        try {
-            out = run_program({"squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%i %T"});
-        } catch (const Failure&) {
-            return states;  // squeue refuses an id it no longer holds
-        }
-        std::istringstream lines(out);
-        std::string id, state;
-        while (lines >> id >> state) {
-            // "123_4" is task 4 of array 123; "123_[5-9%2]" are tasks not yet split off.
-            int first = -1, last = -1;
-            const size_t underscore = id.find('_');
-            if (underscore != std::string::npos) {
-                std::string rest = id.substr(underscore + 1);
-                if (!rest.empty() && rest[0] == '[') {
-                    rest = rest.substr(1, rest.find_first_of("%]") - 1);
-                    std::istringstream ranges(rest);
-                    std::string range;
-                    const TaskState t = TaskState::Queued;
-                    while (std::getline(ranges, range, ',')) {
-                        const size_t dash = range.find('-');
-                        first = std::stoi(range.substr(0, dash));
-                        last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
-                        for (int i = first; i <= last; ++i) states[i] = t;
-                    }
-                    continue;
-                }
-                first = last = std::stoi(rest);
-            }
-            TaskState t = TaskState::Unknown;
-            if (state == "PENDING" || state == "REQUEUED" || state == "SUSPENDED" || state == "CONFIGURING")
-                t = TaskState::Queued;
-            else if (state == "RUNNING" || state == "COMPLETING")
-                t = TaskState::Running;
-            else
-                t = TaskState::Ended;
-            states[first] = t;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find_first_not_of(' ') == std::string::npos) continue;
+            if (!read_queue_line(job_id, line, states))
+                throw SchedulerUnavailable("squeue answered \"" + line.substr(0, 200) + "\" for job " + job_id +
+                    ", which is not a task and its state");
         }
         return states;
     }
@@ -129,11 +172,20 @@ std::unique_ptr<Scheduler> make_scheduler(const std::string& name)
     throw Failure("unknown scheduler \"" + name + "\" (this trellion knows slurm)");
 }
 
-std::string run_program(const std::vector<std::string>& argv)
+ProgramResult run_program_result(const std::vector<std::string>& argv)
 {
+    ProgramResult result;
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw Failure(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        result.start_error = std::strerror(errno);
+        return result;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        result.start_error = std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -146,7 +198,7 @@ std::string run_program(const std::vector<std::string>& argv)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
-    std::string text[2];
+    std::string* text[2] = {&result.out, &result.err};
     if (r == 0) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         int open_fds = 2;
@@ -160,7 +212,8 @@ std::string run_program(const std::vector<std::string>& argv)
                 char buf[4096];
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0) {
-                    text[i].append(buf, static_cast<size_t>(n));
+                    // A scheduler's answer is small; past this it is not one.
+                    if (text[i]->size() < (64u << 20)) text[i]->append(buf, static_cast<size_t>(n));
                 } else if (n == 0 || errno != EINTR) {
                     fds[i].fd = -1;
                     --open_fds;
@@ -170,15 +223,31 @@ std::string run_program(const std::vector<std::string>& argv)
     }
     close(out[0]);
     close(err[0]);
-    if (r != 0) throw Failure(std::string("cannot run ") + argv[0] + ": " + std::strerror(r));
+    if (r != 0) {
+        result.start_error = std::strerror(r);
+        return result;
+    }
+    result.started = true;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string message = text[1].empty() ? text[0] : text[1];
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        throw Failure(argv[0] + " failed" + (message.empty() ? std::string() : ": " + message));
-    }
-    return text[0];
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string failure_text(const std::string& program, const ProgramResult& r)
+{
+    if (!r.started) return "cannot run " + program + ": " + r.start_error;
+    std::string message = r.err.empty() ? r.out : r.err;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const std::string how = r.status < 0 ? " was killed" : " failed";
+    return program + how + (message.empty() ? std::string() : ": " + message);
+}
+
+std::string run_program(const std::vector<std::string>& argv)
+{
+    const ProgramResult r = run_program_result(argv);
+    if (!r.started || r.status != 0) throw Failure(failure_text(argv[0], r));
+    return r.out;
 }
 
 std::string shell_quote(const std::string& word)
