@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@ using trellion_test::raw_frames;
 using trellion_test::read_file;
 using trellion_test::run_program;
 using trellion_test::TempDir;
+using trellion_test::write_file;
 using Result = trellion_test::RunResult;
 
 std::string g_cluster;  // the cluster's folder, empty when it is not up
@@ -377,6 +379,226 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
     ASSERT_TRUE(probe_clip(dir.file("made.mkv")).first("audio"));
     EXPECT_TRUE(read_file(dir.file("made.mkv")) == read_file(dir.file("made-local.mkv")));
     EXPECT_TRUE(raw_frames(dir.file("made.mkv"), "rgb24") == raw_frames(dir.file("made-local.mkv"), "rgb24"));
+}
+
+// Every job this cluster holds, as squeue lists them.
+std::string queued_jobs()
+{
+    return run_program({"squeue", "--noheader", "--array", "--format=%i %j"}).out;
+}
+
+// A name or value with a control character never reaches a job script: submit refuses it
+// (exit 2) before it writes or queues anything. Before, a newline in the output name ended
+// the script's header comment and its next line ran on every node.
+TEST(FarmJobFiles, ControlCharactersAtSubmitAreRefusedAndRunNothing)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 4);
+    fs::create_directories(dir.file("out"));
+    const std::string owned = dir.file("OWNED");
+    const std::vector<std::string> base = {
+        "farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-4", "--chunk", "2"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"a newline in the output name",
+            {"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o\ntouch " + owned + "\n.%04d.png"), "--frames",
+                "1-4"},
+            "OUTPUT"},
+        {"a newline in the input name",
+            {"farm", "submit", dir.file("in\ntouch " + owned + "\n.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+                "1-4"},
+            "INPUT"},
+        {"a newline in the job folder", {"--job-dir", dir.file("job\ntouch " + owned)}, "--job-dir"},
+        {"a carriage return in the partition", {"--partition", "test\rtouch " + owned}, "--partition"},
+        {"a tab in an sbatch argument", {"--sbatch-arg=--comment=a\tb"}, "--sbatch-arg"},
+        {"an escape in the memory", {"--mem", "1G\x1b[2J"}, "--mem"},
+    };
+    const std::string before = queued_jobs();
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args[0] != "farm") args.insert(args.begin(), base.begin(), base.end());
+        const Result r = trellion(args);
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot hold control characters"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.what;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // time enough for a queued task to start
+    EXPECT_EQ(queued_jobs(), before);
+    EXPECT_FALSE(fs::exists(owned));
+    // Nothing but the input frames and the empty output folder: no job folder anywhere.
+    EXPECT_TRUE(strays(dir.path(), std::regex(R"(in\.\d{4}\.png|out)")).empty());
+}
+
+// A job folder to damage: frames 1-12 in chunks of 5, all rendered, then frames 3 and 11
+// removed, so that a resume has work to queue.
+std::string finished_job(const TempDir& dir)
+{
+    make_frames(dir.file("in.%04d.png"), 12);
+    fs::create_directories(dir.file("out"));
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+        "1-12", "--chunk", "5", "--contrast", "40", "--job-dir", dir.file("job")});
+    EXPECT_EQ(s.status, 0) << s.err;
+    wait_for(job_ids(dir.file("job")));
+    fs::remove(frame_name(dir.file("out"), "o", 3));
+    fs::remove(frame_name(dir.file("out"), "o", 11));
+    return dir.file("job");
+}
+
+// The manifest read back strictly: a line added, repeated or damaged, or a range or chunk past
+// the frames, makes status and resume fail (exit 1) naming the manifest's line, and resume
+// queues nothing. Before, an added "render ..." line became the resumed tasks' command, a
+// range past the frames wrote out of bounds in status, a chunk past them read out of bounds
+// in resume, and bad frames were the usage error "--frames: ..." (exit 2).
+TEST(FarmJobFiles, DamagedManifestFailsNamingTheLineAndRunsNothing)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    const std::string job = finished_job(dir);
+    const std::string manifest = job + "/manifest";
+    const std::string pristine = read_file(manifest);
+    const std::string owned = dir.file("OWNED");
+    const auto line_of = [&](const std::string& key) {
+        std::istringstream in(pristine);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n)
+            if (line.rfind(key + " ", 0) == 0) return n;
+        return 0;
+    };
+    const auto with_line = [&](const std::string& key, const std::string& by) {
+        std::string t = pristine;
+        const size_t at = t.find("\n" + key + " ") + 1;
+        t.replace(at, t.find('\n', at) - at, by);
+        return t;
+    };
+    const int lines = static_cast<int>(std::count(pristine.begin(), pristine.end(), '\n'));
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"an injected command line", pristine + "render touch " + owned + "\n", lines + 1, "holds a command"},
+        {"a repeated key", pristine + "trellion /bin/sh\n", lines + 1, "again"},
+        {"an unknown key", pristine + "script touch " + owned + "\n", lines + 1, "not a manifest key"},
+        {"a carriage return", with_line("input", "input " + dir.file("in.%04d.png") + "\r"), line_of("input"),
+            "carriage return"},
+        {"a range past the frames", with_line("ranges-1", "ranges-1 1-5 6-10 11-99999"), line_of("ranges-1"),
+            "is not within the frames 1-12"},
+        {"a chunk past the frames", with_line("chunks", "chunks 1-5 6-10 11-99999"), line_of("chunks"),
+            "is not within the frames 1-12"},
+        {"frames that are no range", with_line("frames", "frames 1-twelve"), line_of("frames"), "'frames' is not"},
+        {"an option with a command", with_line("option-1", "option-1 $(touch " + owned + ")"), line_of("option-1"),
+            "is not \"--name value\""},
+    };
+    for (const Case& c : cases) {
+        write_file(manifest, c.text);
+        const std::string at = manifest + ":" + std::to_string(c.line) + ": ";
+        for (const char* command : {"status", "resume"}) {
+            const Result r = trellion({"farm", command, job});
+            EXPECT_EQ(r.status, 1) << c.what << ", " << command << ": " << r.out << r.err;
+            EXPECT_NE(r.err.find(at), std::string::npos) << c.what << ", " << command << ": " << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ", " << command << ": " << r.err;
+        }
+        EXPECT_EQ(read_file(manifest), c.text) << c.what;  // resume wrote nothing
+        EXPECT_FALSE(fs::exists(job + "/resume-2.sh")) << c.what;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(owned));
+    EXPECT_FALSE(fs::exists(frame_name(dir.file("out"), "o", 3)));
+
+    // The same folder as written resumes, and its script's command is the one rebuilt from
+    // the manifest's fields.
+    write_file(manifest, pristine);
+    const Result r = trellion({"farm", "resume", job});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(manifest_value(job, "ranges-2"), "3 11");
+    wait_for(job_ids(job));
+    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+    EXPECT_NE(read_file(job + "/resume-2.sh").find(" --contrast 40 "), std::string::npos);
+}
+
+// A squeue that fails for any reason but the scheduler's own "no such job" leaves the tasks
+// unknown: status says so (exit 3), resume refuses (exit 1) naming the error and queues
+// nothing. Before, every failure was taken for a job gone, and resume queued running tasks
+// again. The controller unreachable is the real squeue with a configuration whose controller
+// port has no one listening.
+TEST(FarmScheduler, FailureToAnswerIsUnknownNeverGone)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 6);
+    fs::create_directories(dir.file("out"));
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-6",
+        "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string job = dir.file("job");
+    const std::string id = manifest_value(job, "job-1");
+
+    std::string conf = read_file(g_cluster + "/slurm.conf");
+    conf = std::regex_replace(conf, std::regex("SlurmctldPort=\\d+"), "SlurmctldPort=26999");
+    conf = std::regex_replace(conf, std::regex("MessageTimeout=\\d+"), "MessageTimeout=1");
+    write_file(dir.file("unreachable.conf"), conf);
+    fs::create_directories(dir.file("bin"));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const auto fake_squeue = [&](const std::string& name, const std::string& body) {
+        fs::create_directories(dir.file(name));
+        write_file(dir.file(name + "/squeue"), "#!/bin/sh\n" + body + "\n");
+        fs::permissions(dir.file(name + "/squeue"), fs::perms::owner_all);
+        return "PATH=" + dir.file(name) + ":" + path;
+    };
+    struct Case {
+        const char* what;
+        std::string env;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"the controller unreachable", "SLURM_CONF=" + dir.file("unreachable.conf"),
+            "Unable to contact slurm controller"},
+        {"a timeout",
+            fake_squeue("timeout", "echo 'slurm_load_jobs error: Socket timed out on send/recv operation' >&2; exit 1"),
+            "Socket timed out"},
+        {"killed", fake_squeue("killed", "kill -9 $$"), "squeue was killed"},
+        {"an answer that is no queue", fake_squeue("garbled", "echo 'Lorem ipsum dolor'"), "Lorem ipsum"},
+        {"no squeue at all", "PATH=" + dir.file("bin"), "cannot run squeue"},
+    };
+    for (const Case& c : cases) {
+        const Result st = run_program({"env", c.env, TRELLION_EXE, "farm", "status", job});
+        EXPECT_EQ(st.status, 3) << c.what << ": " << st.out << st.err;
+        EXPECT_NE(st.out.find("unknown: 6"), std::string::npos) << c.what << ": " << st.out;
+        EXPECT_NE(st.out.find("state: unknown"), std::string::npos) << c.what << ": " << st.out;
+        EXPECT_NE(st.out.find(c.says), std::string::npos) << c.what << ": " << st.out;
+        EXPECT_EQ(st.out.find("ended without finishing"), std::string::npos) << c.what << ": " << st.out;
+        const Result re = run_program({"env", c.env, TRELLION_EXE, "farm", "resume", job});
+        EXPECT_EQ(re.status, 1) << c.what << ": " << re.out << re.err;
+        EXPECT_NE(re.err.find("cannot tell whether tasks of this job are still queued or running"), std::string::npos)
+            << c.what << ": " << re.err;
+        EXPECT_NE(re.err.find(c.says), std::string::npos) << c.what << ": " << re.err;
+        EXPECT_TRUE(manifest_value(job, "job-2").empty()) << c.what;
+        EXPECT_FALSE(fs::exists(job + "/resume-2.sh")) << c.what;
+    }
+
+    // The real scheduler's word: held in the queue, then gone once cancelled and forgotten;
+    // only then does resume queue the frames again.
+    const Result held = trellion({"farm", "status", job});
+    EXPECT_EQ(held.status, 3);
+    EXPECT_NE(held.out.find("queued: 6"), std::string::npos) << held.out;
+    ASSERT_EQ(run_program({"scancel", id}).status, 0);
+    wait_for({id});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run_program({"squeue", "--noheader", "--jobs=" + id}).status == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Result gone = trellion({"farm", "status", job});
+    EXPECT_NE(gone.out.find("missing: 6"), std::string::npos) << gone.out;
+    const Result dry = trellion({"farm", "resume", job, "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("ranges=(1-3 4-6)"), std::string::npos) << dry.out;
 }
 
 // A task of a clip decodes from the key frame before the last one at or before its range, not
