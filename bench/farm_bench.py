@@ -6,7 +6,7 @@ all, measured side by side in one run; and what the scheduler costs a task.
 Usage: bench/farm_bench.py [--bin-dir DIR] [--runs N] [--cores N]
 
 The cluster (munged, slurmctld, slurmd) is started in a temporary folder by
-tests/host/farm/one-node-cluster and stopped by its pids at the end. The array's time runs from the
+scripts/one-node-cluster and stopped by its pids at the end. The array's time runs from the
 start of `trellion farm submit` until squeue no longer lists the job (polled every 20 ms); a
 task's start is the creation time of its log, which slurmd opens as the task starts. Prints a
 Markdown table; needs root (slurmd runs as root here) and prints why it cannot run otherwise.
@@ -21,7 +21,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLUSTER = os.path.join(ROOT, "tests", "farm", "one-node-cluster")
+CLUSTER = os.path.join(ROOT, "scripts", "one-node-cluster")
 FRAMES = 96
 TASKS = 4
 
