@@ -474,6 +474,8 @@ int run(int argc, char** argv)
     farm::SubmitOptions farm_submit;
     std::string farm_frames, farm_job;
     bool farm_dry_run = false;
+    farm::SchedulerSettings resume_settings;
+    int resume_max_running = 0;
     {
         auto* farm_command =
             app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
@@ -490,6 +492,8 @@ int run(int argc, char** argv)
             ->check(CLI::PositiveNumber);
         submit->add_flag(
             "--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
+        submit->add_flag("--keep-frames", farm_submit.keep_frames,
+            "A clip OUTPUT: keep the frames the tasks rendered, in the job folder, after the encode");
         farm::SchedulerSettings& ss = farm_submit.settings;
         submit->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
         submit->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
@@ -528,8 +532,32 @@ int run(int argc, char** argv)
             commands, farm_command, "resume", "Queue again only the frames of a job that are missing", shared);
         resume.app->add_option("JOBDIR", farm_job, "The job folder")->required();
         resume.app->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
-        resume.run = [&] { farm::resume(farm_job, farm_dry_run); };
+        // Resources may change from one submission to the next: a task that ran out of time or
+        // memory is given more.
+        resume.app->add_option("--partition", resume_settings.partition, "Slurm partition, instead of the job's")
+            ->group("Scheduler");
+        resume.app->add_option("--time", resume_settings.time, "Time limit of a task, instead of the job's")
+            ->group("Scheduler");
+        resume.app
+            ->add_option("--cpus-per-task", resume_settings.cpus_per_task, "Cores of each task, instead of the job's")
+            ->check(CLI::PositiveNumber)
+            ->group("Scheduler");
+        resume.app->add_option("--mem", resume_settings.mem, "Memory of each task, instead of the job's")
+            ->group("Scheduler");
+        resume.app->add_option("--account", resume_settings.account, "Account charged, instead of the job's")
+            ->group("Scheduler");
+        resume.app->add_option("--qos", resume_settings.qos, "Quality of service, instead of the job's")
+            ->group("Scheduler");
+        resume.app->add_option("--max-running", resume_max_running, "Run at most this many tasks at once")
+            ->check(CLI::PositiveNumber)
+            ->group("Scheduler");
+        resume.run = [&] { farm::resume(farm_job, farm_dry_run, resume_settings, resume_max_running); };
         resume.needs_plugin = false;
+        Command& cancel = add_command(commands, farm_command, "cancel",
+            "Cancel the tasks of a job still queued or running; complete frames stay", shared);
+        cancel.app->add_option("JOBDIR", farm_job, "The job folder")->required();
+        cancel.run = [&] { farm::cancel(farm_job); };
+        cancel.needs_plugin = false;
     }
 
     preview::PreviewOptions preview_options;

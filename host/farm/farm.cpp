@@ -8,6 +8,7 @@
 #include "host/options/preset.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
+#include "host/render/progress.h"
 #include "host/video/sound_track.h"
 #include "host/video/video_format.h"
 #include "host/video/video_reader.h"
@@ -114,6 +115,17 @@ std::string encode_script(const Scheduler& scheduler, const Manifest& m)
     std::string s = script_header(scheduler, m, "encode job");
     s += "threads=" + scheduler.task_cores_expression() + "\n";
     s += encode_command(m) + "\n";
+    // The frames are the clip's once it is made: they go then, unless asked to stay. Only the
+    // job folder's own frames, by their names, whatever the manifest says.
+    const std::string frames = m.dir() + "/frames";
+    if (m.get("keep-frames") != "1" && m.get("task-output") == m.dir() + "/" + kClipFrames) {
+        s += "status=$?\n";
+        s += "if [ \"$status\" -eq 0 ]; then\n";
+        s += "    find " + shell_quote(frames) + " -maxdepth 1 -name 'frame.*.png' -delete && rmdir " +
+            shell_quote(frames) + "\n";
+        s += "fi\n";
+        s += "(exit \"$status\")\n";
+    }
     s += record_exit(shell_quote(m.dir() + "/tasks/encode.exit"));
     return s;
 }
@@ -227,7 +239,7 @@ struct JobState {
 };
 
 // How one task of a submission stands, when the scheduler answered.
-FrameState task_word(const Manifest& m, const Scheduler& scheduler, const std::map<int, TaskState>& queue,
+FrameState task_word(const Manifest& m, const Scheduler& scheduler, const std::map<int, Task>& queue,
     const std::string& id, int sub, size_t t, bool& active)
 {
     const std::string tag = std::to_string(sub);
@@ -235,10 +247,11 @@ FrameState task_word(const Manifest& m, const Scheduler& scheduler, const std::m
     const auto q = queue.find(static_cast<int>(t));
     const std::string who = "task " + std::to_string(t) + " of " + scheduler.name() + " job " + id;
     int exit_status = 0;
-    if (q != queue.end() && q->second == TaskState::Queued) {
+    if (q != queue.end() && q->second.state == TaskState::Queued) {
         word.kind = FrameState::Queued;
+        if (!q->second.reason.empty()) word.why = who + " waits: " + comment_text(q->second.reason);
         active = true;
-    } else if (q != queue.end() && q->second == TaskState::Running) {
+    } else if (q != queue.end() && q->second.state == TaskState::Running) {
         word.kind = FrameState::Running;
         active = true;
     } else if (read_exit(m.dir() + "/tasks/" + tag + "." + std::to_string(t) + ".exit", exit_status)) {
@@ -262,7 +275,7 @@ void judge_encode(const Manifest& m, const Scheduler& scheduler, JobState& job)
     int exit_status = -1;
     const bool exit_known = read_exit(m.dir() + "/tasks/encode.exit", exit_status);
     const bool present = ::stat(m.get("output").c_str(), &st) == 0;
-    std::map<int, TaskState> queue;
+    std::map<int, Task> queue;
     std::string unanswered;
     try {
         if (!job.encode_job.empty()) queue = scheduler.tasks(job.encode_job);
@@ -274,11 +287,13 @@ void judge_encode(const Manifest& m, const Scheduler& scheduler, JobState& job)
         job.encode_unknown = true;
         job.encode_state = "unknown: cannot tell whether " + scheduler.name() + " job " + job.encode_job +
             " is queued, running or ended (" + unanswered + ")";
-    } else if (!queue.empty() && queue.begin()->second == TaskState::Running) {
+    } else if (!queue.empty() && queue.begin()->second.state == TaskState::Running) {
         job.encode_state = "running";
         job.tasks_active = true;
-    } else if (!queue.empty() && queue.begin()->second == TaskState::Queued) {
+    } else if (!queue.empty() && queue.begin()->second.state == TaskState::Queued) {
         job.encode_state = "queued, waiting for the frames";
+        if (!queue.begin()->second.reason.empty())
+            job.encode_state += " (" + comment_text(queue.begin()->second.reason) + ")";
         job.tasks_active = true;
     } else if (exit_known && exit_status == 0 && present) {
         job.clip_complete = true;
@@ -308,7 +323,7 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
     for (int sub = 1; sub <= submissions; ++sub) {
         const std::string id = m.get("job-" + std::to_string(sub));
         const std::vector<FrameRange> ranges = m.ranges(sub);
-        std::map<int, TaskState> queue;
+        std::map<int, Task> queue;
         std::string unanswered;
         try {
             queue = scheduler.tasks(id);
@@ -334,6 +349,9 @@ JobState judge(const Manifest& m, const Scheduler& scheduler)
 
     job.clip_output = m.get("clip-output") == "1";
     if (job.clip_output) judge_encode(m, scheduler, job);
+    // A clip made holds every frame, whether its frames were kept or not.
+    if (job.clip_complete)
+        for (FrameState& s : job.states) s = {FrameState::Complete, {}};
     return job;
 }
 
@@ -405,6 +423,60 @@ void check_job_text(const std::string& name, const std::string& value)
         "; the names and values of a farm job go into its job scripts, where they cannot hold control characters");
 }
 
+// Without --frames, the frames of the input pattern on disk, which must be one run: the farm
+// splits a range FIRST-LAST into chunks.
+FrameRange frames_found(const std::string& input, const FramePattern& pattern)
+{
+    std::vector<int64_t> on_disk = frames_on_disk(pattern);
+    if (on_disk.empty())
+        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
+    if (static_cast<int64_t>(on_disk.size()) > kMaxFramesPerRun)
+        throw UsageError(
+            input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");
+    FrameRange found = frame_set(std::move(on_disk));
+    if (!found.contiguous())
+        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
+            ") have gaps; the farm splits one range FIRST-LAST into chunks: give --frames");
+    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
+        (found.count() == 1 ? " frame)" : " frames)"));
+    return found;
+}
+
+// A submit that failed half way (sbatch refusing the array, or the encode job after it)
+// leaves nothing behind: what it queued is cancelled, and the job folder, which was empty or
+// absent when it began, goes.
+void undo_submit(const Scheduler& scheduler, const Manifest& m, bool made_dir)
+{
+    std::vector<std::string> queued;
+    for (int sub = 1; sub <= m.submissions(); ++sub) queued.push_back(m.get("job-" + std::to_string(sub)));
+    if (!m.get("encode-job").empty()) queued.push_back(m.get("encode-job"));
+    if (!queued.empty()) {
+        try {
+            scheduler.cancel(queued);
+        } catch (const Failure& e) {
+            std::cerr << "trellion: could not cancel what was queued: " << e.what() << "\n";
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m.dir(), ec)) fs::remove_all(entry.path(), ec);
+    if (made_dir) fs::remove(m.dir(), ec);
+}
+
+// The resources a resume asks for instead of the job's: they hold for this submission and
+// the later ones.
+void change_resources(Manifest& m, const SchedulerSettings& changes, int max_running)
+{
+    const std::pair<const char*, const std::string*> texts[] = {{"partition", &changes.partition},
+        {"time", &changes.time}, {"mem", &changes.mem}, {"account", &changes.account}, {"qos", &changes.qos}};
+    for (const auto& [key, value] : texts) {
+        if (value->empty()) continue;
+        check_job_text(std::string("--") + key, *value);
+        m.set(key, *value);
+    }
+    if (changes.cpus_per_task > 0) m.set("cpus-per-task", std::to_string(changes.cpus_per_task));
+    if (max_running > 0) m.set("max-running", std::to_string(max_running));
+}
+
 }  // namespace
 
 void submit(const Plugin& plugin, const SubmitOptions& o)
@@ -450,14 +522,20 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         FileId id;
         if (file_id(r.input, id)) inputs.push_back(id);
     } else {
-        if (!r.frames) throw UsageError(r.input + ": a frame pattern needs --frames FIRST-LAST");
+        if (!r.frames) r.frames = frames_found(r.input, *in_pattern);
         RenderOptions planned = r;
         planned.output = out_pattern ? r.output : r.input;  // only the inputs matter here
         inputs = check_inputs(plan_render(planned));
     }
     if (out_pattern) {
-        for (int64_t n = r.frames->first; n <= r.frames->last; ++n)
-            check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
+        // The output's folder is made as a render makes it; a dry run makes nothing, and checks
+        // the frames only where their folder is there.
+        std::error_code missing;
+        const bool folder_there = fs::is_directory(fs::path(r.output).parent_path(), missing);
+        if (!o.dry_run) make_output_folders(r.output);
+        if (folder_there || !o.dry_run)
+            for (int64_t n = r.frames->first; n <= r.frames->last; ++n)
+                check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
         check_output_format(frame_path(*out_pattern, r.frames->first));
     } else {
         check_output(r.output, inputs, r.overwrite);
@@ -532,6 +610,7 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     for (size_t i = 0; i < encoding.size(); ++i)
         m.set("encode-option-" + std::to_string(i + 1), encoding[i].first + " " + encoding[i].second);
     if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
+    if (clip_output && o.keep_frames) m.set("keep-frames", "1");
     if (!s.partition.empty()) m.set("partition", s.partition);
     if (!s.time.empty()) m.set("time", s.time);
     if (s.cpus_per_task > 0) m.set("cpus-per-task", std::to_string(s.cpus_per_task));
@@ -545,16 +624,27 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         chunks.push_back({n, std::min(n + o.chunk - 1, r.frames->last), {}});
     m.set("chunks", ranges_text(chunks));
 
-    if (!o.dry_run) {
+    if (o.dry_run) {
+        queue_ranges(*scheduler, m, 1, chunks, clip_output, true);
+        return;
+    }
+    // The scheduler's word before anything is written: a partition, a number of cores, an
+    // amount of memory or a time that no node and partition have is said now, not left pending.
+    scheduler->check(array_submission(m, dir + "/render.sh", 1, chunks.size()));
+    const bool made_dir = !fs::exists(dir, ec);
+    try {
         for (const char* sub : {"logs", "tasks", "frames"}) {
             if (std::string(sub) == "frames" && !clip_output) continue;
             fs::create_directories(fs::path(dir) / sub, ec);
             if (ec) throw Failure(dir + "/" + sub + ": cannot make the folder: " + ec.message());
         }
         m.save();
+        queue_ranges(*scheduler, m, 1, chunks, clip_output, false);
+    } catch (...) {
+        undo_submit(*scheduler, m, made_dir);
+        throw;
     }
-    queue_ranges(*scheduler, m, 1, chunks, clip_output, o.dry_run);
-    if (!o.dry_run) std::cout << "job folder " << dir << "\n";
+    std::cout << "job folder " << dir << "\n";
 }
 
 bool status(const std::string& job_dir)
@@ -602,7 +692,7 @@ bool status(const std::string& job_dir)
     return complete;
 }
 
-void resume(const std::string& job_dir, bool dry_run)
+void resume(const std::string& job_dir, bool dry_run, const SchedulerSettings& changes, int max_running)
 {
     Manifest m = Manifest::load(absolute(job_dir));
     const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler"));
@@ -637,6 +727,10 @@ void resume(const std::string& job_dir, bool dry_run)
         return;
     }
     const int sub = m.submissions() + 1;
+    change_resources(m, changes, max_running);
+    if (!dry_run)
+        scheduler->check(ranges.empty() ? encode_submission(m, "")
+                                        : array_submission(m, m.dir() + "/resume.sh", sub, ranges.size()));
     if (ranges.empty()) {
         if (dry_run) {
             std::cout << shell_words(scheduler->submit_command(encode_submission(m, ""))) << "\n";
@@ -651,6 +745,34 @@ void resume(const std::string& job_dir, bool dry_run)
         return;
     }
     queue_ranges(*scheduler, m, sub, ranges, encode, dry_run);
+}
+
+void cancel(const std::string& job_dir)
+{
+    const Manifest m = Manifest::load(absolute(job_dir));
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(m.get("scheduler"));
+    std::vector<std::string> ids;
+    for (int sub = 1; sub <= m.submissions(); ++sub) ids.push_back(m.get("job-" + std::to_string(sub)));
+    if (!m.get("encode-job").empty()) ids.push_back(m.get("encode-job"));
+    // Only the jobs the scheduler still holds queued or running tasks of; a failure to answer
+    // is said (SchedulerUnavailable), not taken for a job gone.
+    std::vector<std::string> active;
+    for (const std::string& id : ids) {
+        const std::map<int, Task> tasks = scheduler->tasks(id);
+        if (std::any_of(tasks.begin(), tasks.end(), [](const auto& t) {
+                return t.second.state == TaskState::Queued || t.second.state == TaskState::Running;
+            }))
+            active.push_back(id);
+    }
+    if (active.empty()) {
+        std::cout << "job " << m.dir() << ": no task is queued or running; nothing to cancel\n";
+        return;
+    }
+    scheduler->cancel(active);
+    std::string list;
+    for (const std::string& id : active) list += " " + id;
+    std::cout << "cancelled " << scheduler->name() << " job" << (active.size() == 1 ? "" : "s") << list
+              << "; complete frames stay, and `trellion farm resume " << m.dir() << "` queues the rest again\n";
 }
 
 }  // namespace trellion::farm

@@ -22,6 +22,7 @@ struct SubmitOptions {
     std::string job_dir;  // empty: beside the output
     int max_running = 0;
     bool dry_run = false;
+    bool keep_frames = false;  // a clip output's frames stay in the job folder after the encode
     std::string scheduler = "slurm";
     SchedulerSettings settings;
 };
@@ -36,7 +37,14 @@ void submit(const Plugin& plugin, const SubmitOptions& options);
 bool status(const std::string& job_dir);
 
 // Queues again only the frames that are missing (and the encode job of a clip). Throws
-// UsageError while tasks of the job are still queued or running.
-void resume(const std::string& job_dir, bool dry_run);
+// UsageError while tasks of the job are still queued or running, and Failure while the
+// scheduler cannot tell whether they are.
+// Resources given in changes (and max_running when above 0) replace the job's own for this
+// submission and the later ones.
+void resume(const std::string& job_dir, bool dry_run, const SchedulerSettings& changes = {}, int max_running = 0);
+
+// Cancels every job of the folder that still has tasks queued or running (the encode job of a
+// clip too). Frames already written stay; resume queues the rest again.
+void cancel(const std::string& job_dir);
 
 }  // namespace trellion::farm

@@ -60,6 +60,7 @@ constexpr Key kKeys[] = {
     {"option", Form::Option, true, false},
     {"encode-option", Form::Option, true, false},
     {"max-running", Form::Positive, false, false},
+    {"keep-frames", Form::Flag, false, false},
     {"partition", Form::Text, false, false},
     {"time", Form::Text, false, false},
     {"cpus-per-task", Form::Positive, false, false},

@@ -39,6 +39,10 @@ struct Submission {
 
 // What the scheduler still knows of a job's tasks.
 enum class TaskState { Queued, Running, Ended, Unknown };
+struct Task {
+    TaskState state = TaskState::Unknown;
+    std::string reason;  // why a queued task waits, in the scheduler's words; empty: none given
+};
 
 // The scheduler could not say what became of a job (its controller unreachable, its command
 // failing or answering what cannot be read): the job's tasks are unknown, neither gone nor
@@ -59,7 +63,13 @@ public:
     // that is not an array is task -1). Empty once the job has left the queue or was forgotten,
     // which only the scheduler's own "no such job" tells; SchedulerUnavailable for any other
     // failure.
-    virtual std::map<int, TaskState> tasks(const std::string& job_id) const = 0;
+    virtual std::map<int, Task> tasks(const std::string& job_id) const = 0;
+    // Asks the scheduler whether it could ever run the submission (its partition, cores,
+    // memory and time within what some node and partition have), queueing nothing. Failure
+    // with the scheduler's reason when not.
+    virtual void check(const Submission& submission) const = 0;
+    // Cancels the jobs, whatever state their tasks are in. Failure with the scheduler's message.
+    virtual void cancel(const std::vector<std::string>& job_ids) const = 0;
     // The environment variables of a task's script: its index and its cores.
     virtual std::string task_index_variable() const = 0;
     virtual std::string task_cores_expression() const = 0;

@@ -64,22 +64,26 @@ TaskState state_of(const std::string& state)
     return TaskState::Ended;
 }
 
-// "ID STATE", where ID is "123" (a job, task -1), "123_4" (task 4 of array 123) or
-// "123_[5-9,12%2]" (tasks not yet split off, all pending).
-bool read_queue_line(const std::string& job_id, const std::string& line, std::map<int, TaskState>& states)
+// "ID STATE REASON", where ID is "123" (a job, task -1), "123_4" (task 4 of array 123) or
+// "123_[5-9,12%2]" (tasks not yet split off, all pending), and REASON the rest of the line
+// ("None" when there is none).
+bool read_queue_line(const std::string& job_id, const std::string& line, std::map<int, Task>& states)
 {
     std::istringstream words(line);
-    std::string id, state, extra;
-    if (!(words >> id >> state) || (words >> extra)) return false;
+    std::string id, state, reason;
+    if (!(words >> id >> state)) return false;
+    std::getline(words >> std::ws, reason);
+    if (reason == "None" || reason == "(null)") reason.clear();
+    const Task task{state_of(state), reason.substr(0, 200)};
     if (id == job_id) {
-        states[-1] = state_of(state);
+        states[-1] = task;
         return true;
     }
     if (id.compare(0, job_id.size() + 1, job_id + "_") != 0) return false;
     const std::string rest = id.substr(job_id.size() + 1);
     int index = 0;
     if (read_index(rest, index)) {
-        states[index] = state_of(state);
+        states[index] = task;
         return true;
     }
     if (rest.size() < 3 || rest.front() != '[' || rest.back() != ']') return false;
@@ -97,7 +101,7 @@ bool read_queue_line(const std::string& job_id, const std::string& line, std::ma
         if (last < first) return false;
         count += static_cast<size_t>(last - first) + 1;
         if (count > 1000000) return false;
-        for (int i = first; i <= last; ++i) states[i] = TaskState::Queued;
+        for (int i = first; i <= last; ++i) states[i] = {TaskState::Queued, task.reason};
     }
     return count > 0;
 }
@@ -141,13 +145,14 @@ public:
         return id;
     }
 
-    std::map<int, TaskState> tasks(const std::string& job_id) const override
+    std::map<int, Task> tasks(const std::string& job_id) const override
     {
-        const std::vector<std::string> argv = {"squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%i %T"};
+        const std::vector<std::string> argv = {
+            "squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%i %T %r"};
         const ProgramResult r = run_program_result(argv);
         if (r.started && r.status != 0 && no_such_job(r.err)) return {};
         if (!r.started || r.status != 0) throw SchedulerUnavailable(failure_text("squeue", r));
-        std::map<int, TaskState> states;
+        std::map<int, Task> states;
         std::istringstream lines(r.out);
         std::string line;
         while (std::getline(lines, line)) {
@@ -157,6 +162,29 @@ public:
                     ", which is not a task and its state");
         }
         return states;
+    }
+
+    void check(const Submission& s) const override
+    {
+        // The job as it will be queued, but for a stand-in script: the real one is written
+        // only once everything has been checked.
+        Submission probe = s;
+        probe.script.clear();
+        std::vector<std::string> argv = submit_command(probe);
+        argv.pop_back();
+        argv.insert(argv.begin() + 1, "--test-only");
+        argv.push_back("--wrap=true");
+        const ProgramResult r = run_program_result(argv);
+        if (!r.started || r.status != 0)
+            throw Failure(
+                "the cluster cannot run these tasks as asked (" + failure_text("sbatch --test-only", r) + ")");
+    }
+
+    void cancel(const std::vector<std::string>& job_ids) const override
+    {
+        std::vector<std::string> argv = {"scancel"};
+        argv.insert(argv.end(), job_ids.begin(), job_ids.end());
+        run_program(argv);
     }
 
     std::string task_index_variable() const override { return "SLURM_ARRAY_TASK_ID"; }

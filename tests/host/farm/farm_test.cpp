@@ -601,6 +601,154 @@ TEST(FarmScheduler, FailureToAnswerIsUnknownNeverGone)
     EXPECT_NE(dry.out.find("ranges=(1-3 4-6)"), std::string::npos) << dry.out;
 }
 
+// Submit asks the scheduler first (sbatch --test-only) and refuses what no node could ever run,
+// writing nothing; when sbatch then fails all the same, what submit made and queued goes. The
+// failing sbatch is the real one behind a wrapper that refuses the real submission (or only
+// the encode job's, which waits for the array).
+TEST(FarmSubmit, RefusesWhatNoNodeCanRunAndLeavesNothingWhenSbatchFails)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 4);
+    make_clip(dir.file("in.mp4"), {"-c:v", "libx264"}, 4, false);
+    fs::create_directories(dir.file("out"));
+    const std::string sbatch = run_program({"sh", "-c", "command -v sbatch"}).out;
+    ASSERT_FALSE(sbatch.empty());
+    const std::string real = sbatch.substr(0, sbatch.find('\n'));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const auto wrapper = [&](const std::string& name, const std::string& refuse_when) {
+        fs::create_directories(dir.file(name));
+        write_file(dir.file(name + "/sbatch"),
+            "#!/bin/bash\n"
+            "case \" $* \" in *' --test-only '*) exec " +
+                real + " \"$@\" ;; " + refuse_when +
+                ") echo 'sbatch: error: Batch job submission failed: Socket timed out on send/recv operation' >&2; "
+                "exit 1 "
+                ";; esac\nexec " +
+                real + " \"$@\"\n");
+        fs::permissions(dir.file(name + "/sbatch"), fs::perms::owner_all);
+        return "PATH=" + dir.file(name) + ":" + path;
+    };
+    struct Case {
+        const char* what;
+        std::string env;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"more cores than the node has", "",
+            {dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-4", "--cpus-per-task", "64"},
+            "Requested node configuration is not available"},
+        {"a partition there is not", "",
+            {dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-4", "--partition", "nosuch"},
+            "invalid partition"},
+        {"sbatch failing", wrapper("refuse-all", "*"),
+            {dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-4"}, "Socket timed out"},
+        {"the encode job's sbatch failing", wrapper("refuse-encode", "*' --dependency='*"),
+            {dir.file("in.mp4"), dir.file("out/o.mkv"), "--chunk", "2", "--sbatch-arg=--hold"}, "Socket timed out"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"env"};
+        if (!c.env.empty()) args.push_back(c.env);
+        args.insert(args.end(), {TRELLION_EXE, "farm", "submit"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--job-dir", dir.file("job")});
+        const Result r = run_program(args);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("job"))) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir.file("out"))) << c.what;
+        // What was queued before the failure was cancelled: no job of ours waits or runs.
+        const std::string active =
+            run_program({"squeue", "--noheader", "--array", "--states=PENDING,RUNNING", "--format=%i %j"}).out;
+        EXPECT_EQ(active.find("trellion:"), std::string::npos) << c.what << ": " << active;
+    }
+}
+
+// farm cancel cancels what is still queued or running and nothing else; status gives the
+// scheduler's reason a queued task waits; resume may change the resources, checked as submit
+// checks them.
+TEST(FarmCancel, CancelsWhatIsQueuedAndResumeMayChangeResources)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 6);
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-6",
+        "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::string job = dir.file("job");
+    const std::string id = manifest_value(job, "job-1");
+    const Result held = trellion({"farm", "status", job});
+    EXPECT_EQ(held.status, 3);
+    EXPECT_NE(held.out.find("task 0 of slurm job " + id + " waits: JobHeldUser"), std::string::npos) << held.out;
+
+    const Result c = trellion({"farm", "cancel", job});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("cancelled slurm job " + id), std::string::npos) << c.out;
+    wait_for({id});
+    const Result st = trellion({"farm", "status", job});
+    EXPECT_NE(st.out.find("missing: 6"), std::string::npos) << st.out;
+    const Result again = trellion({"farm", "cancel", job});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing to cancel"), std::string::npos) << again.out;
+
+    const Result too_many = trellion({"farm", "resume", job, "--cpus-per-task", "64"});
+    EXPECT_EQ(too_many.status, 1) << too_many.out;
+    EXPECT_NE(too_many.err.find("Requested node configuration is not available"), std::string::npos) << too_many.err;
+    EXPECT_TRUE(manifest_value(job, "job-2").empty());
+    EXPECT_TRUE(manifest_value(job, "cpus-per-task").empty());
+    const Result more = trellion({"farm", "resume", job, "--cpus-per-task", "2", "--time", "10:00"});
+    ASSERT_EQ(more.status, 0) << more.err;
+    EXPECT_EQ(manifest_value(job, "cpus-per-task"), "2");
+    const std::string id2 = manifest_value(job, "job-2");
+    const Result shown = run_program({"scontrol", "show", "job", id2});
+    EXPECT_NE(shown.out.find("NumCPUs=2"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("TimeLimit=00:10:00"), std::string::npos) << shown.out;
+    ASSERT_EQ(run_program({"scontrol", "release", id2}).status, 0);
+    wait_for({id2});
+    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+}
+
+// Without --frames a pattern input's frames on disk are the job's, as in a render; the
+// output's folders are made as a render makes them; a clip job's frames go once the clip is
+// made, unless --keep-frames.
+TEST(FarmSubmit, TakesTheFramesOnDiskMakesTheFoldersAndRemovesAClipsFrames)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 7);
+    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("new/deeper/o.%04d.png"), "--chunk",
+        "3", "--job-dir", dir.file("job")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.err.find("frames 1-7 found on disk"), std::string::npos) << s.err;
+    wait_for(job_ids(dir.file("job")));
+    const Result st = trellion({"farm", "status", dir.file("job")});
+    EXPECT_EQ(st.status, 0) << st.out;
+    EXPECT_NE(st.out.find("complete: 7"), std::string::npos) << st.out;
+
+    fs::remove(dir.file("in.0004.png"));
+    const Result gaps = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("g/o.%04d.png"), "--dry-run"});
+    EXPECT_EQ(gaps.status, 2) << gaps.out;
+    EXPECT_NE(gaps.err.find("have gaps"), std::string::npos) << gaps.err;
+
+    make_clip(dir.file("in.mp4"), {"-c:v", "libx264"}, 6, false);
+    for (const bool keep : {false, true}) {
+        const std::string name = keep ? "kept" : "removed";
+        std::vector<std::string> args = {
+            "farm", "submit", dir.file("in.mp4"), dir.file(name + ".mkv"), "--chunk", "4", "--job-dir", dir.file(name)};
+        if (keep) args.push_back("--keep-frames");
+        const Result c = trellion(args);
+        ASSERT_EQ(c.status, 0) << c.err;
+        wait_for(job_ids(dir.file(name)));
+        const Result cs = trellion({"farm", "status", dir.file(name)});
+        EXPECT_EQ(cs.status, 0) << name << ": " << cs.out;
+        EXPECT_NE(cs.out.find("complete: 6"), std::string::npos) << name << ": " << cs.out;
+        EXPECT_EQ(fs::exists(dir.file(name + "/frames")), keep) << name;
+        EXPECT_EQ(trellion({"farm", "resume", dir.file(name)}).out.find("nothing to queue") != std::string::npos, true)
+            << name;
+    }
+}
+
 // A task of a clip decodes from the key frame before the last one at or before its range, not
 // from the clip's start, and still numbers every frame as a decode from the start does.
 TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
