@@ -256,32 +256,55 @@ void filter_row(const unsigned char* row, const unsigned char* above, size_t byt
     for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(filtered_byte<F>(row, above, i, bpp));
 }
 
-// zlib's stream of the rows at level, as libpng makes it (its default strategy and window).
-std::vector<unsigned char> zlib_stream(const std::vector<unsigned char>& rows, int level)
-{
-    z_stream z{};
-    if (deflateInit2(&z, std::clamp(level, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Failure("out of memory to compress the image data");
-    std::vector<unsigned char> out(deflateBound(&z, rows.size()));
-    z.next_in = const_cast<unsigned char*>(rows.data());
-    z.next_out = out.data();
-    int status = Z_OK;
-    // zlib counts in 32 bits: the rows are handed over a gigabyte at a time.
-    constexpr size_t kStep = size_t(1) << 30;
-    while (status == Z_OK) {
-        const size_t in_left = rows.size() - (z.next_in - rows.data());
-        const size_t out_left = out.size() - (z.next_out - out.data());
-        z.avail_in = static_cast<uInt>(std::min(in_left, kStep));
-        z.avail_out = static_cast<uInt>(std::min(out_left, kStep));
-        status = deflate(&z, in_left <= kStep ? Z_FINISH : Z_NO_FLUSH);
-        if (status == Z_BUF_ERROR && out_left > 0) status = Z_OK;
+// zlib's stream of rows handed in one at a time, as libpng makes it (its default strategy and
+// window): the rows need not all be held.
+class ZlibStream {
+public:
+    explicit ZlibStream(int level)
+    {
+        if (deflateInit2(&z_, std::clamp(level, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Failure("out of memory to compress the image data");
     }
-    const size_t n = z.next_out - out.data();
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) throw Failure("the image data could not be compressed");
-    out.resize(n);
-    return out;
-}
+    ~ZlibStream() { deflateEnd(&z_); }
+    ZlibStream(const ZlibStream&) = delete;
+    ZlibStream& operator=(const ZlibStream&) = delete;
+
+    void add(const unsigned char* in, size_t n)
+    {
+        // zlib counts in 32 bits: a row is handed over a gigabyte at a time.
+        for (size_t at = 0; at < n; at += kStep) run(in + at, std::min(kStep, n - at), Z_NO_FLUSH);
+    }
+
+    std::vector<unsigned char> finish()
+    {
+        run(nullptr, 0, Z_FINISH);
+        out_.resize(used_);
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t kStep = size_t(1) << 30;
+
+    void run(const unsigned char* in, size_t n, int flush)
+    {
+        z_.next_in = const_cast<unsigned char*>(in);
+        z_.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            if (used_ == out_.size()) out_.resize(out_.size() + out_.size() / 4 + (size_t(1) << 16));
+            z_.next_out = out_.data() + used_;
+            z_.avail_out = static_cast<uInt>(std::min(out_.size() - used_, kStep));
+            const int status = deflate(&z_, flush);
+            used_ = static_cast<size_t>(z_.next_out - out_.data());
+            if (status == Z_STREAM_END) return;
+            if (status != Z_OK && status != Z_BUF_ERROR) throw Failure("the image data could not be compressed");
+            if (flush == Z_NO_FLUSH && z_.avail_in == 0) return;
+        }
+    }
+
+    z_stream z_{};
+    std::vector<unsigned char> out_;
+    size_t used_ = 0;
+};
 
 std::vector<unsigned char> libdeflate_stream(const std::vector<unsigned char>& rows, int level)
 {
@@ -295,13 +318,10 @@ std::vector<unsigned char> libdeflate_stream(const std::vector<unsigned char>& r
     return out;
 }
 
-// Compresses the filtered rows and writes the new file: the kept chunks, the image data in
-// IDAT chunks, the chunks after.
-void write_file(const Chunks& c, const std::vector<unsigned char>& rows, int zlib_level, const Emit& emit)
+// Writes the new file: the kept chunks, the compressed image data z in IDAT chunks, the
+// chunks after.
+void write_file(const Chunks& c, const std::vector<unsigned char>& z, const Emit& emit)
 {
-    const std::vector<unsigned char> z = uses_libdeflate(c.layout.depth, rows.size())
-        ? libdeflate_stream(rows, zlib_level)
-        : zlib_stream(rows, zlib_level);
     const size_t n = z.size();
     emit(c.head.data(), c.head.size());
     for (size_t at = 0; at < n; at += kIdatBytes) {
@@ -319,25 +339,42 @@ void write_file(const Chunks& c, const std::vector<unsigned char>& rows, int zli
     emit(c.tail.data(), c.tail.size());
 }
 
-// The stored file as its chunks and its rows filtered, each with its filter type first.
-std::vector<unsigned char> filtered_rows(const ReadAt& read, uint64_t size, Chunks& c)
+// Hands each row of the stored image data, filtered, its filter type first, to take.
+void filter_rows(const ReadAt& read, const Chunks& c, const std::function<void(const unsigned char*, size_t)>& take)
 {
-    c = read_chunks(read, size);
     const Layout& l = c.layout;
     DataBytes bytes(read, c.data);
     StoredRows stored(bytes);
-    std::vector<unsigned char> rows(static_cast<size_t>(l.height) * (l.row_bytes + 1));
-    std::vector<unsigned char> row(l.row_bytes + 1), above(l.row_bytes, 0);
+    std::vector<unsigned char> row(l.row_bytes + 1), above(l.row_bytes, 0), out(l.row_bytes + 1);
     for (uint32_t y = 0; y < l.height; ++y) {
         stored.take(row.data(), row.size());
         if (row[0] != 0) refuse("a row is filtered already");
-        unsigned char* out = rows.data() + static_cast<size_t>(y) * (l.row_bytes + 1);
         out[0] = static_cast<unsigned char>(
-            choose_png_filter(row.data() + 1, above.data(), l.row_bytes, l.bpp, l.filters, out + 1));
+            choose_png_filter(row.data() + 1, above.data(), l.row_bytes, l.bpp, l.filters, out.data() + 1));
+        take(out.data(), out.size());
         std::memcpy(above.data(), row.data() + 1, l.row_bytes);
     }
     stored.finish();
-    return rows;
+}
+
+// The image data of the stored file, filtered and compressed: libdeflate takes all the rows at
+// once, zlib one at a time.
+std::vector<unsigned char> compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
+{
+    const Layout& l = c.layout;
+    const size_t total = static_cast<size_t>(l.height) * (l.row_bytes + 1);
+    if (uses_libdeflate(l.depth, total)) {
+        std::vector<unsigned char> rows(total);
+        size_t at = 0;
+        filter_rows(read, c, [&](const unsigned char* row, size_t n) {
+            std::memcpy(rows.data() + at, row, n);
+            at += n;
+        });
+        return libdeflate_stream(rows, zlib_level);
+    }
+    ZlibStream z(zlib_level);
+    filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
+    return z.finish();
 }
 
 std::vector<unsigned char> deflate_stored(const unsigned char* stored, size_t size, int zlib_level);
@@ -440,11 +477,11 @@ std::vector<unsigned char> deflate_stored(const unsigned char* stored, size_t si
         if (offset > size || size - offset < n) refuse("it is cut short");
         std::memcpy(to, stored + offset, n);
     };
-    Chunks c;
-    const std::vector<unsigned char> rows = filtered_rows(read, size, c);
+    const Chunks c = read_chunks(read, size);
+    const std::vector<unsigned char> z = compressed_rows(read, c, zlib_level);
     std::vector<unsigned char> out;
-    write_file(
-        c, rows, zlib_level, [&](const unsigned char* from, size_t n) { out.insert(out.end(), from, from + n); });
+    out.reserve(c.head.size() + z.size() + (z.size() / kIdatBytes + 1) * 12 + c.tail.size());
+    write_file(c, z, [&](const unsigned char* from, size_t n) { out.insert(out.end(), from, from + n); });
     return out;
 }
 
@@ -460,10 +497,10 @@ void deflate_stored_file(int fd, int zlib_level)
             to += got, offset += static_cast<uint64_t>(got), n -= static_cast<size_t>(got);
         }
     };
-    Chunks c;
-    const std::vector<unsigned char> rows = filtered_rows(read, static_cast<uint64_t>(end), c);
+    const Chunks c = read_chunks(read, static_cast<uint64_t>(end));
+    const std::vector<unsigned char> z = compressed_rows(read, c, zlib_level);
     off_t at = 0;
-    write_file(c, rows, zlib_level, [&](const unsigned char* from, size_t n) {
+    write_file(c, z, [&](const unsigned char* from, size_t n) {
         while (n > 0) {
             const ssize_t put = ::pwrite(fd, from, n, at);
             if (put < 0 && errno == EINTR) continue;
