@@ -256,6 +256,14 @@ void filter_row(const unsigned char* row, const unsigned char* above, size_t byt
     for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(filtered_byte<F>(row, above, i, bpp));
 }
 
+// Compressed image data in order: libdeflate's one buffer, or zlib's blocks; only the bytes
+// written are touched, so that memory holds no more than the stream.
+struct Deflated {
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t buffer_size = 0;
+    std::vector<std::vector<unsigned char>> blocks;
+};
+
 // zlib's stream of rows handed in one at a time, as libpng makes it (its default strategy and
 // window): the rows need not all be held.
 class ZlibStream {
@@ -275,10 +283,10 @@ public:
         for (size_t at = 0; at < n; at += kStep) run(in + at, std::min(kStep, n - at), Z_NO_FLUSH);
     }
 
-    std::vector<unsigned char> finish()
+    Deflated finish()
     {
         run(nullptr, 0, Z_FINISH);
-        out_.resize(used_);
+        if (!out_.blocks.empty()) out_.blocks.back().resize(used_);
         return std::move(out_);
     }
 
@@ -290,11 +298,15 @@ private:
         z_.next_in = const_cast<unsigned char*>(in);
         z_.avail_in = static_cast<uInt>(n);
         for (;;) {
-            if (used_ == out_.size()) out_.resize(out_.size() + out_.size() / 4 + (size_t(1) << 16));
-            z_.next_out = out_.data() + used_;
-            z_.avail_out = static_cast<uInt>(std::min(out_.size() - used_, kStep));
+            if (out_.blocks.empty() || used_ == kIdatBytes) {
+                out_.blocks.emplace_back(kIdatBytes);
+                used_ = 0;
+            }
+            std::vector<unsigned char>& block = out_.blocks.back();
+            z_.next_out = block.data() + used_;
+            z_.avail_out = static_cast<uInt>(kIdatBytes - used_);
             const int status = deflate(&z_, flush);
-            used_ = static_cast<size_t>(z_.next_out - out_.data());
+            used_ = static_cast<size_t>(z_.next_out - block.data());
             if (status == Z_STREAM_END) return;
             if (status != Z_OK && status != Z_BUF_ERROR) throw Failure("the image data could not be compressed");
             if (flush == Z_NO_FLUSH && z_.avail_in == 0) return;
@@ -302,41 +314,50 @@ private:
     }
 
     z_stream z_{};
-    std::vector<unsigned char> out_;
+    Deflated out_;
     size_t used_ = 0;
 };
 
-std::vector<unsigned char> libdeflate_stream(const std::vector<unsigned char>& rows, int level)
+Deflated libdeflate_stream(const std::vector<unsigned char>& rows, int level)
 {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor);
     if (!compressor) throw Failure("out of memory to compress the image data");
-    std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-    const size_t n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.data(), out.size());
-    if (n == 0) throw Failure("the image data could not be compressed");
-    out.resize(n);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+    Deflated out;
+    out.buffer.reset(new unsigned char[bound]);  // uninitialised: only what is written is touched
+    out.buffer_size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.buffer.get(), bound);
+    if (out.buffer_size == 0) throw Failure("the image data could not be compressed");
     return out;
 }
 
-// Writes the new file: the kept chunks, the compressed image data z in IDAT chunks, the
-// chunks after.
-void write_file(const Chunks& c, const std::vector<unsigned char>& z, const Emit& emit)
+// Writes the new file: the kept chunks, the compressed image data in IDAT chunks, the chunks
+// after.
+void write_file(const Chunks& c, const Deflated& z, const Emit& emit)
 {
-    const size_t n = z.size();
-    emit(c.head.data(), c.head.size());
-    for (size_t at = 0; at < n; at += kIdatBytes) {
-        const size_t k = std::min(kIdatBytes, n - at);
-        unsigned char h[8];
+    auto chunk = [&](const unsigned char* data, size_t k) {
+        unsigned char h[8], sum[4];
         put32(h, static_cast<uint32_t>(k));
         std::memcpy(h + 4, "IDAT", 4);
-        const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), z.data() + at, k);
-        unsigned char sum[4];
-        put32(sum, crc);
+        put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data, k));
         emit(h, 8);
-        emit(z.data() + at, k);
+        emit(data, k);
         emit(sum, 4);
-    }
+    };
+    emit(c.head.data(), c.head.size());
+    for (size_t at = 0; at < z.buffer_size; at += kIdatBytes)
+        chunk(z.buffer.get() + at, std::min(kIdatBytes, z.buffer_size - at));
+    for (const std::vector<unsigned char>& block : z.blocks)
+        if (!block.empty()) chunk(block.data(), block.size());
     emit(c.tail.data(), c.tail.size());
+}
+
+// The bytes of the new file, for reserving them.
+size_t file_bytes(const Chunks& c, const Deflated& z)
+{
+    size_t n = c.head.size() + c.tail.size() + z.buffer_size + (z.buffer_size / kIdatBytes + 1) * 12;
+    for (const std::vector<unsigned char>& block : z.blocks) n += block.size() + 12;
+    return n;
 }
 
 // Hands each row of the stored image data, filtered, its filter type first, to take.
@@ -359,7 +380,7 @@ void filter_rows(const ReadAt& read, const Chunks& c, const std::function<void(c
 
 // The image data of the stored file, filtered and compressed: libdeflate takes all the rows at
 // once, zlib one at a time.
-std::vector<unsigned char> compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
+Deflated compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
 {
     const Layout& l = c.layout;
     const size_t total = static_cast<size_t>(l.height) * (l.row_bytes + 1);
@@ -478,9 +499,9 @@ std::vector<unsigned char> deflate_stored(const unsigned char* stored, size_t si
         std::memcpy(to, stored + offset, n);
     };
     const Chunks c = read_chunks(read, size);
-    const std::vector<unsigned char> z = compressed_rows(read, c, zlib_level);
+    const Deflated z = compressed_rows(read, c, zlib_level);
     std::vector<unsigned char> out;
-    out.reserve(c.head.size() + z.size() + (z.size() / kIdatBytes + 1) * 12 + c.tail.size());
+    out.reserve(file_bytes(c, z));
     write_file(c, z, [&](const unsigned char* from, size_t n) { out.insert(out.end(), from, from + n); });
     return out;
 }
@@ -498,7 +519,7 @@ void deflate_stored_file(int fd, int zlib_level)
         }
     };
     const Chunks c = read_chunks(read, static_cast<uint64_t>(end));
-    const std::vector<unsigned char> z = compressed_rows(read, c, zlib_level);
+    const Deflated z = compressed_rows(read, c, zlib_level);
     off_t at = 0;
     write_file(c, z, [&](const unsigned char* from, size_t n) {
         while (n > 0) {
