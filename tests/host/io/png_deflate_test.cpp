@@ -323,8 +323,9 @@ TEST(PngDeflate, TrellionWritesThePhotographAsLibpngWouldAndNoLarger)
     OIIO::ImageBuf again(written.spec());
     again.copy_pixels(written);
     const Bytes theirs = libpng_png(again);
-    const Chunk& a = image_data(chunks(theirs));
-    const Chunk& b = image_data(chunks(ours));
+    const std::vector<Chunk> theirs_chunks = chunks(theirs), our_chunks = chunks(ours);
+    const Chunk& a = image_data(theirs_chunks);
+    const Chunk& b = image_data(our_chunks);
     EXPECT_TRUE(a.bytes == b.bytes) << "the filtered rows differ";
     EXPECT_LE(b.deflated, a.deflated);
 }
