@@ -690,7 +690,8 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The program's entry, called by the trellion command once it has loaded this module.
+extern "C" __attribute__((visibility("default"))) int trellion_main(int argc, char** argv)
 {
     return run(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "host/render/progress.h"
+#include "host/io/png_deflate.h"
 #include "host/io/safe_output.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -1201,6 +1202,12 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     }
     if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);  // written as rendered: unassociated, as read
     apply_encoder_settings(settings, format, spec);
+    // libpng stores a PNG's rows as they are; they are filtered and compressed after closing.
+    const int png_level = format == "png" ? spec.get_int_attribute("png:compressionLevel", kPngDefaultLevel) : -1;
+    if (format == "png") {
+        spec.attribute("png:compressionLevel", 0);
+        spec.attribute("png:filter", 8);  // PNG_FILTER_NONE
+    }
 
     // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
     // is the one above filtered down to half (OpenImageIO's box filter), as texture tools make them.
@@ -1400,6 +1407,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         if (memory->empty()) throw Failure(final_name + ": cannot write: the " + format + " writer gave no bytes");
         // A DPX header names its file; bytes for a pipe have none.
         if (format == "dpx" && memory->size() >= 136) std::fill(memory->begin() + 36, memory->begin() + 136, 0);
+        if (format == "png") *memory = deflate_png(memory->data(), memory->size(), png_level, final_name);
         if (format == "png" && orientation != 1) {
             if (memory->size() < 33 || std::memcmp(memory->data() + 12, "IHDR", 4) != 0)
                 throw Failure(final_name + ": cannot write: the PNG writer's output has no IHDR chunk first");
@@ -1411,6 +1419,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (file) {
         std::fflush(file.get());
         const int fd = fileno(file.get());
+        if (format == "png") deflate_png_file(fd, png_level, final_name);
         bool patched = true;
         // A DPX header names its file: the output's name, never the temporary one.
         if (format == "dpx") {

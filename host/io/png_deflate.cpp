@@ -1,0 +1,537 @@
+#include "host/io/png_deflate.h"
+
+#include "host/errors.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace trellion {
+namespace {
+
+constexpr unsigned char kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+// Image data bytes per IDAT chunk: any size is valid; large ones keep the chunk overhead nil.
+constexpr size_t kIdatBytes = size_t(1) << 20;
+// The longest chunk PNG allows.
+constexpr uint32_t kMaxChunk = 0x7fffffffu;
+// Bytes read from the stored image data at a time.
+constexpr size_t kReadBlock = size_t(1) << 20;
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw Failure("the PNG writer's output cannot be compressed: " + why);
+}
+
+uint32_t be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// Copies n bytes at offset of the stored file to to; throws where the file is shorter.
+using ReadAt = std::function<void(uint64_t offset, unsigned char* to, size_t n)>;
+
+// Writes the bytes of the new file in order.
+using Emit = std::function<void(const unsigned char* from, size_t n)>;
+
+struct Layout {
+    uint32_t height = 0;
+    size_t row_bytes = 0;  // bytes of a row without its filter type
+    size_t bpp = 0;        // bytes of a pixel, at least 1
+    unsigned filters = 0;  // the filters tried, as png_filters
+    int depth = 8;         // bits a sample
+};
+
+struct Chunks {
+    std::vector<unsigned char> head;                  // the signature and every chunk before the image data, verbatim
+    std::vector<std::pair<uint64_t, uint32_t>> data;  // offset and length of each IDAT's payload
+    std::vector<unsigned char> tail;                  // every chunk after, IEND last
+    Layout layout;
+};
+
+// The rows' layout from IHDR: 8 or 16 bits a sample, grey, RGB, grey and alpha or RGBA, not
+// interlaced, which is what the host writes.
+Layout read_header(const unsigned char* ihdr)
+{
+    const uint32_t width = be32(ihdr), height = be32(ihdr + 4);
+    const int depth = ihdr[8], colour = ihdr[9];
+    static const int channels_of[7] = {1, 0, 3, 0, 2, 0, 4};
+    const int channels = colour <= 6 ? channels_of[colour] : 0;
+    if (width == 0 || height == 0 || width > kMaxChunk || height > kMaxChunk) refuse("its size is out of range");
+    if ((depth != 8 && depth != 16) || channels == 0) refuse("its samples are not 8 or 16 bits of grey or RGB");
+    if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) refuse("it is interlaced or of an unknown method");
+    Layout layout;
+    layout.height = height;
+    layout.bpp = static_cast<size_t>(channels) * (depth / 8);
+    if (width > SIZE_MAX / 2 / layout.bpp) refuse("its rows are too long");
+    layout.row_bytes = width * layout.bpp;
+    layout.filters = png_filters(width, height);
+    layout.depth = depth;
+    if (layout.row_bytes + 1 > SIZE_MAX / 2 / height) refuse("its image is too large");
+    return layout;
+}
+
+// Splits the file into the chunks kept as they are and the image data.
+Chunks read_chunks(const ReadAt& read, uint64_t size)
+{
+    Chunks c;
+    c.head.resize(8);
+    if (size < 8) refuse("it is shorter than a PNG signature");
+    read(0, c.head.data(), 8);
+    if (std::memcmp(c.head.data(), kSignature, 8) != 0) refuse("it has no PNG signature");
+    bool ended = false;
+    for (uint64_t at = 8; at < size && !ended;) {
+        unsigned char h[8];
+        if (size - at < 12) refuse("a chunk is cut short");
+        read(at, h, 8);
+        const uint32_t length = be32(h);
+        if (length > kMaxChunk || size - at - 12 < length) refuse("a chunk is longer than the file");
+        const bool first = at == 8;
+        if (first != (std::memcmp(h + 4, "IHDR", 4) == 0)) refuse("IHDR is not its first chunk, once");
+        if (std::memcmp(h + 4, "IDAT", 4) == 0) {
+            if (!c.tail.empty()) refuse("its IDAT chunks are not consecutive");
+            c.data.emplace_back(at + 8, length);
+        } else {
+            std::vector<unsigned char>& to = c.data.empty() ? c.head : c.tail;
+            const size_t from = to.size();
+            to.resize(from + 12 + length);
+            read(at, to.data() + from, 12 + length);
+            if (first) {
+                if (length != 13) refuse("its IHDR chunk is not 13 bytes");
+                c.layout = read_header(to.data() + from + 8);
+            }
+            ended = std::memcmp(h + 4, "IEND", 4) == 0;
+        }
+        at += 12 + uint64_t(length);
+        if (ended && at != size) refuse("bytes follow its IEND chunk");
+    }
+    if (!ended || c.data.empty()) refuse("it has no image data or no IEND chunk");
+    return c;
+}
+
+// The bytes of the zlib stream spread over the IDAT chunks, in order.
+class DataBytes {
+public:
+    DataBytes(const ReadAt& read, const std::vector<std::pair<uint64_t, uint32_t>>& chunks)
+        : read_(read), chunks_(chunks), block_(kReadBlock)
+    {
+    }
+
+    void take(unsigned char* to, size_t n)
+    {
+        while (n > 0) {
+            if (at_ == have_) fill();
+            const size_t k = std::min(n, have_ - at_);
+            std::memcpy(to, block_.data() + at_, k);
+            at_ += k, to += k, n -= k;
+        }
+    }
+
+    bool at_end() const
+    {
+        if (at_ != have_) return false;
+        for (size_t k = chunk_; k < chunks_.size(); ++k)
+            if (chunks_[k].second != (k == chunk_ ? used_ : 0)) return false;
+        return true;
+    }
+
+private:
+    void fill()
+    {
+        while (chunk_ < chunks_.size() && used_ == chunks_[chunk_].second) ++chunk_, used_ = 0;
+        if (chunk_ == chunks_.size()) refuse("its image data ends early");
+        const size_t k = std::min<size_t>(block_.size(), chunks_[chunk_].second - used_);
+        read_(chunks_[chunk_].first + used_, block_.data(), k);
+        used_ += k, at_ = 0, have_ = k;
+    }
+
+    const ReadAt& read_;
+    const std::vector<std::pair<uint64_t, uint32_t>>& chunks_;
+    std::vector<unsigned char> block_;
+    size_t chunk_ = 0, used_ = 0, at_ = 0, have_ = 0;
+};
+
+// The rows of a zlib stream of stored blocks, as libpng writes at level 0, checked against
+// its Adler-32.
+class StoredRows {
+public:
+    explicit StoredRows(DataBytes& bytes) : bytes_(bytes)
+    {
+        unsigned char h[2];
+        bytes_.take(h, 2);
+        if ((h[0] & 0x0f) != 8 || (h[0] >> 4) > 7 || (h[1] & 0x20) != 0 || (h[0] * 256 + h[1]) % 31 != 0)
+            refuse("its image data is not a zlib stream");
+    }
+
+    void take(unsigned char* to, size_t n)
+    {
+        unsigned char* const start = to;
+        const size_t total = n;
+        while (n > 0) {
+            if (left_ == 0) next_block();
+            const size_t k = std::min(n, left_);
+            bytes_.take(to, k);
+            left_ -= k, to += k, n -= k;
+        }
+        adler_ = libdeflate_adler32(adler_, start, total);
+    }
+
+    // Checks that the stream ends here, with the checksum of everything taken.
+    void finish()
+    {
+        while (left_ == 0 && !last_) next_block();
+        if (left_ != 0) refuse("its image data holds more than its rows");
+        unsigned char sum[4];
+        bytes_.take(sum, 4);
+        if (be32(sum) != adler_) refuse("its image data fails its checksum");
+        if (!bytes_.at_end()) refuse("bytes follow its zlib stream");
+    }
+
+private:
+    void next_block()
+    {
+        if (last_) refuse("its image data holds fewer bytes than its rows");
+        unsigned char h[5];
+        bytes_.take(h, 5);
+        // A stored block's header is its three bits, byte-aligned, padded with zeros.
+        if (h[0] > 1) refuse("its image data is compressed, not stored");
+        const unsigned len = h[1] | unsigned(h[2]) << 8, nlen = h[3] | unsigned(h[4]) << 8;
+        if ((len ^ nlen) != 0xffff) refuse("a stored block's length is inconsistent");
+        last_ = h[0] == 1;
+        left_ = len;
+    }
+
+    DataBytes& bytes_;
+    size_t left_ = 0;
+    bool last_ = false;
+    uint32_t adler_ = 1;
+};
+
+// A filtered byte's weight in libpng's choice: its distance from zero as a signed byte.
+inline size_t weight(unsigned v)
+{
+    return v < 128 ? v : 256 - v;
+}
+
+inline unsigned paeth(unsigned a, unsigned b, unsigned c)
+{
+    const int p = int(b) - int(c), q = int(a) - int(c);
+    const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The filtered byte i of row under filter type f (1 to 4).
+template <int F>
+inline unsigned filtered_byte(const unsigned char* row, const unsigned char* above, size_t i, size_t bpp)
+{
+    const unsigned x = row[i], b = above[i];
+    const unsigned a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+    if (F == 1) return (x - a) & 0xff;
+    if (F == 2) return (x - b) & 0xff;
+    if (F == 3) return (x - ((a + b) >> 1)) & 0xff;
+    return (x - paeth(a, b, c)) & 0xff;
+}
+
+template <int F> size_t filter_weight(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp)
+{
+    size_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i) sum += weight(filtered_byte<F>(row, above, i, bpp));
+    return sum;
+}
+
+template <int F>
+void filter_row(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp, unsigned char* out)
+{
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(filtered_byte<F>(row, above, i, bpp));
+}
+
+// Compressed image data in order: libdeflate's one buffer, or zlib's blocks; only the bytes
+// written are touched, so that memory holds no more than the stream.
+struct Deflated {
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t buffer_size = 0;
+    std::vector<std::vector<unsigned char>> blocks;
+};
+
+// zlib's stream of rows handed in one at a time, as libpng makes it (its default strategy and
+// window): the rows need not all be held.
+class ZlibStream {
+public:
+    explicit ZlibStream(int level)
+    {
+        if (deflateInit2(&z_, std::clamp(level, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Failure("out of memory to compress the image data");
+    }
+    ~ZlibStream() { deflateEnd(&z_); }
+    ZlibStream(const ZlibStream&) = delete;
+    ZlibStream& operator=(const ZlibStream&) = delete;
+
+    void add(const unsigned char* in, size_t n)
+    {
+        // zlib counts in 32 bits: a row is handed over a gigabyte at a time.
+        for (size_t at = 0; at < n; at += kStep) run(in + at, std::min(kStep, n - at), Z_NO_FLUSH);
+    }
+
+    Deflated finish()
+    {
+        run(nullptr, 0, Z_FINISH);
+        if (!out_.blocks.empty()) out_.blocks.back().resize(used_);
+        return std::move(out_);
+    }
+
+private:
+    static constexpr size_t kStep = size_t(1) << 30;
+
+    void run(const unsigned char* in, size_t n, int flush)
+    {
+        z_.next_in = const_cast<unsigned char*>(in);
+        z_.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            if (out_.blocks.empty() || used_ == kIdatBytes) {
+                out_.blocks.emplace_back(kIdatBytes);
+                used_ = 0;
+            }
+            std::vector<unsigned char>& block = out_.blocks.back();
+            z_.next_out = block.data() + used_;
+            z_.avail_out = static_cast<uInt>(kIdatBytes - used_);
+            const int status = deflate(&z_, flush);
+            used_ = static_cast<size_t>(z_.next_out - block.data());
+            if (status == Z_STREAM_END) return;
+            if (status != Z_OK && status != Z_BUF_ERROR) throw Failure("the image data could not be compressed");
+            if (flush == Z_NO_FLUSH && z_.avail_in == 0) return;
+        }
+    }
+
+    z_stream z_{};
+    Deflated out_;
+    size_t used_ = 0;
+};
+
+Deflated libdeflate_stream(const std::vector<unsigned char>& rows, int level)
+{
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor);
+    if (!compressor) throw Failure("out of memory to compress the image data");
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+    Deflated out;
+    out.buffer.reset(new unsigned char[bound]);  // uninitialised: only what is written is touched
+    out.buffer_size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.buffer.get(), bound);
+    if (out.buffer_size == 0) throw Failure("the image data could not be compressed");
+    return out;
+}
+
+// Writes the new file: the kept chunks, the compressed image data in IDAT chunks, the chunks
+// after.
+void write_file(const Chunks& c, const Deflated& z, const Emit& emit)
+{
+    auto chunk = [&](const unsigned char* data, size_t k) {
+        unsigned char h[8], sum[4];
+        put32(h, static_cast<uint32_t>(k));
+        std::memcpy(h + 4, "IDAT", 4);
+        put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data, k));
+        emit(h, 8);
+        emit(data, k);
+        emit(sum, 4);
+    };
+    emit(c.head.data(), c.head.size());
+    for (size_t at = 0; at < z.buffer_size; at += kIdatBytes)
+        chunk(z.buffer.get() + at, std::min(kIdatBytes, z.buffer_size - at));
+    for (const std::vector<unsigned char>& block : z.blocks)
+        if (!block.empty()) chunk(block.data(), block.size());
+    emit(c.tail.data(), c.tail.size());
+}
+
+// The bytes of the new file, for reserving them.
+size_t file_bytes(const Chunks& c, const Deflated& z)
+{
+    size_t n = c.head.size() + c.tail.size() + z.buffer_size + (z.buffer_size / kIdatBytes + 1) * 12;
+    for (const std::vector<unsigned char>& block : z.blocks) n += block.size() + 12;
+    return n;
+}
+
+// Hands each row of the stored image data, filtered, its filter type first, to take.
+void filter_rows(const ReadAt& read, const Chunks& c, const std::function<void(const unsigned char*, size_t)>& take)
+{
+    const Layout& l = c.layout;
+    DataBytes bytes(read, c.data);
+    StoredRows stored(bytes);
+    std::vector<unsigned char> row(l.row_bytes + 1), above(l.row_bytes, 0), out(l.row_bytes + 1);
+    for (uint32_t y = 0; y < l.height; ++y) {
+        stored.take(row.data(), row.size());
+        if (row[0] != 0) refuse("a row is filtered already");
+        out[0] = static_cast<unsigned char>(
+            choose_png_filter(row.data() + 1, above.data(), l.row_bytes, l.bpp, l.filters, out.data() + 1));
+        take(out.data(), out.size());
+        std::memcpy(above.data(), row.data() + 1, l.row_bytes);
+    }
+    stored.finish();
+}
+
+// The image data of the stored file, filtered and compressed: libdeflate takes all the rows at
+// once, zlib one at a time.
+Deflated compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
+{
+    const Layout& l = c.layout;
+    const size_t total = static_cast<size_t>(l.height) * (l.row_bytes + 1);
+    if (uses_libdeflate(l.depth, total)) {
+        std::vector<unsigned char> rows(total);
+        size_t at = 0;
+        filter_rows(read, c, [&](const unsigned char* row, size_t n) {
+            std::memcpy(rows.data() + at, row, n);
+            at += n;
+        });
+        return libdeflate_stream(rows, zlib_level);
+    }
+    ZlibStream z(zlib_level);
+    filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
+    return z.finish();
+}
+
+std::vector<unsigned char> deflate_stored(const unsigned char* stored, size_t size, int zlib_level);
+void deflate_stored_file(int fd, int zlib_level);
+
+}  // namespace
+
+bool uses_libdeflate(int depth, size_t bytes)
+{
+    // Measured on photographs: libdeflate's streams of 8-bit rows are 1 % smaller than zlib's
+    // at the same level, made 3 times faster; those of 16-bit rows are 3 % larger at every
+    // level up to 9, and of a few kilobytes a few bytes larger. zlib keeps those.
+    return depth == 8 && bytes >= kLibdeflateBytes;
+}
+
+int png_deflate_level(int zlib_level)
+{
+    return std::clamp(zlib_level, 0, 9);
+}
+
+unsigned png_filters(uint32_t width, uint32_t height)
+{
+    // As libpng: a filter on what is not there (the row above a single row, the pixel left of
+    // a single column) is not tried.
+    unsigned filters = kAllPngFilters;
+    if (height == 1) filters &= ~(1u << 2 | 1u << 3 | 1u << 4);
+    if (width == 1) filters &= ~(1u << 1 | 1u << 3 | 1u << 4);
+    return filters;
+}
+
+int choose_png_filter(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp, unsigned filters,
+    unsigned char* filtered)
+{
+    // libpng weighs every filter allowed and keeps the first of the least weight, in this order.
+    size_t best = SIZE_MAX;
+    int type = -1;
+    auto consider = [&](int f, size_t w) {
+        if (type < 0 || w < best) best = w, type = f;
+    };
+    if (filters & 1u) {
+        size_t none = 0;
+        for (size_t i = 0; i < bytes; ++i) none += weight(row[i]);
+        consider(0, none);
+    }
+    if (filters & 1u << 1) consider(1, filter_weight<1>(row, above, bytes, bpp));
+    if (filters & 1u << 2) consider(2, filter_weight<2>(row, above, bytes, bpp));
+    if (filters & 1u << 3) consider(3, filter_weight<3>(row, above, bytes, bpp));
+    if (filters & 1u << 4) consider(4, filter_weight<4>(row, above, bytes, bpp));
+    switch (type) {
+    case 0:
+        std::memcpy(filtered, row, bytes);
+        break;
+    case 1:
+        filter_row<1>(row, above, bytes, bpp, filtered);
+        break;
+    case 2:
+        filter_row<2>(row, above, bytes, bpp, filtered);
+        break;
+    case 3:
+        filter_row<3>(row, above, bytes, bpp, filtered);
+        break;
+    case 4:
+        filter_row<4>(row, above, bytes, bpp, filtered);
+        break;
+    default:
+        std::memcpy(filtered, row, bytes);
+        return 0;  // no filter allowed: none, as libpng
+    }
+    return type;
+}
+
+// Failures of the rewriting, named for the file.
+template <typename Work> auto named(const std::string& name, Work work)
+{
+    try {
+        return work();
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const Failure& e) {
+        throw Failure(name + ": cannot write: " + e.what());
+    }
+}
+
+std::vector<unsigned char> deflate_png(
+    const unsigned char* stored, size_t size, int zlib_level, const std::string& name)
+{
+    return named(name, [&] { return deflate_stored(stored, size, zlib_level); });
+}
+
+void deflate_png_file(int fd, int zlib_level, const std::string& name)
+{
+    named(name, [&] { deflate_stored_file(fd, zlib_level); });
+}
+
+namespace {
+
+std::vector<unsigned char> deflate_stored(const unsigned char* stored, size_t size, int zlib_level)
+{
+    const ReadAt read = [&](uint64_t offset, unsigned char* to, size_t n) {
+        if (offset > size || size - offset < n) refuse("it is cut short");
+        std::memcpy(to, stored + offset, n);
+    };
+    const Chunks c = read_chunks(read, size);
+    const Deflated z = compressed_rows(read, c, zlib_level);
+    std::vector<unsigned char> out;
+    out.reserve(file_bytes(c, z));
+    write_file(c, z, [&](const unsigned char* from, size_t n) { out.insert(out.end(), from, from + n); });
+    return out;
+}
+
+void deflate_stored_file(int fd, int zlib_level)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) throw Failure(std::strerror(errno));
+    const ReadAt read = [&](uint64_t offset, unsigned char* to, size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw Failure(std::string("cannot read it back: ") + std::strerror(got < 0 ? errno : EIO));
+            to += got, offset += static_cast<uint64_t>(got), n -= static_cast<size_t>(got);
+        }
+    };
+    const Chunks c = read_chunks(read, static_cast<uint64_t>(end));
+    const Deflated z = compressed_rows(read, c, zlib_level);
+    off_t at = 0;
+    write_file(c, z, [&](const unsigned char* from, size_t n) {
+        while (n > 0) {
+            const ssize_t put = ::pwrite(fd, from, n, at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw Failure(std::strerror(put < 0 ? errno : EIO));
+            from += put, at += put, n -= static_cast<size_t>(put);
+        }
+    });
+    if (::ftruncate(fd, at) != 0) throw Failure(std::strerror(errno));
+}
+
+}  // namespace
+
+}  // namespace trellion
