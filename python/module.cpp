@@ -278,6 +278,11 @@ py::object param_value(const ParamInfo& p, const ParamValue& v)
     return py::float_(v.number);
 }
 
+py::float_ shortest(float value)
+{
+    return py::float_(py::float_(py::str(number_text(value))));
+}
+
 py::list params()
 {
     const Plugin& plugin = loaded_plugin();
@@ -295,9 +300,11 @@ py::list params()
             d["default"] = default_text(p);
             d["default_number"] = p.popup_default;
         } else {
-            d["min"] = double(p.slider.valid_min);
-            d["max"] = double(p.slider.valid_max);
-            d["default"] = double(p.slider.dflt);
+            // The table's single-precision numbers as the command line writes them (0.1, not
+            // 0.10000000149011612); each reads back as the same parameter value.
+            d["min"] = shortest(p.slider.valid_min);
+            d["max"] = shortest(p.slider.valid_max);
+            d["default"] = shortest(p.slider.dflt);
         }
         d["help"] = help_text(p);
         out.append(d);

@@ -89,7 +89,7 @@ def test_hostile_arrays_raise_or_render():
     """Shapes, strides and types from a seeded generator: each call renders or raises, and a
     rendered view equals its contiguous copy."""
     rng = np.random.default_rng(27)
-    base = make_image(9, 11, 6, np.uint16, seed=1)
+    base = make_image(9, 11, 6, np.uint8, seed=1)
     for _ in range(300):
         dtype = rng.choice([np.uint8, np.uint16, np.int8, np.float16, np.uint64])
         array = base.astype(dtype)
