@@ -5,6 +5,7 @@
 #include "host/render/downsample.h"
 #include "host/workers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -13,6 +14,16 @@ namespace trellion::python {
 namespace {
 
 constexpr int kMaxDownsample = 64;  // as --downsample
+
+// A thread's share of a small image is worth less than waking it: the look takes about 20 ns a
+// pixel, waking a parked thread some microseconds. The bytes are the same at any count.
+constexpr int64_t kPixelsPerThread = 32768;
+
+int threads_for(int asked, int64_t pixels)
+{
+    const int64_t worth = std::max<int64_t>(1, pixels / kPixelsPerThread);
+    return static_cast<int>(std::min<int64_t>(resolve_thread_count(asked), worth));
+}
 
 const char* sample_at(const PixelArray& a, int64_t y, int64_t x, int64_t c)
 {
@@ -211,12 +222,14 @@ void apply_look(const Plugin& plugin, const std::vector<ParamValue>& values, con
     result_size(plugin, in, options, height, width);
     if (out.height != height || out.width != width || out.channels != in.channels || out.bits != in.bits)
         throw UsageError("internal error: the result does not match the input");
-    if (options.tile)
-        in.bits == 16 ? render_tile<PF_Pixel16>(plugin, values, in, out, options)
-                      : render_tile<PF_Pixel>(plugin, values, in, out, options);
+    ApplyOptions o = options;
+    o.threads = threads_for(options.threads, in.height * in.width);
+    if (o.tile)
+        in.bits == 16 ? render_tile<PF_Pixel16>(plugin, values, in, out, o)
+                      : render_tile<PF_Pixel>(plugin, values, in, out, o);
     else
-        in.bits == 16 ? render_layer<PF_Pixel16>(plugin, values, in, out, options)
-                      : render_layer<PF_Pixel>(plugin, values, in, out, options);
+        in.bits == 16 ? render_layer<PF_Pixel16>(plugin, values, in, out, o)
+                      : render_layer<PF_Pixel>(plugin, values, in, out, o);
 }
 
 }  // namespace trellion::python
