@@ -28,9 +28,18 @@ def trellion_exe():
     return TRELLION_EXE
 
 
+def program_env():
+    """The environment of a program started here: without the sanitizer runtime preloaded into
+    this interpreter (a sanitizer build's trellion carries its own)."""
+    env = dict(os.environ)
+    if env.get("TRELLION_TEST_PRELOAD"):
+        env.pop("LD_PRELOAD", None)
+    return env
+
+
 def run_trellion(exe, *args, check=True):
     """Runs trellion, started here and waited on; returns the finished process."""
-    proc = subprocess.run([exe, *args], capture_output=True, text=True, timeout=300)
+    proc = subprocess.run([exe, *args], capture_output=True, text=True, timeout=300, env=program_env())
     if check and proc.returncode != 0:
         raise AssertionError("trellion %s: status %d\n%s" % (" ".join(args), proc.returncode, proc.stderr))
     return proc

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Runs the module's pytest suite for ctest: SKIPPED (status 77) with the reason when pytest or
-the module's interpreter cannot start, a failure when pytest collected no test (its status 5).
+"""Runs the module's pytest suite for ctest: run_pytest.py PACKAGE_DIR TESTS_DIR.
 
-With --sanitized the interpreter gets the AddressSanitizer runtime preloaded, as the module of
-the sanitizer build needs it and Python is not built with it."""
+SKIPPED (status 77) with the reason when pytest is missing, or when the module of a sanitizer
+build cannot be loaded; a failure when pytest collected no test (its status 5). A sanitizer
+build's module needs the sanitizer's runtime, which the interpreter is not built with: the
+build names it in PACKAGE_DIR/preload, and the interpreter gets it preloaded."""
 import os
 import subprocess
 import sys
@@ -17,43 +18,33 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def asan_runtime():
-    for compiler in ("clang", "clang-14", "gcc"):
-        try:
-            name = "libclang_rt.asan-x86_64.so" if "clang" in compiler else "libasan.so"
-            path = subprocess.run([compiler, "-print-file-name=" + name], capture_output=True, text=True,
-                                  check=True).stdout.strip()
-        except (OSError, subprocess.CalledProcessError):
-            continue
-        if os.path.isabs(path) and os.path.exists(path):
-            return path
-    return None
-
-
 def main():
-    args = sys.argv[1:]
-    sanitized = "--sanitized" in args
-    folder = [a for a in args if not a.startswith("--")][0]
+    package, tests = sys.argv[1], sys.argv[2]
     try:
         import pytest  # noqa: F401
     except ImportError:
         skip("pytest is not installed for " + sys.executable + " (Debian: python3-pytest)")
     env = dict(os.environ)
-    if sanitized:
-        runtime = asan_runtime()
-        if runtime is None:
-            skip("no AddressSanitizer runtime to preload into the interpreter (libclang-rt-14-dev)")
-        env["LD_PRELOAD"] = runtime
+    try:
+        with open(os.path.join(package, "preload")) as f:
+            preload = f.read().strip()
+    except OSError:
+        preload = ""
+    if preload.startswith("missing: "):
+        skip("the sanitizer runtime to preload into the interpreter is not installed: " + preload[9:])
+    if preload:
+        env["LD_PRELOAD"] = preload
         # The interpreter keeps its objects to the end: leak reports would be Python's own.
         env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
-        probe = subprocess.run([sys.executable, "-c", "import trellion"], env=env, capture_output=True, text=True)
-        if probe.returncode != 0:
-            skip("the module cannot be loaded under the preloaded sanitizer runtime: " +
-                 (probe.stderr.strip().splitlines() or ["status " + str(probe.returncode)])[-1])
-    status = subprocess.call([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rs", folder], env=env)
+        env["TRELLION_TEST_PRELOAD"] = preload
+    probe = subprocess.run([sys.executable, "-c", "import trellion"], env=env, capture_output=True, text=True)
+    if probe.returncode != 0 and preload:
+        lines = probe.stderr.strip().splitlines() or ["status %d" % probe.returncode]
+        skip("the module cannot be loaded with " + os.path.basename(preload) + " preloaded: " + lines[-1])
+    status = subprocess.call([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rs", tests], env=env)
     if status == NO_TESTS:
-        print("FAILED: pytest collected no test in " + folder, flush=True)
+        print("FAILED: pytest collected no test in " + tests, flush=True)
         return 1
     return status
 

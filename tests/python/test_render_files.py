@@ -6,12 +6,13 @@ import numpy as np
 import pytest
 
 import trellion
-from conftest import make_image, read_image, run_trellion, write_image
+from conftest import make_image, oiio, read_image, run_trellion, write_image
 
 CASES = [
     ("in.png", "out.png", {}, []),
-    ("in.png", "out.tif", {"bits": 16, "compression": "lzw", "dodge": 40},
-     ["--bits", "16", "--compression", "lzw", "--dodge", "40"]),
+    # (PNG, not TIFF: the TIFF writer stamps the time of writing into the file.)
+    ("in.png", "out16.png", {"bits": 16, "compression": "zip:9", "dodge": 40},
+     ["--bits", "16", "--compression", "zip:9", "--dodge", "40"]),
     ("in16.png", "out.png", {"bits": 8, "x_process_type": "BW"}, ["--bits", "8", "--x-process-type", "BW"]),
     ("in16.png", "out.exr", {"downsample": 2, "lens_type": "Warm Lens"}, ["--downsample", "2", "--lens-type", "Warm Lens"]),
     ("in.png", "out.jpg", {"quality": 90, "threads": 2}, ["--quality", "90", "--threads", "2"]),
@@ -30,7 +31,13 @@ def test_render_writes_the_command_line_s_bytes(trellion_exe, stills, source, ta
     mine, theirs = stills / ("mine-" + target), stills / ("theirs-" + target)
     trellion.render(stills / source, mine, **keywords)
     run_trellion(trellion_exe, "render", "-q", str(stills / source), str(theirs), *options)
-    assert mine.read_bytes() == theirs.read_bytes()
+    if target.endswith(".exr"):
+        # The EXR writer stamps the time of writing into the header: the pixels are compared.
+        OpenImageIO = oiio()
+        pixels = [OpenImageIO.ImageBuf(str(f)).get_pixels(OpenImageIO.FLOAT) for f in (mine, theirs)]
+        np.testing.assert_array_equal(pixels[0], pixels[1])
+    else:
+        assert mine.read_bytes() == theirs.read_bytes()
 
 
 def test_render_of_a_sequence(trellion_exe, tmp_path):
