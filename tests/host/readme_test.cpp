@@ -181,6 +181,14 @@ TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
         GTEST_SKIP() << "the Python module is not built (it needs pybind11-dev, python3-dev and python3-numpy)";
     if (shell(sh_quoted(interpreter) + " -c 'import numpy, OpenImageIO' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the README's Python example needs NumPy and OpenImageIO's module (python3-openimageio)";
+    // A sanitizer build's module needs the sanitizer's runtime in the interpreter (the build
+    // names it; the module's own tests say when it cannot be loaded so).
+    std::ifstream preload_file(package + "/preload");
+    std::string preload;
+    std::getline(preload_file, preload);
+    if (preload.rfind("missing: ", 0) == 0) GTEST_SKIP() << "no sanitizer runtime to preload: " << preload.substr(9);
+    const std::string preloaded =
+        preload.empty() ? std::string() : "LD_PRELOAD=" + sh_quoted(preload) + " ASAN_OPTIONS=detect_leaks=0 ";
     const auto blocks = readme_python_blocks(read_file(TRELLION_SOURCE_DIR "/README.md"));
     ASSERT_GE(blocks.size(), 1u);
     for (const auto& block : blocks) {
@@ -194,8 +202,8 @@ TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
             script << block;
         }
         const std::string run = "cd " + sh_quoted(dir.path()) + " && PYTHONPATH=" + sh_quoted(package) +
-            " TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " " + sh_quoted(interpreter) + " example.py >" +
-            sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
+            " TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " " + preloaded + sh_quoted(interpreter) +
+            " example.py >" + sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
         EXPECT_EQ(shell(run), 0) << block << "\n" << read_file(dir.file(".err"));
     }
 }

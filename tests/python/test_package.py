@@ -35,7 +35,7 @@ def test_installed_package_imports(tmp_path):
         pytest.skip("the module does not sit in a CMake build folder: " + build)
     prefix = tmp_path / "prefix"
     from conftest import program_env
-    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True,
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix), "--component", "python"], check=True, capture_output=True,
                    env=program_env())
     found = [root for root, _, files in os.walk(prefix) if "__init__.pyi" in files and root.endswith("trellion")]
     assert len(found) == 1, found

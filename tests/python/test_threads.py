@@ -1,4 +1,5 @@
 """Calls from many Python threads at once give the bytes of one call alone."""
+import sys
 import threading
 
 import numpy as np
@@ -51,3 +52,28 @@ def test_threads_sharing_one_out_array_of_tiles():
     for t in threads:
         t.join()
     np.testing.assert_array_equal(out, expected)
+
+
+def test_the_interpreter_s_lock_is_let_go_while_the_look_runs():
+    """With the interpreter switching threads only when one lets go of its lock, the main thread
+    wakes while the other is still inside apply() only if apply() let go."""
+    image = make_image(1500, 1500, 3, np.uint16, seed=6)
+    started = threading.Event()
+    state = {"done": False}
+
+    def work():
+        started.set()
+        trellion.apply(image, threads=1)
+        state["done"] = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        during = state["done"]
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["done"] and not during
