@@ -103,3 +103,22 @@ def test_hostile_arrays_raise_or_render():
         except ValueError:
             continue
         np.testing.assert_array_equal(result, trellion.apply(np.ascontiguousarray(view), threads=1))
+
+
+def test_hostile_keyword_values_raise_or_render():
+    """Texts, numbers and objects of a seeded generator as the look's values and the layer:
+    each call renders or raises ValueError, never anything else."""
+    rng = np.random.default_rng(2027)
+    keywords = [p["keyword"] for p in trellion.params()]
+    pieces = ["", "-", "+", ".", "e", "1", "9", "0x1f", "nan", "inf", "1e999", " ", "\x00", "Type", "é", "E6C41"]
+    values = [None, 0, -1, 2 ** 64, 1e308, -0.0, float("inf"), object(), b"12", (1,), np.int8(-3), np.float16(7)]
+    for _ in range(500):
+        value = values[int(rng.integers(len(values)))] if rng.random() < 0.3 else "".join(
+            rng.choice(pieces, size=int(rng.integers(0, 4))))
+        look = {keywords[int(rng.integers(len(keywords)))]: value}
+        layer = tuple(int(v) for v in rng.integers(-2, 8, size=4)) if rng.random() < 0.3 else None
+        try:
+            result = trellion.apply(RGB, layer=layer, **look)
+        except ValueError:
+            continue
+        assert result.shape == RGB.shape

@@ -91,3 +91,20 @@ def test_render_refusals(trellion_exe, stills, case):
                 options += ["--" + key.replace("_", "-"), str(value)]
         proc = run_trellion(trellion_exe, "render", "-q", source, target, *options, check=False)
         assert proc.returncode == status, proc.stderr
+
+
+def test_render_of_a_clip(trellion_exe, tmp_path):
+    """Frames made into a clip go through the video code of `trellion render` as well."""
+    for n in range(1, 5):
+        write_image(str(tmp_path / ("f.%04d.png" % n)), make_image(16, 32, 3, np.uint8, seed=n))
+    frames = str(tmp_path / "f.%04d.png")
+    trellion.render(frames, tmp_path / "mine.mkv", threads=2, fps="24", dodge=50)
+    proc = run_trellion(trellion_exe, "render", "-q", "--threads", "2", "--fps", "24", "--dodge", "50", frames,
+                        str(tmp_path / "theirs.mkv"), check=False)
+    if proc.returncode != 0 and "encoder" in proc.stderr:
+        pytest.skip("FFmpeg's libraries here cannot make the clip: " + proc.stderr.strip())
+    assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "mine.mkv").read_bytes() == (tmp_path / "theirs.mkv").read_bytes()
+    with pytest.raises(ValueError) as caught:
+        trellion.render(frames, tmp_path / "small.mkv", downsample=2)
+    assert "--downsample" in str(caught.value)
