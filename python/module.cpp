@@ -68,8 +68,10 @@ std::string path_text(const char* what, const py::handle& v)
     } catch (py::error_already_set&) {
         throw UsageError(std::string(what) + ": a path (str or os.PathLike), not a " + type_name(v));
     }
-    if (py::isinstance<py::bytes>(p)) return p.cast<std::string>();
-    return p.cast<std::string>();
+    const std::string path = p.cast<std::string>();
+    // The file functions take C strings: a path with a NUL would name another file.
+    if (path.find('\0') != std::string::npos) throw UsageError(std::string(what) + ": a path holds no NUL character");
+    return path;
 }
 
 // The look's keywords (option name -> text) of kwargs; the others are left to the caller.

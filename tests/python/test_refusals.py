@@ -53,6 +53,8 @@ CASES = {
     "render's keyword": (lambda: trellion.apply(RGB, frames="1-3"), TypeError, ["apply() takes no keyword frames"]),
     "missing preset": (lambda: trellion.apply(RGB, preset="/nonexistent/look.preset"), trellion.RenderError,
                        ["/nonexistent/look.preset"]),
+    "path with NUL": (lambda: trellion.apply(RGB, preset="a.preset\0b"), ValueError, ["NUL"]),
+    "path of a number": (lambda: trellion.apply(RGB, preset=12), ValueError, ["preset", "a path"]),
     "not an array": (lambda: trellion.apply("picture.png"), TypeError, ["numpy.ndarray"]),
 }
 

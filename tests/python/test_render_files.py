@@ -66,7 +66,9 @@ REFUSALS = [
     ({"quality": 101}, ValueError, ["quality"], 2),
     ({"frames": "1-3"}, ValueError, ["frames"], 2),
     ({"dodge": 300}, ValueError, ["Dodge", "0 to 255"], 2),
-    ({"output": "-"}, ValueError, ["-"], 2),
+    # No command line to compare with: a pipe is the command line's own, and no argument holds a NUL.
+    ({"output": "-"}, ValueError, ["-"], None),
+    ({"output": "out.png\0.jpg"}, ValueError, ["NUL"], None),
     ({"downsample": 65}, ValueError, ["downsample"], 2),
     ({"codec": "libx264"}, ValueError, ["codec"], 2),
 ]
@@ -77,14 +79,13 @@ def test_render_refusals(trellion_exe, stills, case):
     keywords, kind, words, status = REFUSALS[case]
     keywords = dict(keywords)
     source = str(stills / keywords.pop("input", "in.png"))
-    target = str(stills / keywords.pop("output", "out.png")) if keywords.get("output") != "-" else "-"
-    if keywords.pop("output", None) == "-":
-        target = "-"
+    target = keywords.pop("output", "out.png")
+    target = target if target == "-" else str(stills / target)
     with pytest.raises(kind) as caught:
         trellion.render(source, target, **keywords)
     for word in words:
         assert word in str(caught.value)
-    if target != "-":
+    if status is not None:
         options = []
         for key, value in keywords.items():
             if value is not False:
