@@ -6,7 +6,6 @@ import subprocess
 import numpy as np
 import pytest
 
-import trellion
 
 TRELLION_EXE = os.environ.get("TRELLION_EXE", "")
 SOURCE_DIR = os.environ.get("TRELLION_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
