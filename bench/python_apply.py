@@ -75,11 +75,11 @@ def main():
     log("trellion render of the same frame")
     with tempfile.TemporaryDirectory(dir=build) as tmp:
         source = os.path.join(tmp, "frame4k.tif")
-        spec = oiio.ImageSpec(WIDTH, HEIGHT, 4, oiio.UINT8)
-        spec.attribute("compression", "none")
-        spec.attribute("oiio:UnassociatedAlpha", 1)
+        header = oiio.ImageSpec(WIDTH, HEIGHT, 4, oiio.UINT8)
+        header.attribute("compression", "none")
+        header.attribute("oiio:UnassociatedAlpha", 1)
         writer = oiio.ImageOutput.create(source)
-        writer.open(source, spec)
+        writer.open(source, header)
         writer.write_image(frame)
         writer.close()
         rendered = {}

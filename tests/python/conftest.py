@@ -59,11 +59,11 @@ def write_image(path, array):
     OpenImageIO = oiio()
     height, width, channels = array.shape
     kind = OpenImageIO.UINT16 if array.dtype == np.uint16 else OpenImageIO.UINT8
-    spec = OpenImageIO.ImageSpec(width, height, channels, kind)
-    spec.attribute("oiio:UnassociatedAlpha", 1)
+    header = OpenImageIO.ImageSpec(width, height, channels, kind)
+    header.attribute("oiio:UnassociatedAlpha", 1)
     out = OpenImageIO.ImageOutput.create(path)
     assert out is not None, OpenImageIO.geterror()
-    assert out.open(path, spec), out.geterror()
+    assert out.open(path, header), out.geterror()
     assert out.write_image(np.ascontiguousarray(array)), out.geterror()
     out.close()
 
@@ -75,11 +75,11 @@ def read_image(path):
     config.attribute("oiio:UnassociatedAlpha", 1)
     image = OpenImageIO.ImageInput.open(path, config)
     assert image is not None, OpenImageIO.geterror()
-    spec = image.spec()
-    kind = OpenImageIO.UINT16 if spec.format == OpenImageIO.UINT16 else OpenImageIO.UINT8
+    header = image.spec()
+    kind = OpenImageIO.UINT16 if header.format == OpenImageIO.UINT16 else OpenImageIO.UINT8
     pixels = image.read_image(kind)
     image.close()
-    return np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels)
+    return np.asarray(pixels).reshape(header.height, header.width, header.nchannels)
 
 
 def cli_options(look):
