@@ -187,8 +187,9 @@ TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
     std::string preload;
     std::getline(preload_file, preload);
     if (preload.rfind("missing: ", 0) == 0) GTEST_SKIP() << "no sanitizer runtime to preload: " << preload.substr(9);
-    const std::string preloaded =
-        preload.empty() ? std::string() : "LD_PRELOAD=" + sh_quoted(preload) + " ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string preloaded = preload.empty()
+        ? std::string()
+        : "LD_PRELOAD=" + sh_quoted(preload) + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
     const auto blocks = readme_python_blocks(read_file(TRELLION_SOURCE_DIR "/README.md"));
     ASSERT_GE(blocks.size(), 1u);
     for (const auto& block : blocks) {

@@ -33,6 +33,7 @@ def program_env():
     env = dict(os.environ)
     if env.get("TRELLION_TEST_PRELOAD"):
         env.pop("LD_PRELOAD", None)
+        env["ASAN_OPTIONS"] = env.get("TRELLION_TEST_ASAN_OPTIONS", "")
     return env
 
 

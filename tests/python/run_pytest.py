@@ -34,9 +34,12 @@ def main():
         skip("the sanitizer runtime to preload into the interpreter is not installed: " + preload[9:])
     if preload:
         env["LD_PRELOAD"] = preload
-        # The interpreter keeps its objects to the end: leak reports would be Python's own.
-        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
-        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        # The sanitizer settings of the environment, less leak detection: the interpreter keeps
+        # its objects to the end, so leak reports would be Python's own. Programs the tests
+        # start get the settings as they were.
+        env["TRELLION_TEST_ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), "detect_leaks=0") if o)
+        env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         env["TRELLION_TEST_PRELOAD"] = preload
     probe = subprocess.run([sys.executable, "-c", "import trellion"], env=env, capture_output=True, text=True)
     if probe.returncode != 0 and preload:
