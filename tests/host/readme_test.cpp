@@ -60,6 +60,29 @@ std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
     return blocks;
 }
 
+// The ```python blocks, each a script as written.
+std::vector<std::string> readme_python_blocks(const std::string& text)
+{
+    std::vector<std::string> blocks;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            if (line == "```python") {
+                inside = true;
+                blocks.emplace_back();
+            }
+            continue;
+        }
+        if (line == "```")
+            inside = false;
+        else
+            blocks.back() += line + "\n";
+    }
+    return blocks;
+}
+
 std::string sh_quoted(const std::string& s)
 {
     return "'" + s + "'";
@@ -140,6 +163,49 @@ TEST_F(ReadmeExamples, RunAsWritten)
             const int status = shell(run);
             EXPECT_EQ(status, 0) << command << "\n" << read_file(dir.file(".err"));
         }
+    }
+}
+
+// The Python examples run with the built module (build/python beside build/bin) in the
+// interpreter it was built for, in a fresh folder holding the same files.
+TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
+{
+    std::string build = TRELLION_EXE;
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    const std::string package = build + "/python";
+    std::ifstream interpreter_file(package + "/interpreter");
+    std::string interpreter;
+    std::getline(interpreter_file, interpreter);
+    if (interpreter.empty() || access((package + "/trellion/__init__.py").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the Python module is not built (it needs pybind11-dev, python3-dev and python3-numpy)";
+    if (shell(sh_quoted(interpreter) + " -c 'import numpy, OpenImageIO' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the README's Python example needs NumPy and OpenImageIO's module (python3-openimageio)";
+    // A sanitizer build's module needs the sanitizer's runtime in the interpreter (the build
+    // names it; the module's own tests say when it cannot be loaded so).
+    std::ifstream preload_file(package + "/preload");
+    std::string preload;
+    std::getline(preload_file, preload);
+    if (preload.rfind("missing: ", 0) == 0) GTEST_SKIP() << "no sanitizer runtime to preload: " << preload.substr(9);
+    const std::string preloaded = preload.empty()
+        ? std::string()
+        : "LD_PRELOAD=" + sh_quoted(preload) + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ";
+    const auto blocks = readme_python_blocks(read_file(TRELLION_SOURCE_DIR "/README.md"));
+    ASSERT_GE(blocks.size(), 1u);
+    for (const auto& block : blocks) {
+        TempDir dir;
+        ASSERT_EQ(shell("cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") + " " +
+                      sh_quoted(TRELLION_SOURCE_DIR "/presets") + " . && for f in " + sh_quoted(fixtures_->path()) +
+                      "/*; do ln -s \"$f\" .; done"),
+            0);
+        {
+            std::ofstream script(dir.file("example.py"));
+            script << block;
+        }
+        const std::string run = "cd " + sh_quoted(dir.path()) + " && PYTHONPATH=" + sh_quoted(package) +
+            " TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " " + preloaded + sh_quoted(interpreter) +
+            " example.py >" + sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
+        EXPECT_EQ(shell(run), 0) << block << "\n" << read_file(dir.file(".err"));
     }
 }
 

@@ -1,0 +1,16 @@
+// Files through the look as `trellion render` renders them: stills, frame patterns and clips,
+// with the same checks, in the same order, before anything is written.
+#pragma once
+
+#include "host/module/plugin_host.h"
+#include "host/render/render.h"
+#include "host/video/video_render.h"
+
+namespace trellion::python {
+
+// The render command's steps after its options are parsed. options.given holds the look
+// (keywords and preset resolved by the caller). A pipe ("-") is refused: a script hands
+// pixels over as arrays. Throws UsageError or Failure.
+void render_files(const Plugin& plugin, RenderOptions options, const video::VideoOptions& video_options);
+
+}  // namespace trellion::python
