@@ -393,6 +393,31 @@ int run(int argc, char** argv)
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
+        // What studios' files carry: the layer the look is framed on, and how colour stands to alpha.
+        render
+            ->add_option_function<std::string>(
+                "--layer",
+                [&](const std::string& v) { options.layer = v == "data" ? LayerMode::Data : LayerMode::Display; },
+                "What the look is framed on: display (the file's display window, as a compositing host's "
+                "layer; pixels stored beyond it are rendered at their place and kept) or data (the pixels "
+                "stored, as a layer of their own). Default display")
+            ->check(CLI::IsMember({"display", "data"}))
+            ->type_name("display|data")
+            ->group("Image files");
+        render
+            ->add_option_function<std::string>(
+                "--alpha",
+                [&](const std::string& v) {
+                    options.alpha = v == "straight" ? AlphaMode::Straight
+                        : v == "premultiplied"      ? AlphaMode::Premultiplied
+                                                    : AlphaMode::Auto;
+                },
+                "How INPUT's colour stands to its alpha: premultiplied (divided by alpha for the look, "
+                "multiplied back after), straight (the look on the values as stored), or auto: as the file "
+                "says (OpenEXR and TIFF with associated alpha premultiplied, others straight). Default auto")
+            ->check(CLI::IsMember({"auto", "straight", "premultiplied"}))
+            ->type_name("auto|straight|premultiplied")
+            ->group("Image files");
         c.run = [&] {
             take_shared(shared, options);
             if (!frames.empty()) options.frames = parse_frame_range(frames);

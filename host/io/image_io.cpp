@@ -307,7 +307,17 @@ Layout layout_of(const OIIO::ImageSpec& spec)
     return l;
 }
 
-FrameHeader header_of(const OIIO::ImageSpec& spec)
+// Whether the file stores colour multiplied by alpha: OpenEXR always does; a TIFF does unless
+// its extra sample says unassociated, which its reader reports (oiio:UnassociatedAlpha). Other
+// formats are read as straight.
+bool stores_premultiplied(const OIIO::ImageSpec& spec, const std::string& format, AlphaMode alpha)
+{
+    if (alpha != AlphaMode::Auto) return alpha == AlphaMode::Premultiplied;
+    if (format == "openexr") return true;
+    return format == "tiff" && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+}
+
+FrameHeader header_of(const OIIO::ImageSpec& spec, const std::string& format, AlphaMode alpha)
 {
     const Layout l = layout_of(spec);
     FrameHeader h;
@@ -316,6 +326,11 @@ FrameHeader header_of(const OIIO::ImageSpec& spec)
     h.channels = spec.nchannels;
     h.alpha = l.alpha >= 0;
     h.type = sample_type(spec.nchannels > 0 ? channel_type(spec, l.rgb[0]) : spec.format);
+    h.layer_x = int64_t(spec.full_x) - spec.x;
+    h.layer_y = int64_t(spec.full_y) - spec.y;
+    h.layer_width = spec.full_width;
+    h.layer_height = spec.full_height;
+    h.premultiplied = h.alpha && stores_premultiplied(spec, format, alpha);
     return h;
 }
 
@@ -654,10 +669,24 @@ void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
     }
 }
 
+// Divides a row's colour values (3 floats a pixel) by their alpha where it lies strictly
+// between 0 and 1, and marks those pixels in divided; the others keep their values.
+void divide_alpha(const unsigned char* row, size_t pixel_bytes, size_t alpha_offset, OIIO::TypeDesc alpha_type,
+    std::vector<float>& colour, std::vector<unsigned char>& divided)
+{
+    for (size_t x = 0; x < divided.size(); ++x) {
+        float a = 0;
+        OIIO::convert_pixel_values(alpha_type, row + x * pixel_bytes + alpha_offset, OIIO::TypeDesc::FLOAT, &a, 1);
+        divided[x] = a > 0.0f && a < 1.0f;
+        if (!divided[x]) continue;
+        for (int c = 0; c < 3; ++c) colour[3 * x + c] /= a;
+    }
+}
+
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
     const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
-    const std::string& colorspace = "")
+    const std::string& colorspace = "", AlphaMode alpha = AlphaMode::Auto)
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
@@ -670,7 +699,7 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     }
     check_part(name, spec, max_pixels);
     check_file_holds_pixels(name, origin, in, spec);
-    const FrameHeader h = header_of(spec);
+    const FrameHeader h = header_of(spec, in.format_name(), alpha);
 
     auto extras = std::make_shared<ImageExtras>();
     extras->spec = spec;
@@ -697,8 +726,13 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     OIIO::TypeDesc types[4];
     for (int c = 0; c < 4; ++c) types[c] = src[c] >= 0 ? channel_type(spec, src[c]) : OIIO::TypeDesc::UINT8;
     uint64_t limited = 0;
-    // With a colour space, a row's colour values in floating point, converted at once.
-    std::vector<float> colour(to_look ? 3 * w : 0);
+    // Colour multiplied by alpha is divided by it in floating point, before any colour
+    // conversion; opaque and empty pixels (alpha 1 and 0) take the path of straight ones.
+    const bool divide = h.premultiplied;
+    // With a colour space or a division, a row's colour values in floating point.
+    const bool as_float = to_look || divide;
+    std::vector<float> colour(as_float ? 3 * w : 0);
+    std::vector<unsigned char> divided(divide ? w : 0);
 
     read_strips(in, choice.part, name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
         if (more)
@@ -707,13 +741,15 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
         for (int32_t r = 0; r < rows; ++r) {
             const size_t out = (static_cast<size_t>(y0) + r) * w;
             const unsigned char* row = data + static_cast<size_t>(r) * w * pixel_bytes;
-            if (to_look) {
+            if (as_float) {
                 for (size_t x = 0; x < w; ++x)
                     for (int c = 1; c < 4; ++c)
                         OIIO::convert_pixel_values(types[c], row + x * pixel_bytes + offsets[src[c]],
                             OIIO::TypeDesc::FLOAT, &colour[3 * x + c - 1], 1);
-                to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
-                    static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+                if (divide) divide_alpha(row, pixel_bytes, offsets[src[0]], types[0], colour, divided);
+                if (to_look)
+                    to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+                        static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
             }
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char* p = row + x * pixel_bytes;
@@ -721,7 +757,7 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
                 for (int c = 0; c < 4; ++c) {
                     if (src[c] < 0)
                         v[c] = full;
-                    else if (to_look && c > 0)
+                    else if (c > 0 && (to_look || (divide && divided[x])))
                         v[c] = float_to_frame(colour[3 * x + c - 1], full, limited);
                     else
                         v[c] = stored_to_frame(p + offsets[src[c]], types[c], full, limited);
@@ -904,12 +940,12 @@ uint16_t float_to_deep(float f)
     return static_cast<uint16_t>(float_to(f, 32768));
 }
 
-FrameHeader read_image_header(const std::string& path, const std::string& part)
+FrameHeader read_image_header(const std::string& path, const std::string& part, AlphaMode alpha)
 {
     auto in = open_input(path);
     choose_part(
         in, [&] { return open_input(path); }, path, part);
-    FrameHeader h = header_of(in->spec());
+    FrameHeader h = header_of(in->spec(), in->format_name(), alpha);
     in->close();
     return h;
 }
@@ -931,11 +967,11 @@ void check_image_size(const std::string& path, const FrameHeader& h, uint64_t ma
 }
 
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part,
-    const std::string& colorspace)
+    const std::string& colorspace, AlphaMode alpha)
 {
     auto in = open_input(path);
     read_opened(
-        in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace);
+        in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace, alpha);
 }
 
 void read_image_bytes(
@@ -970,23 +1006,23 @@ struct MemoryReader {
 
 }  // namespace
 
-FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part)
+FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part, AlphaMode alpha)
 {
     MemoryReader reader(image);
     choose_part(
         reader.in, [&] { return reader.reopen(); }, image->name, part);
-    FrameHeader h = header_of(reader.in->spec());
+    FrameHeader h = header_of(reader.in->spec(), reader.format, alpha);
     reader.in->close();
     return h;
 }
 
 void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
-    const std::string& part, const std::string& colorspace)
+    const std::string& part, const std::string& colorspace, AlphaMode alpha)
 {
     MemoryReader reader(image);
     read_opened(
-        reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame,
-        colorspace);
+        reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame, colorspace,
+        alpha);
 }
 
 uint64_t image_bytes_limit(uint64_t max_pixels)
@@ -1199,7 +1235,15 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             spec.tile_depth = 1;
         }
     }
-    if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);  // written as rendered: unassociated, as read
+    // Colour divided by alpha on reading is multiplied back where the format stores it so
+    // (OpenEXR, TIFF); elsewhere it is written straight, as rendered, and said to be.
+    const bool multiply = alpha && frame.source.premultiplied && (format == "openexr" || format == "tiff");
+    if (alpha && !multiply) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (alpha && frame.source.premultiplied && !multiply)
+        warn_once("straight alpha",
+            final_name + ": " + kind +
+                " holds straight alpha; the colour is written as rendered, not multiplied by alpha as the input stored "
+                "it");
     apply_encoder_settings(settings, format, spec);
 
     // A MIP-mapped input gives a MIP-mapped output where the format holds levels: each level
@@ -1335,7 +1379,13 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                     for (size_t k = 0; k < channels.size(); ++k) {
                         const OIIO::TypeDesc t = channel_type(got, static_cast<int>(k));
                         const int slot = channels[k].slot;
-                        if (from_look && slot >= 0 && slot < 3) {
+                        if (multiply && slot >= 0 && slot < 3 && std::min(v[3], full) < full) {
+                            const float c = from_look
+                                ? colour[3 * x + slot]
+                                : static_cast<float>(static_cast<double>(std::min(v[slot], full)) / full);
+                            const float a = static_cast<float>(static_cast<double>(v[3]) / full);
+                            float_to_stored(c * a, t, stored_bits, o + offsets[k]);
+                        } else if (from_look && slot >= 0 && slot < 3) {
                             float_to_stored(colour[3 * x + slot], t, stored_bits, o + offsets[k]);
                         } else if (slot >= 0) {
                             frame_to_stored(v[slot], full, t, stored_bits, o + offsets[k]);
@@ -1472,19 +1522,20 @@ std::vector<unsigned char> write_image_bytes(
 }
 
 ImageFileSource::ImageFileSource(
-    std::vector<std::string> paths, uint64_t max_pixels, std::string part, std::string colorspace)
-    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
+    std::vector<std::string> paths, uint64_t max_pixels, std::string part, std::string colorspace, AlphaMode alpha)
+    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace)),
+      alpha_(alpha)
 {
 }
 
 FrameHeader ImageFileSource::header(int64_t index)
 {
-    return read_image_header(paths_.at(index), part_);
+    return read_image_header(paths_.at(index), part_, alpha_);
 }
 
 void ImageFileSource::read(int64_t index, int bits, Frame& frame)
 {
-    read_image(paths_.at(index), bits, max_pixels_, frame, part_, colorspace_);
+    read_image(paths_.at(index), bits, max_pixels_, frame, part_, colorspace_, alpha_);
 }
 
 ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite, ImageSettings settings)

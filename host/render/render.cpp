@@ -9,6 +9,8 @@
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <optional>
 
@@ -139,14 +141,39 @@ int render_depth(SampleType type, int bits_option, bool plugin_deep)
     return type == SampleType::UInt8 ? 8 : 16;
 }
 
+RenderView layer_view(
+    const FrameHeader& stored, int32_t width, int32_t height, int downsample, LayerMode layer, const std::string& name)
+{
+    const bool display = layer == LayerMode::Display && stored.layer_width > 0 && stored.layer_height > 0;
+    const int64_t factor = std::max(1, downsample);
+    // A reduced render's first pixel stands for the factor x factor block it averages.
+    const auto reduced = [factor](int64_t n) { return n >= 0 ? n / factor : -((-n + factor - 1) / factor); };
+    const int64_t layer_width = display ? stored.layer_width : width;
+    const int64_t layer_height = display ? stored.layer_height : height;
+    const int64_t origin_x = display ? reduced(-stored.layer_x) : 0;
+    const int64_t origin_y = display ? reduced(-stored.layer_y) : 0;
+    const auto fits = [](int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+    if (!fits(layer_width) || !fits(layer_height) || !fits(origin_x) || !fits(origin_y) || !fits(origin_x + width) ||
+        !fits(origin_y + height))
+        throw Failure(name + ": its display window lies too far from its pixels to render on it; give --layer data");
+    RenderView view;
+    if (factor == 1 && !display) return view;
+    view.layer_width = static_cast<int32_t>(layer_width);
+    view.layer_height = static_cast<int32_t>(layer_height);
+    view.downsample = static_cast<uint32_t>(factor);
+    view.origin_x = static_cast<int32_t>(origin_x);
+    view.origin_y = static_cast<int32_t>(origin_y);
+    return view;
+}
+
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
     FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context)
 {
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     source.read(index, bits, in);
-    RenderView view;
+    const RenderView view =
+        layer_view(in.source, in.width, in.height, options.downsample, options.layer, source.frame_name(index));
     if (options.downsample > 1) {
-        view = RenderView{in.width, in.height, static_cast<uint32_t>(options.downsample), nullptr};
         Frame reduced;
         downsample_frame(in, options.downsample, reduced);
         in = std::move(reduced);
@@ -266,10 +293,10 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     std::unique_ptr<FrameSource> source;
     if (pipes.in)
         source = std::make_unique<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
-            options.max_pixels, options.part, options.images.colorspace);
+            options.max_pixels, options.part, options.images.colorspace, options.alpha);
     else
-        source = std::make_unique<ImageFileSource>(
-            std::vector<std::string>{options.input}, options.max_pixels, options.part, options.images.colorspace);
+        source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
+            options.part, options.images.colorspace, options.alpha);
     std::unique_ptr<FrameSink> sink;
     if (pipes.out)
         sink = std::make_unique<StandardOutputSink>(pipes.out_format, options.images);
@@ -298,7 +325,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());  // the frames of a pattern share one extension
 
-    ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace);
+    ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
     if (job.inputs.size() < 2) {
         ImageFileSink sink(job.outputs, options.overwrite, options.images);
         render_frames(plugin, values, source, sink, options);

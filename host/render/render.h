@@ -35,6 +35,8 @@ struct RenderOptions {
     std::map<std::string, std::string> given;  // option name (no "--") -> text, as given
     int downsample = 1;                        // render at 1/downsample of the size (stills and frame patterns)
     ImageSettings images;                      // --quality, --compression, --colorspace (image files only)
+    LayerMode layer = LayerMode::Display;      // --layer: what the look is framed on
+    AlphaMode alpha = AlphaMode::Auto;         // --alpha: how colour stands to alpha in image files
     std::function<void(double done, double total)> progress;  // may be empty; told as the bar is
 };
 
@@ -79,6 +81,14 @@ std::vector<FileId> check_inputs(const RenderJob& job);
 
 // Render depth for a frame stored as type, given --bits (0 if not given) and the plug-in.
 int render_depth(SampleType type, int bits_option, bool plugin_deep);
+
+// How the plug-in sees a frame stored as width x height pixels, rendered at 1/downsample of
+// that: on the layer, the display window stored says, with each pixel at its place on it (at
+// 1/downsample, the block a pixel averages is placed by its first stored pixel), or
+// (LayerMode::Data, or no display window known) as a layer of its own. A
+// Failure naming name for a window too far from the pixels for 32-bit columns and rows.
+RenderView layer_view(
+    const FrameHeader& stored, int32_t width, int32_t height, int downsample, LayerMode layer, const std::string& name);
 
 // Reads frame index of source (stored as header says) into in at its render depth and renders
 // it through the plug-in into out; both frames are reused from call to call.
