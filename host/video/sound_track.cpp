@@ -227,6 +227,11 @@ double SoundTrack::seconds_given() const
     return static_cast<double>(encoder_ ? sent_ : given_end_) * av_q2d(time_base());
 }
 
+void SoundTrack::start_at(int64_t start, AVRational tb)
+{
+    if (start > 0) offset_ += av_rescale_q(start, tb, source()->time_base);
+}
+
 bool SoundTrack::next(AVPacket* packet, int64_t until, AVRational tb)
 {
     const int64_t before = until == INT64_MAX ? INT64_MAX : av_rescale_q(until, tb, time_base());
@@ -258,15 +263,42 @@ bool SoundTrack::read_packet(AVPacket* packet)
     }
 }
 
+bool SoundTrack::leads_in(const AVPacket* packet) const
+{
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    return t != AV_NOPTS_VALUE && t < 0;
+}
+
+// A packet of sound from before the clip's start (a range's first frame): left out, or for PCM
+// that runs past the start, cut there to the sample. False when nothing of it is kept.
+bool SoundTrack::cut_lead(AVPacket* packet) const
+{
+    const AVCodecParameters* par = source()->codecpar;
+    const int bits = av_get_bits_per_sample(par->codec_id);
+    const int channels = par->ch_layout.nb_channels;
+    if (!is_pcm(par->codec_id) || bits <= 0 || channels <= 0 || bits % 8 != 0) return false;
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const AVRational rate{1, par->sample_rate};
+    const int64_t cut = av_rescale_q_rnd(-t, time_base(), rate, AV_ROUND_UP);
+    const int64_t bytes = cut * (bits / 8) * channels;
+    if (bytes >= packet->size) return false;
+    packet->data += bytes;
+    packet->size -= static_cast<int>(bytes);
+    packet->pts = 0;
+    packet->dts = packet->dts != AV_NOPTS_VALUE ? 0 : AV_NOPTS_VALUE;
+    return true;
+}
+
 bool SoundTrack::next_copied(AVPacket* packet, int64_t before)
 {
     if (done_) return false;
-    if (!have_pending_) {
+    while (!have_pending_) {
         if (!read_packet(pending_)) {
             done_ = true;
             return false;
         }
-        have_pending_ = true;
+        have_pending_ = !leads_in(pending_) || cut_lead(pending_);
+        if (!have_pending_) av_packet_unref(pending_);
     }
     const int64_t t = pending_->pts != AV_NOPTS_VALUE ? pending_->pts : pending_->dts;
     if (t != AV_NOPTS_VALUE && t >= end_) {

@@ -46,6 +46,9 @@ public:
     // The time base of the packets next() gives.
     AVRational time_base() const;
 
+    // The clip starts `start` (in `tb`) after the file's start: the sound before it is left
+    // out, as a range of a clip leaves out its pictures. Called before the first next().
+    void start_at(int64_t start, AVRational tb);
     // The clip ends at `end` (in `tb`): no sound is given past it.
     void end_at(int64_t end, AVRational tb);
     // The next packet that starts before `until` (in `tb`; after end_at, before the end),
@@ -63,6 +66,8 @@ private:
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     bool read_packet(AVPacket* packet);                  // the next packet of the stream, moved to start at 0
     bool next_copied(AVPacket* packet, int64_t before);  // before: in time_base()
+    bool leads_in(const AVPacket* packet) const;         // starts before the clip's start
+    bool cut_lead(AVPacket* packet) const;
     bool next_encoded(AVPacket* packet, int64_t before);
     bool fill_fifo(int samples);  // decodes until the fifo holds `samples` or the sound ends
     void put_samples(const uint8_t* const* data, int count);

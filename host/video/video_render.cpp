@@ -127,7 +127,8 @@ public:
           video_offset_(container_->start_time != AV_NOPTS_VALUE
                   ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
                   : 0),
-          streams_left_(reader.copied_streams().size()), finished_(container_->nb_streams, false), held_(container_),
+          clip_start_(video_offset_), streams_left_(reader.copied_streams().size()),
+          finished_(container_->nb_streams, false), held_(container_),
           picture_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }),
           packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }), fallback_{info_.matrix, info_.range}
     {
@@ -142,6 +143,11 @@ public:
             (container_name.find("mov") != std::string::npos || container_name.find("matroska") != std::string::npos))
             reader_.skip_to(start);
     }
+
+    // Where the output starts on the clip's timeline (its first picture's time after the clip's
+    // start), in time_base(); known once next() has given the first picture.
+    int64_t range_start() const { return video_offset_ - clip_start_; }
+    AVRational time_base() const { return video_tb_; }
 
     // The next picture and the packets before it into item; false when the clip has no more.
     bool next(ClipItem& item)
@@ -258,6 +264,7 @@ private:
     const AVRational video_tb_;
     const bool cut_start_;
     int64_t video_offset_;
+    const int64_t clip_start_;    // the clip's start, in video_tb_
     int64_t end_us_ = INT64_MAX;  // the end of the range's last frame, once it is read
     size_t streams_left_;
     std::vector<bool> finished_;
@@ -464,6 +471,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     progress.observe(options.progress);
     int64_t next = 0;
     int64_t written = 0;
+    bool sound_placed = false;
     run_in_order<ClipItem>(
         in_flight, threads,
         [&](ClipItem& item) {
@@ -473,6 +481,11 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             item.context.stop = &stop_requested();
             if (clip) {
                 if (!clip->next(item)) return false;
+                // --audio FILE lies on the input's timeline: a range starts into it as far as
+                // its first frame starts into the clip.
+                if (writer && item.picture && !sound_placed)
+                    writer->start_sound_at(clip->range_start(), clip->time_base());
+                sound_placed = sound_placed || item.picture;
             } else {
                 if (next == images->frame_count()) return false;
                 item.packets.clear();

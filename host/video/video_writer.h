@@ -53,6 +53,10 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter();
 
+    // The clip starts `start` (in `tb`) into the timeline of --audio FILE, whose sound before
+    // that is left out. Called before the first picture.
+    void start_sound_at(int64_t start, AVRational tb);
+
     // Encodes one rendered picture; pts in the picture stream's time base, increasing.
     void write_picture(const PixelTarget& pixels, int64_t pts);
 

@@ -175,6 +175,10 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
 
 const std::vector<std::string> kLook = {
     "--color=-60", "--contrast", "80", "--x-process-type", "e6c41", "--lens-type", "Warm Lens", "--brightness", "1.9"};
+// The test picture's colour is not within its alpha, as colour multiplied by alpha (an EXR's
+// convention) is: an EXR of it is read as stored, straight.
+const std::vector<std::string> kLookStraight = {"--color=-60", "--contrast", "80", "--x-process-type", "e6c41",
+    "--lens-type", "Warm Lens", "--brightness", "1.9", "--alpha", "straight"};
 
 INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
     ::testing::Values(FileCase{"Png8Rgb", "in.png", 3, "uint8", {}, 8, "out.png", "uint8"},
@@ -191,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
         // A PNG carries Exif tags, which TIFF keeps in a directory of its own.
         FileCase{"Png16ToTiff", "in.png", 3, "uint16", kLook, 16, "out.tif", "uint16"},
         FileCase{"Png8ToTiff", "in.png", 4, "uint8", {}, 8, "out.tif", "uint8"},
-        FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLook, 16, "out.exr", "half"},
+        FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLookStraight, 16, "out.exr", "half"},
         FileCase{"ExrFloatRgb", "in.exr", 3, "float", {}, 16, "out.exr", "float"},
         FileCase{"TiffFloatToPng", "in.tif", 3, "float", {}, 16, "out.png", "uint16"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,204 @@
+// What studios' files carry, through the built trellion on files oiiotool makes: a display
+// window larger or smaller than the pixels stored (overscan, a CG element's bounding box), and
+// colour stored multiplied by alpha. Each render is checked against a plain one to the bit.
+#include "tests/support/images.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace trellion_test;
+
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// oiiotool with args; false (and the reason in why) if it is not installed.
+bool oiiotool(const std::vector<std::string>& args, std::string& why)
+{
+    const RunResult r = run_program(with({"oiiotool"}, args));
+    if (r.status == 127) {
+        why = "oiiotool is not installed (openimageio-tools)";
+        return false;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0;
+}
+
+void render(const std::vector<std::string>& args)
+{
+    const RunResult r = run_trellion(with({"render"}, with(args, {"-q", "-y"})));
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The look's own settings that make its geometry show: a strong vignette and dodge.
+const std::vector<std::string> kLook = {
+    "--vignetting-amount", "200", "--vignetting-radius", "120", "--contrast", "120"};
+
+struct Windows {
+    int data_x, data_y, data_width, data_height;  // within a 256 x 160 picture
+};
+
+// The data window (x, y, width, height) and display window as OpenImageIO reads them.
+std::vector<int> windows_of(const std::string& path)
+{
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return {};
+    const OIIO::ImageSpec& s = in->spec();
+    return {s.x, s.y, s.width, s.height, s.full_x, s.full_y, s.full_width, s.full_height};
+}
+
+// A gradient picture of 256 x 160, its display window the same.
+bool make_picture(const std::string& path, std::string& why)
+{
+    return oiiotool({"--pattern",
+                        "fill:topleft=0.1,0.2,0.3,1:topright=0.9,0.5,0.2,0.7:bottomleft=0.3,0.8,0.4,1:bottomright=0."
+                        "6,0.3,0.9,1",
+                        "256x160", "4", "-d", "half", "-o", path},
+        why);
+}
+
+// A bounding box (data window inside the display window) renders as the same area of the
+// whole picture's render, to the bit, at every place in the picture; the windows are kept.
+// --layer data frames the look on the box instead, as before.
+TEST(StudioFiles, BoundingBoxIsTheSameAreaOfTheFullRender)
+{
+    TempDir dir;
+    std::string why;
+    const std::string full = dir.file("full.exr");
+    if (!make_picture(full, why)) GTEST_SKIP() << why;
+    render(with({full, dir.file("full_out.exr")}, kLook));
+    const Windows boxes[] = {{120, 70, 100, 60}, {0, 0, 40, 30}, {200, 100, 56, 60}, {1, 1, 254, 158}};
+    for (const Windows& b : boxes) {
+        const std::string area = std::to_string(b.data_width) + "x" + std::to_string(b.data_height) + "+" +
+            std::to_string(b.data_x) + "+" + std::to_string(b.data_y);
+        SCOPED_TRACE(area);
+        const std::string box = dir.file("box.exr"), out = dir.file("box_out.exr"), want = dir.file("want.exr");
+        ASSERT_TRUE(oiiotool({full, "--crop", area, "-o", box}, why)) << why;
+        ASSERT_TRUE(oiiotool({dir.file("full_out.exr"), "--crop", area, "-o", want}, why)) << why;
+        render(with({box, out}, kLook));
+        EXPECT_EQ(windows_of(out), windows_of(box));
+        const Image got = read_test_image(out), expected = read_test_image(want);
+        ASSERT_EQ(got.samples.size(), expected.samples.size());
+        EXPECT_EQ(got.samples, expected.samples);
+        render(with({box, dir.file("data.exr"), "--layer", "data"}, kLook));
+        EXPECT_NE(read_test_image(dir.file("data.exr")).samples, expected.samples);
+    }
+}
+
+// Overscan (data window past the display window on every side): inside the display window
+// the render is the plain render of that window to the bit; the margin is rendered at its
+// true, negative or past-the-edge, place and kept with the windows. At 1/2 size the same holds
+// of the reduced renders where the margin is a whole number of reduced pixels.
+TEST(StudioFiles, OverscanInsideTheDisplayWindowIsThePlainRender)
+{
+    TempDir dir;
+    std::string why;
+    const std::string full = dir.file("full.exr"), over = dir.file("over.exr"), plain = dir.file("plain.exr");
+    if (!make_picture(full, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(oiiotool({full, "--fullsize", "216x120+20+20", "-o", over}, why)) << why;
+    ASSERT_TRUE(oiiotool({full, "--cut", "216x120+20+20", "-o", plain}, why)) << why;
+    for (const char* downsample : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--downsample ") + downsample);
+        const std::vector<std::string> reduced = {"--downsample", downsample};
+        render(with(with({over, dir.file("over_out.exr")}, kLook), reduced));
+        render(with(with({plain, dir.file("plain_out.exr")}, kLook), reduced));
+        const int d = std::stoi(downsample);
+        const std::string inside = std::to_string(216 / d) + "x" + std::to_string(120 / d) + "+" +
+            std::to_string(20 / d) + "+" + std::to_string(20 / d);
+        ASSERT_TRUE(oiiotool({dir.file("over_out.exr"), "--cut", inside, "-o", dir.file("inside.exr")}, why)) << why;
+        const Image got = read_test_image(dir.file("inside.exr")), want = read_test_image(dir.file("plain_out.exr"));
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        EXPECT_EQ(got.samples, want.samples);
+        if (d == 1) EXPECT_EQ(windows_of(dir.file("over_out.exr")), windows_of(over));
+    }
+    // The margin is rendered, not copied: the vignette darkens it further out than the edge.
+    const Image out = read_test_image(dir.file("over_out.exr")), in = read_test_image(over);
+    EXPECT_NE(out.at(0, 0, 0), in.at(0, 0, 0));
+    // Framed on the stored pixels instead, the display window's area differs.
+    render(with({over, dir.file("data.exr"), "--layer", "data"}, kLook));
+    ASSERT_TRUE(oiiotool({dir.file("data.exr"), "--cut", "216x120+20+20", "-o", dir.file("data_in.exr")}, why));
+    render(with({plain, dir.file("plain_out.exr")}, kLook));
+    EXPECT_NE(read_test_image(dir.file("data_in.exr")).samples, read_test_image(dir.file("plain_out.exr")).samples);
+}
+
+struct Premultiplied {
+    const char* name;    // of the element
+    const char* stored;  // oiiotool's -d for it
+    const char* ext;     // its format
+};
+
+// A CG element with soft edges, stored premultiplied, renders as oiiotool's unpremultiply, a
+// render of the straight element and oiiotool's premultiply, to the bit, in float EXR and in
+// 16-bit TIFF with associated alpha; where alpha is 0 the colour is 0. --alpha straight gives
+// the look on the values as stored (not the same), and a TIFF that says unassociated is
+// rendered as stored.
+TEST(StudioFiles, PremultipliedIsUnpremultiplyLookPremultiply)
+{
+    const Premultiplied cases[] = {{"exr", "float", "exr"}, {"tiff", "uint16", "tif"}};
+    for (const Premultiplied& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string why;
+        const std::string element = dir.file(std::string("element.") + c.ext);
+        const std::string straight = dir.file("straight.exr"), out = dir.file(std::string("out.") + c.ext);
+        // Alpha from 0 to 1 across, colour up and down: every alpha of the edge.
+        if (!oiiotool({"--pattern", "fill:left=0.1,0.5,0.9,0:right=0.4,0.3,0.2,1", "128x64", "4", "--premult", "-d",
+                          c.stored, "-o", element},
+                why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(oiiotool({element, "--unpremult", "-d", "float", "-o", straight}, why)) << why;
+        render(with({element, out}, kLook));
+        render(with({straight, dir.file("look.exr"), "--alpha", "straight"}, kLook));
+        // Multiplied back in floating point, then stored as trellion stores a value of 0..1 in
+        // an integer: rounded to the nearest, halves up.
+        ASSERT_TRUE(oiiotool({dir.file("look.exr"), "--premult", "-d", "float", "-o", dir.file("want.exr")}, why))
+            << why;
+        const Image got = read_test_image(out);
+        Image want = read_test_image(dir.file("want.exr"));
+        if (std::string(c.stored) == "uint16")
+            for (double& v : want.samples) v = std::floor(std::min(std::max(v, 0.0), 1.0) * 65535 + 0.5);
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        EXPECT_EQ(got.samples, want.samples);
+        for (int y = 0; y < got.height; ++y)
+            if (got.at(0, y, 3) == 0) EXPECT_EQ(got.at(0, y, 0), 0);
+        render(with({element, dir.file("as_stored.") + c.ext, "--alpha", "straight"}, kLook));
+        EXPECT_NE(read_test_image(dir.file("as_stored.") + c.ext).samples, want.samples);
+    }
+}
+
+// Straight alpha stays straight: a PNG and a TIFF marked unassociated holding the same
+// values give the same render, the look on the values as stored; a mode that is none of the
+// three is refused, naming them.
+TEST(StudioFiles, StraightAlphaIsRenderedAsStored)
+{
+    TempDir dir;
+    std::string why;
+    const std::string png = dir.file("in.png");
+    write_test_image(png, 64, 40, 4, 16);
+    render(with({png, dir.file("png.png")}, kLook));
+    if (!oiiotool({"--iconfig", "oiio:UnassociatedAlpha", "1", png, "-o", dir.file("un.tif")}, why))
+        GTEST_SKIP() << why;
+    ASSERT_EQ(read_test_image(dir.file("un.tif")).samples, read_test_image(png).samples);
+    render(with({dir.file("un.tif"), dir.file("tif.png")}, kLook));
+    EXPECT_EQ(read_test_image(dir.file("tif.png")).samples, read_test_image(dir.file("png.png")).samples);
+    render(with({png, dir.file("auto.png"), "--alpha", "auto"}, kLook));
+    EXPECT_EQ(read_file(dir.file("auto.png")), read_file(dir.file("png.png")));
+    const RunResult bad = run_trellion({"render", png, dir.file("x.png"), "--alpha", "associated"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--alpha: associated not in {auto,straight,premultiplied}"), std::string::npos) << bad.err;
+}
+
+}  // namespace
