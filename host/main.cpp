@@ -296,8 +296,9 @@ void add_render_options(
         ->group("Video");
     render
         ->add_option("--audio", video_options.audio,
-            "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
-            "to the clip's end; it replaces a clip INPUT's own sound")
+            "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), to the clip's end; "
+            "it replaces a clip INPUT's own sound. FILE lies on a clip INPUT's timeline, so --frames cuts it "
+            "as it cuts the pictures; under frames read from a pattern, FILE starts with the first frame")
         ->type_name("FILE")
         ->group("Video");
     render
