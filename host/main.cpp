@@ -419,6 +419,12 @@ int run(int argc, char** argv)
             ->check(CLI::IsMember({"auto", "straight", "premultiplied"}))
             ->type_name("auto|straight|premultiplied")
             ->group("Image files");
+        render
+            ->add_option("--timecode", video_options.timecode,
+                "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
+                "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")
+            ->type_name("HH:MM:SS:FF")
+            ->group("Video");
         c.run = [&] {
             take_shared(shared, options);
             if (!frames.empty()) options.frames = parse_frame_range(frames);

@@ -39,6 +39,10 @@ struct FrameHeader {
     // The file stores colour multiplied by alpha. Read so, the frame holds the colour divided
     // by alpha (the look works on straight colour), and a writer multiplies it back.
     bool premultiplied = false;
+    // The frame's SMPTE timecode as image headers store it (OpenEXR's and DPX's two words:
+    // time and flags, user bits), where it has one.
+    bool has_timecode = false;
+    uint32_t timecode[2] = {0, 0};
 };
 
 // Whatever a sink may carry over from the source (metadata); opaque to the render loop.

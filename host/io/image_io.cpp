@@ -331,6 +331,10 @@ FrameHeader header_of(const OIIO::ImageSpec& spec, const std::string& format, Al
     h.layer_width = spec.full_width;
     h.layer_height = spec.full_height;
     h.premultiplied = h.alpha && stores_premultiplied(spec, format, alpha);
+    if (const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode)) {
+        h.has_timecode = true;
+        std::memcpy(h.timecode, tc->data(), sizeof h.timecode);
+    }
     return h;
 }
 
@@ -1239,6 +1243,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     // (OpenEXR, TIFF); elsewhere it is written straight, as rendered, and said to be.
     const bool multiply = alpha && frame.source.premultiplied && (format == "openexr" || format == "tiff");
     if (alpha && !multiply) spec.attribute("oiio:UnassociatedAlpha", 1);
+    // A frame's timecode (a clip's frame, numbered from the clip's) goes where the format holds one.
+    if (frame.source.has_timecode && (format == "openexr" || format == "dpx") && !spec.find_attribute("smpte:TimeCode"))
+        spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, frame.source.timecode);
     if (alpha && frame.source.premultiplied && !multiply)
         warn_once("straight alpha",
             final_name + ": " + kind +

@@ -17,6 +17,7 @@
 #include "host/options/sequence.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
+#include "host/video/timecode.h"
 #include "host/video/video_reader.h"
 #include "host/video/video_writer.h"
 
@@ -316,6 +317,11 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
         if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
     }
+    if (!video.timecode.empty()) {
+        if (!clip_input && !clip_output)
+            throw UsageError("--timecode applies to a clip OUTPUT, or to frames written from a clip INPUT");
+        check_timecode_text(video.timecode);
+    }
     if (!video.fps.empty() && (clip_input || !clip_output))
         throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
 }
@@ -369,7 +375,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         if (!rendered || !clip_output)
             throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
     }
-    const EncodeSettings settings = encode_settings(video);
+    EncodeSettings settings = encode_settings(video);
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
 
@@ -408,6 +414,30 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         height = static_cast<int>(header.height);
         frames = images->frame_count();
     }
+
+    // The timecode of frame n of the run (a clip's frame number, or a pattern's index from 0) is
+    // that of frame base_frame, base, plus n - base_frame.
+    const AVRational rate = reader ? reader->info().frame_rate : fps;
+    std::optional<std::string> base;
+    int64_t base_frame = 0;
+    const int64_t first_frame = reader && options.frames ? options.frames->first : 0;
+    if (!video.timecode.empty()) {
+        base = timecode_after(video.timecode, rate, 0, "--timecode");
+        base_frame = first_frame;
+    } else if (reader) {
+        base = clip_timecode(reader->container(), reader->video_stream());
+    } else if (const FrameHeader first = images->header(0); first.has_timecode) {
+        base = timecode_of_word(first.timecode[0], rate);
+    }
+    if (base && video.timecode.empty()) {
+        try {
+            timecode_after(*base, rate, 0, "");
+        } catch (const UsageError&) {
+            notice("warning: " + options.input + ": its timecode " + *base + " does not fit its frame rate; none is written");
+            base.reset();
+        }
+    }
+    if (base && clip_output) settings.timecode = timecode_after(*base, rate, first_frame - base_frame, "--timecode");
 
     std::unique_ptr<TempOutput> temp;
     std::unique_ptr<VideoWriter> writer;
@@ -507,6 +537,11 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                         "x" + std::to_string(height));
             }
             render_picture(plugin, values, options, rendered, item);
+            if (!writer && base) {
+                item.rendered.source.has_timecode = true;
+                item.rendered.source.timecode[0] = smpte_word(*base, rate, item.number - base_frame);
+                item.rendered.source.timecode[1] = 0;
+            }
             if (!writer)
                 item.staged =
                     ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, options.images)

@@ -18,6 +18,7 @@ struct VideoOptions {
     std::string pix_fmt;  // --pix-fmt NAME: the output's pixel format
     std::string fps;      // --fps: the rate of a clip made from frames
     std::string audio;    // --audio FILE: the sound track of a clip OUTPUT (in place of a clip's own)
+    std::string timecode;  // --timecode HH:MM:SS:FF: the first output frame's
     // --rendered-frames PATTERN: the pictures were rendered already, as these lossless frames
     // numbered as the input's; the clip is assembled from them instead of rendering again
     // (the encode step of a farm job). Sound, time stamps and tags still come from INPUT.

@@ -295,6 +295,14 @@ void VideoWriter::open(
             source_time_bases_[index] = from->time_base;
         }
     }
+    // ---- the timecode: the first picture's, not the source's first frame's ----
+    av_dict_set(&format_->metadata, "timecode", nullptr, 0);
+    av_dict_set(&stream_->metadata, "timecode", nullptr, 0);
+    if (!settings.timecode.empty()) {
+        // On the picture stream, where QuickTime and MP4 make their timecode track of it and
+        // Matroska keeps it as the track's TIMECODE tag.
+        av_dict_set(&stream_->metadata, "timecode", settings.timecode.c_str(), 0);
+    }
     // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
     if (!settings.sound.empty()) {
         sound_ = std::make_unique<SoundTrack>(settings.sound, container, target);

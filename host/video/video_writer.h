@@ -26,6 +26,7 @@ struct EncodeSettings {
     int64_t bitrate = 0;       // bits per second; 0: the codec's own choice
     std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
     std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
+    std::string timecode;      // the first picture's timecode (HH:MM:SS:FF); empty: none
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
 #include <string>
 #include <stdexcept>
 
@@ -120,6 +123,80 @@ TEST(OddSize, ToAPlaybackContainerIsSaidWithTheWayOut)
     const Result mkv = trellion({dir.file("f.%d.png"), dir.file("odd.mkv")});
     ASSERT_EQ(mkv.status, 0) << mkv.err;
     EXPECT_EQ(mkv.err.find("odd side"), std::string::npos) << mkv.err;
+}
+
+// The timecode tag of path's first picture stream ("timecode", or Matroska's "TIMECODE"); "" if none.
+std::string clip_timecode(const std::string& path)
+{
+    const Result r = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+        "stream_tags=timecode,TIMECODE", "-of", "default=nw=1:nk=1", path});
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+// The timecode an image header holds, as oiiotool reads it; "" if none (or no oiiotool).
+std::string frame_timecode(const std::string& path)
+{
+    const Result r = run_program({"oiiotool", "--info", "-v", path});
+    const std::string key = "smpte:TimeCode: ";
+    const size_t at = r.out.find(key);
+    return at == std::string::npos ? "" : r.out.substr(at + key.size(), 11);
+}
+
+struct Timed {
+    std::vector<std::string> args;                          // after INPUT (the 01:00:00:00 clip) and OUTPUT
+    const char* output;                                     // a clip, or a frame pattern whose frames are checked
+    std::vector<std::pair<const char*, const char*>> want;  // file (OUTPUT itself: "") and timecode
+};
+
+// A range's timecode is its first frame's, in every container that holds one and in the EXR
+// and DPX headers of frames written from a clip (each frame its own); frames carry theirs into
+// a clip; --timecode sets the first frame's; one that is not a timecode at the clip's rate is
+// refused before any file.
+TEST(Timecode, FollowsTheRangeIntoClipsAndFrames)
+{
+    TempDir dir;
+    const std::string clip = dir.file("tc.mov");
+    const Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=4", "-c:v", "mjpeg",
+        "-timecode", "01:00:00:00", clip});
+    if (made.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
+    ASSERT_EQ(made.status, 0) << made.err;
+    if (run_program({"oiiotool", "--help"}).status == 127) GTEST_SKIP() << "oiiotool is not installed";
+    const Timed cases[] = {
+        {{"--frames", "48-95"}, "range.mov", {{"", "01:00:02:00"}}},
+        {{"--frames", "48-95"}, "range.mp4", {{"", "01:00:02:00"}}},
+        {{"--frames", "48-95"}, "range.mkv", {{"", "01:00:02:00"}}},
+        {{}, "whole.mkv", {{"", "01:00:00:00"}}},
+        {{"--frames", "48-50"}, "e.%04d.exr", {{"e.0048.exr", "01:00:02:00"}, {"e.0050.exr", "01:00:02:02"}}},
+        {{"--frames", "70-90x10"}, "d.%04d.dpx", {{"d.0070.dpx", "01:00:02:22"}, {"d.0090.dpx", "01:00:03:18"}}},
+        {{"--frames", "0-9", "--timecode", "10:00:00:05"}, "given.mp4", {{"", "10:00:00:05"}}},
+        {{"--frames", "2-3", "--timecode", "23:59:59:23"}, "g.%d.exr",
+            {{"g.2.exr", "23:59:59:23"}, {"g.3.exr", "00:00:00:00"}}},
+    };
+    for (const Timed& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {clip, dir.file(c.output), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = trellion(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [file, timecode] : c.want) {
+            if (*file)
+                EXPECT_EQ(frame_timecode(dir.file(file)), timecode) << file;
+            else
+                EXPECT_EQ(clip_timecode(dir.file(c.output)), timecode);
+        }
+    }
+    // Frames carry their timecode into a clip: the first frame's.
+    const Result back = trellion({dir.file("e.%04d.exr"), dir.file("back.mov"), "--frames", "49-50", "-q"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(clip_timecode(dir.file("back.mov")), "01:00:02:01");
+    const std::pair<const char*, const char*> refused[] = {{"1:00:00:00", "a timecode is HH:MM:SS:FF"},
+        {"01:60:00:00", "a timecode is HH:MM:SS:FF"}, {"01:00:00:24", "frame 24 is past the 24 frames a second"}};
+    for (const auto& [text, says] : refused) {
+        const Result r = trellion({clip, dir.file("refused.mov"), "--timecode", text});
+        EXPECT_EQ(r.status, 2) << text;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("refused.mov")));
+    }
 }
 
 }  // namespace
