@@ -433,7 +433,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         try {
             timecode_after(*base, rate, 0, "");
         } catch (const UsageError&) {
-            notice("warning: " + options.input + ": its timecode " + *base + " does not fit its frame rate; none is written");
+            notice("warning: " + options.input + ": its timecode " + *base +
+                " does not fit its frame rate; none is written");
             base.reset();
         }
     }
