@@ -64,6 +64,10 @@ struct Frame {
     FxWorld world();  // a world over this frame's pixels, extent hint = the whole frame
 };
 
+// Multiplies each pixel's colour by its alpha (rounded to the nearest, halves up): the frame
+// as seen over black, for an output that keeps no alpha.
+void multiply_by_alpha(Frame& frame);
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;

@@ -21,6 +21,10 @@
 #include "host/video/video_reader.h"
 #include "host/video/video_writer.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace trellion::video {
 namespace {
 
@@ -300,7 +304,9 @@ void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values,
         out.allocate(in.width, in.height, in.bits);
         FxWorld src = in.world();
         FxWorld dst = out.world();
-        render_frame(plugin, values, src, dst, item.context);
+        const RenderView view =
+            layer_view(in.source, in.width, in.height, 1, options.layer, "frame " + std::to_string(item.number));
+        render_frame(plugin, values, src, dst, item.context, view);
     }
     out.source = in.source;
     out.extras = in.extras;
@@ -406,7 +412,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         frames = expected_frames(*reader, options.frames);
     } else {
         input_ids = check_inputs(job);
-        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part);
+        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part, "", options.alpha);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -503,6 +509,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     int64_t next = 0;
     int64_t written = 0;
     bool sound_placed = false;
+    const AVPixFmtDescriptor* written_format = writer ? av_pix_fmt_desc_get(writer->pixel_format()) : nullptr;
+    const bool keeps_alpha = written_format && (written_format->flags & AV_PIX_FMT_FLAG_ALPHA);
     run_in_order<ClipItem>(
         in_flight, threads,
         [&](ClipItem& item) {
@@ -538,6 +546,9 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                         "x" + std::to_string(height));
             }
             render_picture(plugin, values, options, rendered, item);
+            // Colour divided by alpha for the look is multiplied back where the clip keeps no
+            // alpha: the pictures are what the frames show over black, as before the look.
+            if (writer && !keeps_alpha && item.rendered.source.premultiplied) multiply_by_alpha(item.rendered);
             if (!writer && base) {
                 item.rendered.source.has_timecode = true;
                 item.rendered.source.timecode[0] = smpte_word(*base, rate, item.number - base_frame);

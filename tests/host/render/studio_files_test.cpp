@@ -201,4 +201,32 @@ TEST(StudioFiles, StraightAlphaIsRenderedAsStored)
     EXPECT_NE(bad.err.find("--alpha: associated not in {auto,straight,premultiplied}"), std::string::npos) << bad.err;
 }
 
+// A premultiplied sequence made into a clip that keeps no alpha shows the frames over black:
+// the colour is multiplied back, so the empty areas stay black where the look lifts the
+// straight render's; the frames of a display window are framed on it there too.
+TEST(StudioFiles, PremultipliedFramesIntoAClipWithoutAlphaAreOverBlack)
+{
+    TempDir dir;
+    std::string why;
+    if (!oiiotool({"--pattern", "fill:left=0.1,0.5,0.9,0:right=0.4,0.3,0.2,1", "64x48", "4", "--premult", "-d", "half",
+                      "-o", dir.file("e.1.exr")},
+            why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(oiiotool({dir.file("e.1.exr"), "-o", dir.file("e.2.exr")}, why)) << why;
+    const std::vector<std::string> clip = {
+        "--codec", "png", "--pix-fmt", "rgb24", "--contrast", "120", "--brightness", "1.9"};
+    render(with({dir.file("e.%d.exr"), dir.file("over.mov")}, clip));
+    render(with({dir.file("e.%d.exr"), dir.file("straight.mov"), "--alpha", "straight"}, clip));
+    auto first_pixel = [&](const std::string& path) {
+        const RunResult r = run_program(
+            {"ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        if (r.status == 127) return std::string("no ffmpeg");
+        return r.out.substr(0, 3);
+    };
+    const std::string over = first_pixel(dir.file("over.mov"));
+    if (over == "no ffmpeg") GTEST_SKIP() << "ffmpeg cannot be started";
+    EXPECT_EQ(over, std::string(3, '\0'));
+    EXPECT_NE(first_pixel(dir.file("straight.mov")), std::string(3, '\0'));
+}
+
 }  // namespace
