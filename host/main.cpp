@@ -420,6 +420,13 @@ int run(int argc, char** argv)
             ->type_name("auto|straight|premultiplied")
             ->group("Image files");
         render
+            ->add_option("--output-colorspace", options.output_colorspace,
+                "Colour space the outputs are written in, from the look's sRGB: image files, or a clip's "
+                "pictures, e.g. a linear sequence to an sRGB or Rec709 review clip (default: the input's, "
+                "--colorspace; sRGB: as rendered)")
+            ->type_name("NAME")
+            ->group("Image files");
+        render
             ->add_option("--timecode", video_options.timecode,
                 "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
                 "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +43,10 @@ constexpr int kMaxChannels = 1024;
 constexpr uint64_t kBytesPerPixel = 16;
 
 std::atomic<uint64_t> limited_samples{0};
+// The scene-linear space a file read without a colour space declared (oiio:ColorSpace), for
+// the warning of limited samples: its values above 1 are light, not overshoot.
+std::mutex declared_mutex;
+std::string declared_linear;
 
 // Said once per run, however many frames give cause.
 void warn_once(const std::string& kind, const std::string& text)
@@ -331,6 +336,7 @@ FrameHeader header_of(const OIIO::ImageSpec& spec, const std::string& format, Al
     h.layer_width = spec.full_width;
     h.layer_height = spec.full_height;
     h.premultiplied = h.alpha && stores_premultiplied(spec, format, alpha);
+    h.colour_space = spec.get_string_attribute("oiio:ColorSpace");
     if (const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode)) {
         h.has_timecode = true;
         std::memcpy(h.timecode, tc->data(), sizeof h.timecode);
@@ -775,6 +781,15 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     });
     in.close();
     limited_samples += limited;
+    if (limited > 0 && !to_look) {
+        const std::string declared = spec.get_string_attribute("oiio:ColorSpace");
+        std::string lower;
+        for (char c : declared) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::lock_guard<std::mutex> lock(declared_mutex);
+        // OpenImageIO names every OpenEXR "Linear"; its own space of that name is "linear".
+        if (lower.find("lin") != std::string::npos && declared_linear.empty())
+            declared_linear = lower == "linear" ? lower : declared;
+    }
     frame.extras = extras;
 }
 
@@ -929,6 +944,43 @@ struct OutChannel {
 
 }  // namespace
 
+void convert_from_look(Frame& frame, const std::string& colorspace)
+{
+    const OIIO::ColorProcessorHandle from_look = colour_processor(colorspace, false);
+    if (!from_look) return;
+    const uint32_t full = frame.bits == 16 ? 32768u : 255u;
+    const size_t w = static_cast<size_t>(frame.width);
+    std::vector<float> colour(3 * w);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        const auto value = [&](size_t x, int c) -> uint32_t {
+            if (frame.bits == 16) {
+                const PF_Pixel16& p = frame.p16[row + x];
+                return c == 0 ? p.red : c == 1 ? p.green : p.blue;
+            }
+            const PF_Pixel& p = frame.p8[row + x];
+            return c == 0 ? p.red : c == 1 ? p.green : p.blue;
+        };
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(value(x, c), full)) / full);
+        from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+            static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+        uint64_t limited = 0;
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t v[3];
+            for (int c = 0; c < 3; ++c) v[c] = float_to_frame(colour[3 * x + c], full, limited);
+            if (frame.bits == 16) {
+                PF_Pixel16& p = frame.p16[row + x];
+                p.red = uint16_t(v[0]), p.green = uint16_t(v[1]), p.blue = uint16_t(v[2]);
+            } else {
+                PF_Pixel& p = frame.p8[row + x];
+                p.red = uint8_t(v[0]), p.green = uint8_t(v[1]), p.blue = uint8_t(v[2]);
+            }
+        }
+    }
+}
+
 uint16_t to_deep(uint32_t v, uint32_t file_max)
 {
     return static_cast<uint16_t>(rescale(v, file_max, 32768));
@@ -1041,9 +1093,18 @@ uint64_t take_limited_samples()
 
 void report_limited_samples()
 {
-    if (const uint64_t n = take_limited_samples())
-        notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
-            " outside 0..1 and limited to it (the look works on 0..1)");
+    const uint64_t n = take_limited_samples();
+    std::string declared;
+    {
+        std::lock_guard<std::mutex> lock(declared_mutex);
+        declared.swap(declared_linear);
+    }
+    if (n == 0) return;
+    notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
+        " outside 0..1 and limited to it (the look works on 0..1)" +
+        (declared.empty() ? ""
+                          : "; the input declares them scene-linear (" + declared + "): --colorspace " + declared +
+                    " renders them in the look's sRGB and back"));
 }
 
 void check_output_format(const std::string& path)

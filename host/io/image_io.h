@@ -75,6 +75,10 @@ void write_image(
 std::vector<unsigned char> write_image_bytes(
     const std::string& format, const std::string& name, const Frame& frame, const ImageSettings& settings = {});
 
+// Converts a rendered frame's colour from the look's sRGB to colorspace in floating point, as
+// written image files are (for a clip's pictures).
+void convert_from_look(Frame& frame, const std::string& colorspace);
+
 // Channel value conversions, exact and rounded halves up.
 uint16_t to_deep(uint32_t v, uint32_t file_max);    // v of 0..file_max -> 0..32768
 uint32_t from_deep(uint16_t c, uint32_t file_max);  // 0..32768 -> 0..file_max

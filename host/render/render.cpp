@@ -120,6 +120,29 @@ void check_image_options(const ImageSettings& images, const std::string& output,
     check_image_settings(images, output);
 }
 
+void check_colour_options(const RenderOptions& options, bool clip_input)
+{
+    if (clip_input && !options.images.colorspace.empty())
+        throw UsageError("--colorspace names the space of image files read; a clip's pictures are display-referred "
+                         "sRGB (--output-colorspace NAME writes its frames in another space)");
+    if (options.output_colorspace.empty()) return;
+    try {
+        colour_processor(options.output_colorspace, false);
+    } catch (const UsageError& e) {
+        const std::string text = e.what();
+        throw UsageError("--output-colorspace" + text.substr(std::string("--colorspace").size()));
+    }
+}
+
+ImageSettings output_settings(const RenderOptions& options, bool clip_output)
+{
+    ImageSettings settings = options.images;
+    if (clip_output) settings.colorspace.clear();
+    if (!options.output_colorspace.empty())
+        settings.colorspace = options.output_colorspace == kLookColorSpace ? "" : options.output_colorspace;
+    return settings;
+}
+
 void make_output_folders(const std::string& output)
 {
     if (!parse_frame_pattern(output)) return;
@@ -278,6 +301,7 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
     check_image_options(options.images, pipes.out ? pipes.out_format : options.output, false, false);
+    check_colour_options(options, false);
     std::vector<FileId> inputs;
     if (!pipes.in) {
         RenderJob job;
@@ -299,10 +323,10 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
             options.part, options.images.colorspace, options.alpha);
     std::unique_ptr<FrameSink> sink;
     if (pipes.out)
-        sink = std::make_unique<StandardOutputSink>(pipes.out_format, options.images);
+        sink = std::make_unique<StandardOutputSink>(pipes.out_format, output_settings(options));
     else
         sink = std::make_unique<ImageFileSink>(
-            std::vector<std::string>{options.output}, options.overwrite, options.images);
+            std::vector<std::string>{options.output}, options.overwrite, output_settings(options));
     render_frames(plugin, values, *source, *sink, options);
 }
 
@@ -315,6 +339,7 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
         return;
     }
     check_image_options(options.images, options.output, false, false);
+    check_colour_options(options, false);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
     if (job.kept > 0) notice_kept_frames(job.kept, static_cast<int64_t>(job.outputs.size()));
@@ -327,12 +352,12 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
 
     ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
     if (job.inputs.size() < 2) {
-        ImageFileSink sink(job.outputs, options.overwrite, options.images);
+        ImageFileSink sink(job.outputs, options.overwrite, output_settings(options));
         render_frames(plugin, values, source, sink, options);
         return;
     }
     // Image files are read and written independently of one another: a sequence overlaps them.
-    ImageFileStager sink(job.outputs, options.overwrite, options.images);
+    ImageFileStager sink(job.outputs, options.overwrite, output_settings(options));
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
     render_sequence(plugin, values, source, sink, options,

@@ -37,6 +37,7 @@ struct RenderOptions {
     ImageSettings images;                      // --quality, --compression, --colorspace (image files only)
     LayerMode layer = LayerMode::Display;      // --layer: what the look is framed on
     AlphaMode alpha = AlphaMode::Auto;         // --alpha: how colour stands to alpha in image files
+    std::string output_colorspace;             // --output-colorspace: the outputs' space; empty: the input's
     std::function<void(double done, double total)> progress;  // may be empty; told as the bar is
 };
 
@@ -68,6 +69,17 @@ void resolve_render_frames(RenderOptions& options, bool video);
 // format of an image OUTPUT, the last for a render of image files alone (a clip's pictures are
 // display-referred already).
 void check_image_options(const ImageSettings& images, const std::string& output, bool clip_input, bool clip_output);
+
+// The colour options of a local render, where frames and clips meet: --colorspace names the
+// space of image files read (a clip's pictures are display-referred sRGB already, so it is
+// refused for a clip INPUT), --output-colorspace that of what is written, image files or a
+// clip's pictures. UsageError naming the option.
+void check_colour_options(const RenderOptions& options, bool clip_input);
+
+// What the outputs are written with: the image settings, their colour space the one of
+// --output-colorspace (none for the look's own sRGB), else the input's; a clip's pictures are
+// display-referred, so for a clip OUTPUT, else none.
+ImageSettings output_settings(const RenderOptions& options, bool clip_output = false);
 
 // The notice of the output frames --skip-existing keeps (none: no notice).
 void notice_kept_frames(int64_t kept, int64_t to_render);

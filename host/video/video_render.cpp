@@ -371,7 +371,12 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
-    check_image_options(options.images, options.output, clip_input, clip_output);
+    // --colorspace is the space of image files read, sequences made into clips among them.
+    ImageSettings encoded = options.images;
+    encoded.colorspace.clear();
+    check_image_options(encoded, options.output, clip_input, clip_output);
+    check_colour_options(options, clip_input);
+    const ImageSettings out_settings = output_settings(options, clip_output);
     if (!in_pattern) check_input_file(options.input);
     const RenderJob job = plan_render(options, clip_input, clip_output);
     const std::optional<FramePattern>& out_pattern = job.output_pattern;
@@ -412,7 +417,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         frames = expected_frames(*reader, options.frames);
     } else {
         input_ids = check_inputs(job);
-        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part, "", options.alpha);
+        images = std::make_unique<ImageFileSource>(
+            job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -549,6 +555,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             // Colour divided by alpha for the look is multiplied back where the clip keeps no
             // alpha: the pictures are what the frames show over black, as before the look.
             if (writer && !keeps_alpha && item.rendered.source.premultiplied) multiply_by_alpha(item.rendered);
+            if (writer && !out_settings.colorspace.empty()) convert_from_look(item.rendered, out_settings.colorspace);
             if (!writer && base) {
                 item.rendered.source.has_timecode = true;
                 item.rendered.source.timecode[0] = smpte_word(*base, rate, item.number - base_frame);
@@ -556,7 +563,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             }
             if (!writer)
                 item.staged =
-                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, options.images)
+                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, out_settings)
                         .prepare(0, item.rendered);
         },
         [&](ClipItem& item) {

@@ -229,4 +229,72 @@ TEST(StudioFiles, PremultipliedFramesIntoAClipWithoutAlphaAreOverBlack)
     EXPECT_NE(first_pixel(dir.file("straight.mov")), std::string(3, '\0'));
 }
 
+// A scene-linear plate with values above 1, two frames of it.
+bool make_linear_plate(const TempDir& dir, std::string& why)
+{
+    return oiiotool({"--pattern",
+                        "fill:topleft=0.02,0.1,0.3:topright=2.5,0.6,0.05:bottomleft=0.4,1.6,0.2:bottomright=0."
+                        "8,0.3,4",
+                        "48x32", "3", "-d", "half", "-o", dir.file("l.1.exr")},
+               why) &&
+        oiiotool({dir.file("l.1.exr"), "-o", dir.file("l.2.exr")}, why);
+}
+
+// One colour path: a linear sequence becomes an sRGB review clip in one step, its pictures
+// those of the still render written in sRGB (--output-colorspace), to the bit in a lossless RGB
+// clip; --output-colorspace Rec709 is oiiotool's conversion of that sRGB render; the warning of
+// limited samples names --colorspace when the plate declares itself linear and it is not given.
+TEST(StudioFiles, LinearSequenceBecomesAReviewClipInOneStep)
+{
+    TempDir dir;
+    std::string why;
+    if (!make_linear_plate(dir, why)) GTEST_SKIP() << why;
+    const std::string seq = dir.file("l.%d.exr");
+    render({seq, dir.file("review.mov"), "--colorspace", "linear", "--codec", "png", "--pix-fmt", "rgb48be"});
+    render({dir.file("l.1.exr"), dir.file("still.png"), "--colorspace", "linear", "--output-colorspace", "sRGB",
+        "--bits", "16"});
+    const RunResult decoded = run_program({"ffmpeg", "-v", "error", "-i", dir.file("review.mov"), "-frames:v", "1",
+        "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"});
+    if (decoded.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const Image still = read_test_image(dir.file("still.png"));
+    ASSERT_EQ(decoded.out.size(), still.samples.size() * 2);
+    std::vector<double> picture;
+    for (size_t i = 0; i < decoded.out.size(); i += 2)
+        picture.push_back(double(uint8_t(decoded.out[i]) | uint8_t(decoded.out[i + 1]) << 8));
+    EXPECT_EQ(picture, still.samples);
+
+    // In float, so that the sRGB render is not rounded to half before oiiotool converts it.
+    ASSERT_TRUE(oiiotool({dir.file("l.1.exr"), "-d", "float", "-o", dir.file("f.exr")}, why)) << why;
+    render({dir.file("f.exr"), dir.file("srgb.exr"), "--colorspace", "linear", "--output-colorspace", "sRGB"});
+    render({dir.file("f.exr"), dir.file("rec709.exr"), "--colorspace", "linear", "--output-colorspace", "Rec709"});
+    ASSERT_TRUE(oiiotool({dir.file("srgb.exr"), "--colorconvert", "sRGB", "linear", "--colorconvert", "linear",
+                             "Rec709", "-d", "float", "-o", dir.file("want709.exr")},
+        why))
+        << why;
+    EXPECT_EQ(read_test_image(dir.file("rec709.exr")).samples, read_test_image(dir.file("want709.exr")).samples);
+
+    const RunResult plain = run_trellion({"render", dir.file("l.1.exr"), dir.file("plain.exr")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("limited to it (the look works on 0..1); the input declares them scene-linear (linear): "
+                             "--colorspace linear renders them in the look's sRGB and back"),
+        std::string::npos)
+        << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+    const RunResult given =
+        run_trellion({"render", dir.file("l.1.exr"), dir.file("given.exr"), "--colorspace", "linear"});
+    EXPECT_EQ(given.err.find("declares"), std::string::npos) << given.err;
+
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{dir.file("review.mov"), dir.file("x.%d.exr"), "--colorspace", "linear"},
+            "a clip's pictures are display-referred sRGB (--output-colorspace NAME"},
+        {{seq, dir.file("x.mov"), "--output-colorspace", "lineer"}, "--output-colorspace lineer: no such colour space"},
+    };
+    for (const auto& [args, says] : refused) {
+        const RunResult r = run_trellion(with({"render"}, args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
