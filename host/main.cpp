@@ -480,6 +480,10 @@ int run(int argc, char** argv)
             ->take_all();
         contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
             ->check(CLI::Range(1, 8192));
+        contact_sheet
+            ->add_option("--colorspace", sheet.colorspace,
+                "Colour space of a scene-linear image INPUT, converted to sRGB for the look and the sheet")
+            ->type_name("NAME");
         c.run = [&] {
             if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) && video::is_video_input_path(sheet.input))
                 sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
@@ -589,6 +593,10 @@ int run(int argc, char** argv)
                 "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
             ->type_name("ADDRESS");
         preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
+        preview
+            ->add_option("--colorspace", preview_options.colorspace,
+                "Colour space of scene-linear image files, converted to sRGB for the look and the page")
+            ->type_name("NAME");
         c.run = [&, preview] {
             preview_options.threads = shared.threads;
             preview_options.bits = shared.bits;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,28 @@ TEST(StudioFiles, LinearSequenceBecomesAReviewClipInOneStep)
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     }
+}
+
+// The contact sheet of a linear plate under --colorspace is the sheet of oiiotool's sRGB
+// conversion of it, byte for byte: the tool for choosing a look sees what a render gets.
+TEST(StudioFiles, ContactSheetTakesTheColourSpace)
+{
+    TempDir dir;
+    std::string why;
+    if (!make_linear_plate(dir, why)) GTEST_SKIP() << why;
+    std::filesystem::create_directory(dir.file("srgb"));
+    ASSERT_TRUE(oiiotool(
+        {dir.file("l.1.exr"), "--colorconvert", "linear", "sRGB", "-d", "float", "-o", dir.file("srgb/l.1.exr")}, why))
+        << why;
+    const RunResult linear =
+        run_trellion({"contact-sheet", dir.file("l.1.exr"), dir.file("linear.png"), "--colorspace", "linear", "-q"});
+    ASSERT_EQ(linear.status, 0) << linear.err;
+    const RunResult converted = run_trellion({"contact-sheet", dir.file("srgb/l.1.exr"), dir.file("srgb.png"), "-q"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(read_file(dir.file("linear.png")) == read_file(dir.file("srgb.png")));
+    const RunResult plain = run_trellion({"contact-sheet", dir.file("l.1.exr"), dir.file("plain.png"), "-q"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(read_file(dir.file("plain.png")) == read_file(dir.file("srgb.png")));
 }
 
 }  // namespace
