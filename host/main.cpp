@@ -11,6 +11,7 @@
 #include "host/options/preset.h"
 #include "host/preview/preview.h"
 #include "host/render/progress.h"
+#include "host/render/pipeline.h"
 #include "host/render/render.h"
 #include "host/render/threads.h"
 #include "host/io/safe_output.h"
@@ -426,6 +427,23 @@ int run(int argc, char** argv)
                 "--colorspace; sRGB: as rendered)")
             ->type_name("NAME")
             ->group("Image files");
+        render
+            ->add_option_function<std::string>(
+                "--max-memory", [&](const std::string& v) { options.max_memory = parse_memory_size(v); },
+                "Memory the frames rendered side by side share, e.g. 512M or 4G: fewer frames are in flight "
+                "when they are large (default: an eighth of the machine's memory, at most 1G)")
+            ->check(CLI::Validator(
+                [](std::string& v) {
+                    try {
+                        parse_memory_size(v);
+                        return std::string();
+                    } catch (const UsageError& e) {
+                        const std::string text = e.what();
+                        return text.substr(text.find(": ") + 2);
+                    }
+                },
+                "SIZE"))
+            ->type_name("SIZE");
         render
             ->add_option("--timecode", video_options.timecode,
                 "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "

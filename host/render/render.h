@@ -38,6 +38,7 @@ struct RenderOptions {
     LayerMode layer = LayerMode::Display;      // --layer: what the look is framed on
     AlphaMode alpha = AlphaMode::Auto;         // --alpha: how colour stands to alpha in image files
     std::string output_colorspace;             // --output-colorspace: the outputs' space; empty: the input's
+    uint64_t max_memory = 0;                   // --max-memory: what frames in flight share; 0: the default
     std::function<void(double done, double total)> progress;  // may be empty; told as the bar is
 };
 

@@ -506,8 +506,9 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
     // encoder fed; more would only take memory, and the cores the encoder's threads need.
     const int in_flight = std::min(kClipFramesInFlight,
-        frames_in_flight(
-            threads, known_frames, frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
+        frames_in_flight(threads, known_frames,
+            frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits),
+            options.max_memory > 0 ? options.max_memory : default_memory_budget()));
     std::optional<ClipInput> clip;
     if (reader) clip.emplace(*reader, bits, options.frames, kept);
     Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
