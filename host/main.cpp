@@ -455,6 +455,8 @@ int run(int argc, char** argv)
             if (!frames.empty()) options.frames = parse_frame_range(frames);
             if (start_number >= 0) options.start_number = start_number;
             options.given = c.look.given;
+            options.images.software = "trellion " TRELLION_VERSION;
+            options.images.look = look_record(*plugin, options);
             if (!save_preset_path.empty())
                 check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
             const bool video = video::is_video_render(options);

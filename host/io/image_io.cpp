@@ -43,6 +43,9 @@ constexpr int kMaxChannels = 1024;
 constexpr uint64_t kBytesPerPixel = 16;
 
 std::atomic<uint64_t> limited_samples{0};
+// The attribute (an OpenEXR header attribute, a PNG text chunk) the settings of a render are
+// recorded in.
+constexpr const char* kLookAttribute = "trellion:look";
 // The scene-linear space a file read without a colour space declared (oiio:ColorSpace), for
 // the warning of limited samples: its values above 1 are light, not overshoot.
 std::mutex declared_mutex;
@@ -981,6 +984,23 @@ void convert_from_look(Frame& frame, const std::string& colorspace)
     }
 }
 
+bool records_look(const std::string& format)
+{
+    return format == "openexr" || format == "png";
+}
+
+std::string recorded_look(const std::string& path)
+{
+    try {
+        auto in = open_input(path);
+        const std::string look = in->spec().get_string_attribute(kLookAttribute);
+        in->close();
+        return look;
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
 uint16_t to_deep(uint32_t v, uint32_t file_max)
 {
     return static_cast<uint16_t>(rescale(v, file_max, 32768));
@@ -1307,6 +1327,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     // A frame's timecode (a clip's frame, numbered from the clip's) goes where the format holds one.
     if (frame.source.has_timecode && (format == "openexr" || format == "dpx") && !spec.find_attribute("smpte:TimeCode"))
         spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, frame.source.timecode);
+    if (!settings.software.empty()) spec.attribute("Software", settings.software);
+    if (!settings.look.empty() && records_look(format)) spec.attribute(kLookAttribute, settings.look);
     if (alpha && frame.source.premultiplied && !multiply)
         warn_once("straight alpha",
             final_name + ": " + kind +

@@ -79,6 +79,13 @@ std::vector<unsigned char> write_image_bytes(
 // written image files are (for a clip's pictures).
 void convert_from_look(Frame& frame, const std::string& colorspace);
 
+// Whether an image format (OpenImageIO's name) records the settings of a render (ImageSettings::look).
+bool records_look(const std::string& format);
+
+// The settings recorded in an image file written by a render; empty when it holds none (or
+// cannot be read).
+std::string recorded_look(const std::string& path);
+
 // Channel value conversions, exact and rounded halves up.
 uint16_t to_deep(uint32_t v, uint32_t file_max);    // v of 0..file_max -> 0..32768
 uint32_t from_deep(uint16_t c, uint32_t file_max);  // 0..32768 -> 0..file_max

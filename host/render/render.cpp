@@ -5,11 +5,13 @@
 #include "host/io/image_io.h"
 #include "host/io/pipes.h"
 #include "host/module/params.h"
+#include "host/options/preset.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -55,19 +57,61 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_o
     if (job.clip_output) job.outputs.push_back(options.output);
     if (!options.frames) return job;
     const int64_t shift = options.start_number ? *options.start_number - options.frames->first : 0;
+    std::vector<std::string> differing;
     for (int64_t i = 0; i < options.frames->count(); ++i) {
         const int64_t n = options.frames->at(i);
         if (out_pattern) {
             std::string output = frame_path(*out_pattern, n + shift);
             if (options.skip_existing && std::filesystem::is_regular_file(output)) {
-                ++job.kept;
+                if (!records_settings(output) || options.images.look.empty() ||
+                    recorded_look(output) == options.images.look)
+                    ++job.kept;
+                else
+                    differing.push_back(output);
                 continue;
             }
             job.outputs.push_back(std::move(output));
         }
         if (in_pattern) job.inputs.push_back(frame_path(*in_pattern, n));
     }
+    if (!differing.empty()) {
+        std::string list;
+        for (size_t i = 0; i < differing.size() && i < kMissingListed; ++i) list += "\n  " + differing[i];
+        if (differing.size() > kMissingListed)
+            list += "\n  and " + std::to_string(differing.size() - kMissingListed) + " more";
+        throw Failure("--skip-existing: " + std::to_string(differing.size()) + " output frame" +
+            (differing.size() == 1 ? " on disk was" : "s on disk were") +
+            " made with other settings than these, so they are not kept; remove them to render them again, or "
+            "give -y without --skip-existing to render every frame:" +
+            list);
+    }
     return job;
+}
+
+bool records_settings(const std::string& output)
+{
+    std::string ext = std::filesystem::path(output).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".exr" || ext == ".png";
+}
+
+std::string look_record(const Plugin& plugin, const RenderOptions& options)
+{
+    std::string text = preset_text(plugin.params, resolve_values(plugin.params, options.given));
+    // What else decides the pixels, where it is not the default.
+    const auto line = [&](const std::string& name, const std::string& value) {
+        if (!value.empty()) text += "# " + name + " = " + value + "\n";
+    };
+    line("bits", options.bits ? std::to_string(options.bits) : "");
+    line("downsample", options.downsample > 1 ? std::to_string(options.downsample) : "");
+    line("colorspace", options.images.colorspace);
+    line("output-colorspace", options.output_colorspace);
+    line("alpha",
+        options.alpha == AlphaMode::Straight            ? "straight"
+            : options.alpha == AlphaMode::Premultiplied ? "premultiplied"
+                                                        : "");
+    line("layer", options.layer == LayerMode::Data ? "data" : "");
+    return text;
 }
 
 void resolve_render_frames(RenderOptions& options, bool video)

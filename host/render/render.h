@@ -60,6 +60,13 @@ struct RenderJob {
 // Throws UsageError for a combination that cannot be rendered.
 RenderJob plan_render(const RenderOptions& options, bool clip_input = false, bool clip_output = false);
 
+// Whether an output frame's format records the settings that made it (OpenEXR, PNG).
+bool records_settings(const std::string& output);
+
+// The settings that make a render's pixels, as recorded in its outputs: the look's options as a
+// preset gives them, and the render's own settings that are not the default as comment lines.
+std::string look_record(const Plugin& plugin, const RenderOptions& options);
+
 // Completes what was asked before a render: an input frame pattern without --frames takes
 // every frame found on disk (said in a notice, UsageError if there is none), and the options
 // of frame sequences are checked against what INPUT and OUTPUT are (video: whether a clip is

@@ -320,4 +320,41 @@ TEST(StudioFiles, ContactSheetTakesTheColourSpace)
     EXPECT_FALSE(read_file(dir.file("plain.png")) == read_file(dir.file("srgb.png")));
 }
 
+// The look is recorded in what a render writes (an OpenEXR attribute, a PNG text chunk: the
+// preset of its options, and the render's own settings that are not the default), and Software
+// names trellion; --skip-existing keeps only the frames recorded with the same settings and
+// names the others, and keeps frames of formats that record none as before.
+TEST(StudioFiles, TheLookIsRecordedAndResumedRendersCheckIt)
+{
+    TempDir dir;
+    write_test_image(dir.file("i.1.png"), 24, 16, 3, 8);
+    write_test_image(dir.file("i.2.png"), 24, 16, 3, 8);
+    render({dir.file("i.1.png"), dir.file("o.exr"), "--contrast", "30", "--save-preset", dir.file("look.preset")});
+    render({dir.file("i.1.png"), dir.file("o.png"), "--contrast", "30", "--alpha", "straight"});
+    EXPECT_EQ(read_metadata(dir.file("o.exr"), "trellion:look"), read_file(dir.file("look.preset")));
+    EXPECT_EQ(
+        read_metadata(dir.file("o.png"), "trellion:look"), read_file(dir.file("look.preset")) + "# alpha = straight\n");
+    EXPECT_EQ(read_metadata(dir.file("o.exr"), "Software").rfind("trellion ", 0), 0u);
+
+    const std::string in = dir.file("i.%d.png");
+    for (const char* out : {"s.%d.png", "t.%d.tif"}) {
+        SCOPED_TRACE(out);
+        render({in, dir.file(out), "--contrast", "30"});
+        const RunResult same = run_trellion({"render", in, dir.file(out), "--contrast", "30", "--skip-existing"});
+        ASSERT_EQ(same.status, 0) << same.err;
+        EXPECT_NE(same.err.find("kept 2 output frames already on disk"), std::string::npos) << same.err;
+        const RunResult other = run_trellion({"render", in, dir.file(out), "--contrast", "31", "--skip-existing"});
+        if (std::string(out).find(".png") != std::string::npos) {
+            EXPECT_EQ(other.status, 1) << other.err;
+            EXPECT_NE(
+                other.err.find("2 output frames on disk were made with other settings than these"), std::string::npos)
+                << other.err;
+            EXPECT_NE(other.err.find(dir.file("s.1.png")), std::string::npos) << other.err;
+        } else {
+            EXPECT_EQ(other.status, 0) << other.err;
+            EXPECT_NE(other.err.find("kept 2 output frames already on disk"), std::string::npos) << other.err;
+        }
+    }
+}
+
 }  // namespace
