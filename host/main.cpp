@@ -445,6 +445,12 @@ int run(int argc, char** argv)
                 "SIZE"))
             ->type_name("SIZE");
         render
+            ->add_option("--audio-codec", video_options.audio_codec,
+                "Sound encoder for a clip OUTPUT (aac, pcm_s16le, flac, libopus, ...): a clip INPUT's own sound "
+                "(or --audio FILE's) is encoded with it, where the container cannot hold it as it is (PCM in .mp4)")
+            ->type_name("NAME")
+            ->group("Video");
+        render
             ->add_option("--timecode", video_options.timecode,
                 "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
                 "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")
@@ -455,8 +461,6 @@ int run(int argc, char** argv)
             if (!frames.empty()) options.frames = parse_frame_range(frames);
             if (start_number >= 0) options.start_number = start_number;
             options.given = c.look.given;
-            options.images.software = "trellion " TRELLION_VERSION;
-            options.images.look = look_record(*plugin, options);
             if (!save_preset_path.empty())
                 check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
             const bool video = video::is_video_render(options);

@@ -1123,8 +1123,8 @@ void report_limited_samples()
     notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
         " outside 0..1 and limited to it (the look works on 0..1)" +
         (declared.empty() ? ""
-                          : "; the input declares them scene-linear (" + declared + "): --colorspace " + declared +
-                    " renders them in the look's sRGB and back"));
+                          : "; the input is declared scene-linear (oiio:ColorSpace " + declared + "): --colorspace " +
+                    declared + " renders it in the look's sRGB and back"));
 }
 
 void check_output_format(const std::string& path)

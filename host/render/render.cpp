@@ -63,8 +63,10 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_o
         if (out_pattern) {
             std::string output = frame_path(*out_pattern, n + shift);
             if (options.skip_existing && std::filesystem::is_regular_file(output)) {
-                if (!records_settings(output) || options.images.look.empty() ||
-                    recorded_look(output) == options.images.look)
+                // A frame that records other settings is not kept; one that records none (a
+                // format without a place for them, an earlier render) is, as always.
+                const std::string recorded = records_settings(output) ? recorded_look(output) : "";
+                if (recorded.empty() || options.images.look.empty() || recorded == options.images.look)
                     ++job.kept;
                 else
                     differing.push_back(output);
@@ -376,8 +378,17 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
 
 }  // namespace
 
-void run_render(const Plugin& plugin, const RenderOptions& options)
+RenderOptions recorded(const Plugin& plugin, const RenderOptions& given)
 {
+    RenderOptions options = given;
+    options.images.software = "trellion " TRELLION_VERSION;
+    if (options.images.look.empty()) options.images.look = look_record(plugin, options);
+    return options;
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& given)
+{
+    const RenderOptions options = recorded(plugin, given);
     if (uses_pipes(options)) {
         run_pipe_render(plugin, options);
         return;

@@ -67,6 +67,10 @@ bool records_settings(const std::string& output);
 // preset gives them, and the render's own settings that are not the default as comment lines.
 std::string look_record(const Plugin& plugin, const RenderOptions& options);
 
+// The options with what a render records in its outputs: Software naming trellion and its
+// version, and the look (look_record) unless given.
+RenderOptions recorded(const Plugin& plugin, const RenderOptions& options);
+
 // Completes what was asked before a render: an input frame pattern without --frames takes
 // every frame found on disk (said in a notice, UsageError if there is none), and the options
 // of frame sequences are checked against what INPUT and OUTPUT are (video: whether a clip is

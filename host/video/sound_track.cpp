@@ -50,6 +50,19 @@ bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec)
     return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL) == 1;
 }
 
+const AVCodec* named_sound_encoder(const std::string& name, const AVOutputFormat* container, const std::string& target)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_AUDIO)
+        throw VideoUsageError("--audio-codec " + name +
+            ": this FFmpeg has no sound encoder of that name (e.g. aac, "
+            "pcm_s16le, flac, libopus)");
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+        throw VideoUsageError("--audio-codec " + name + ": the " + container->name + " container of " + target +
+            " cannot hold " + avcodec_get_name(codec->id) + " sound");
+    return codec;
+}
+
 const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits)
 {
     const char* name = nullptr;
@@ -71,8 +84,9 @@ const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::str
     return codec;
 }
 
-SoundTrack::SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target)
-    : path_(path)
+SoundTrack::SoundTrack(
+    const std::string& path, const AVOutputFormat* container, const std::string& target, const std::string& codec)
+    : path_(path), codec_name_(codec)
 {
     quiet_ffmpeg_log();
     try {
@@ -133,7 +147,7 @@ void SoundTrack::open(const AVOutputFormat* container, const std::string& target
     // is the clip's time 0, as FFmpeg's own tools line up their inputs.
     if (format_->start_time != AV_NOPTS_VALUE)
         offset_ = av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, st->time_base);
-    if (!container || sound_copied_into(container, st->codecpar->codec_id)) return;
+    if (!container || (codec_name_.empty() && sound_copied_into(container, st->codecpar->codec_id))) return;
     open_encoder(container, target);
 }
 
@@ -157,7 +171,8 @@ void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string
 
     const int bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
                                                            : av_get_bytes_per_sample(decoder_->sample_fmt) * 8;
-    const AVCodec* codec = sound_encoder_for(container, target, bits);
+    const AVCodec* codec = codec_name_.empty() ? sound_encoder_for(container, target, bits)
+                                               : named_sound_encoder(codec_name_, container, target);
     encoder_ = avcodec_alloc_context3(codec);
     if (!encoder_) fail("out of memory");
     // The sound's rate and channels where the encoder takes them, else 48 kHz and stereo.

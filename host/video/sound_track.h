@@ -28,12 +28,18 @@ bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec);
 // container's own default. VideoError when this FFmpeg has none.
 const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits);
 
+// The sound encoder named by --audio-codec, for the container; a VideoUsageError for a name
+// that is no sound encoder of this FFmpeg, or one whose sound the container cannot hold.
+const AVCodec* named_sound_encoder(const std::string& name, const AVOutputFormat* container, const std::string& target);
+
 class SoundTrack {
 public:
     // Opens FILE and takes its first sound stream (FFmpeg's choice of the best one); a
     // missing file, one FFmpeg cannot read, or one without sound is a VideoError naming it.
     // With a container, prepares the copy or the encoder for it.
-    SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target);
+    // With codec (--audio-codec), the sound is encoded with that encoder, never copied.
+    SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target,
+        const std::string& codec = "");
     SoundTrack(const SoundTrack&) = delete;
     SoundTrack& operator=(const SoundTrack&) = delete;
     ~SoundTrack();
@@ -73,6 +79,7 @@ private:
     void put_samples(const uint8_t* const* data, int count);
 
     std::string path_;
+    std::string codec_name_;  // the encoder asked for; empty: copied, or the container's own
     AVFormatContext* format_ = nullptr;
     const void* watched_ = nullptr;
     int index_ = -1;

@@ -364,8 +364,9 @@ bool is_video_render(const RenderOptions& options)
     return out_clip || in_clip;
 }
 
-void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video)
+void run_video_render(const Plugin& plugin, const RenderOptions& given, const VideoOptions& video)
 {
+    const RenderOptions options = recorded(plugin, given);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
@@ -387,6 +388,15 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
     }
     EncodeSettings settings = encode_settings(video);
+    // --audio-codec encodes the sound a clip INPUT brings (or FILE's) where its container would
+    // refuse it as it is: the clip's own sound is read as --audio INPUT would be, on its timeline.
+    if (!video.audio_codec.empty()) {
+        if (!clip_output) throw UsageError("--audio-codec applies only to a video OUTPUT");
+        if (settings.sound.empty() && !clip_input)
+            throw UsageError("--audio-codec encodes a clip INPUT's sound or --audio FILE's; frames have none");
+        if (settings.sound.empty()) settings.sound = options.input;
+        settings.sound_codec = video.audio_codec;
+    }
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
 

@@ -305,7 +305,7 @@ void VideoWriter::open(
     }
     // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
     if (!settings.sound.empty()) {
-        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target);
+        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target, settings.sound_codec);
         sound_packet_ = av_packet_alloc();
         if (!sound_packet_) fail("out of memory");
         if (sound_->copied()) {

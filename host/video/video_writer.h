@@ -27,6 +27,7 @@ struct EncodeSettings {
     std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
     std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
     std::string timecode;      // the first picture's timecode (HH:MM:SS:FF); empty: none
+    std::string sound_codec;   // --audio-codec: the sound's encoder (never copied); empty: as the container takes it
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB

@@ -137,14 +137,20 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult run = run_trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    // Float samples outside 0..1 are limited, and counted once at the end; nothing else is said.
+    // Float samples outside 0..1 are limited, and counted once at the end; nothing else is said
+    // but, for a file declared scene-linear (as OpenImageIO reads every OpenEXR), the option.
     size_t limited = 0;
     if (in.type == "half" || in.type == "float")
         for (double v : in.samples) limited += !(v >= 0 && v <= 1);
+    const bool exr = std::string(c.file).find(".exr") != std::string::npos;
     EXPECT_EQ(run.err,
         limited == 0 ? std::string()
                      : "trellion: warning: " + std::to_string(limited) +
-                " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
+                " float samples were outside 0..1 and limited to it (the look works on 0..1)" +
+                (exr ? "; the input is declared scene-linear (oiio:ColorSpace linear): --colorspace linear renders "
+                       "it in the look's sRGB and back"
+                     : "") +
+                "\n");
     if (limited > 0) {  // a warning, which --quiet keeps off standard error with everything but errors
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.end(), {"--quiet", "-y"});

@@ -277,8 +277,8 @@ TEST(StudioFiles, LinearSequenceBecomesAReviewClipInOneStep)
 
     const RunResult plain = run_trellion({"render", dir.file("l.1.exr"), dir.file("plain.exr")});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.err.find("limited to it (the look works on 0..1); the input declares them scene-linear (linear): "
-                             "--colorspace linear renders them in the look's sRGB and back"),
+    EXPECT_NE(plain.err.find("limited to it (the look works on 0..1); the input is declared scene-linear "
+                             "(oiio:ColorSpace linear): --colorspace linear renders it in the look's sRGB and back"),
         std::string::npos)
         << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;

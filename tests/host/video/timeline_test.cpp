@@ -103,6 +103,27 @@ TEST_F(Timeline, BeepLandsUnderItsFrameInARange)
     EXPECT_NEAR(onset(dir.file("whole.mkv")), 3.02, 0.002);
 }
 
+// A master's PCM sound, which .mp4 refuses as it is, is encoded with --audio-codec, and still
+// follows the range; a name that is no sound encoder, or one the container cannot hold, is
+// refused before any file.
+TEST_F(Timeline, AudioCodecEncodesTheClipsOwnSound)
+{
+    const Result refused = trellion({dir.file("beep.mov"), dir.file("as_is.mp4"), "--frames", "48-95", "-q"});
+    EXPECT_NE(refused.status, 0);
+    const Result r =
+        trellion({dir.file("beep.mov"), dir.file("aac.mp4"), "--frames", "48-95", "--audio-codec", "aac", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(onset(dir.file("aac.mp4")), 1.02, 0.002);
+    const std::pair<const char*, const char*> bad[] = {
+        {"mp3x", "this FFmpeg has no sound encoder of that name"}, {"pcm_s16le", "container of"}};
+    for (const auto& [name, says] : bad) {
+        const Result b = trellion({dir.file("beep.mov"), dir.file("bad.mp4"), "--audio-codec", name, "-q"});
+        EXPECT_EQ(b.status, 2) << name << ": " << b.err;
+        EXPECT_NE(b.err.find(says), std::string::npos) << b.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.mp4")));
+    }
+}
+
 // An odd size cannot be 4:2:0, which a playback container's players expect: the render says so,
 // naming the format written and the ways out; asked for with --pix-fmt, it says nothing.
 TEST(OddSize, ToAPlaybackContainerIsSaidWithTheWayOut)
