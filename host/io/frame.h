@@ -43,7 +43,6 @@ struct FrameHeader {
     // time and flags, user bits), where it has one.
     bool has_timecode = false;
     uint32_t timecode[2] = {0, 0};
-    std::string colour_space;  // the space the file declares its values in (oiio:ColorSpace), if any
 };
 
 // Whatever a sink may carry over from the source (metadata); opaque to the render loop.

@@ -339,7 +339,6 @@ FrameHeader header_of(const OIIO::ImageSpec& spec, const std::string& format, Al
     h.layer_width = spec.full_width;
     h.layer_height = spec.full_height;
     h.premultiplied = h.alpha && stores_premultiplied(spec, format, alpha);
-    h.colour_space = spec.get_string_attribute("oiio:ColorSpace");
     if (const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode)) {
         h.has_timecode = true;
         std::memcpy(h.timecode, tc->data(), sizeof h.timecode);
