@@ -11,6 +11,7 @@
 #include "host/options/preset.h"
 #include "host/preview/preview.h"
 #include "host/render/progress.h"
+#include "host/render/pipeline.h"
 #include "host/render/render.h"
 #include "host/render/threads.h"
 #include "host/io/safe_output.h"
@@ -296,8 +297,9 @@ void add_render_options(
         ->group("Video");
     render
         ->add_option("--audio", video_options.audio,
-            "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), from its start "
-            "to the clip's end; it replaces a clip INPUT's own sound")
+            "Sound track of a clip OUTPUT from FILE (WAV, FLAC, M4A, a clip's sound...), to the clip's end; "
+            "it replaces a clip INPUT's own sound. FILE lies on a clip INPUT's timeline, so --frames cuts it "
+            "as it cuts the pictures; under frames read from a pattern, FILE starts with the first frame")
         ->type_name("FILE")
         ->group("Video");
     render
@@ -393,6 +395,67 @@ int run(int argc, char** argv)
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
+        // What studios' files carry: the layer the look is framed on, and how colour stands to alpha.
+        render
+            ->add_option_function<std::string>(
+                "--layer",
+                [&](const std::string& v) { options.layer = v == "data" ? LayerMode::Data : LayerMode::Display; },
+                "What the look is framed on: display (the file's display window, as a compositing host's "
+                "layer; pixels stored beyond it are rendered at their place and kept) or data (the pixels "
+                "stored, as a layer of their own). Default display")
+            ->check(CLI::IsMember({"display", "data"}))
+            ->type_name("display|data")
+            ->group("Image files");
+        render
+            ->add_option_function<std::string>(
+                "--alpha",
+                [&](const std::string& v) {
+                    options.alpha = v == "straight" ? AlphaMode::Straight
+                        : v == "premultiplied"      ? AlphaMode::Premultiplied
+                                                    : AlphaMode::Auto;
+                },
+                "How INPUT's colour stands to its alpha: premultiplied (divided by alpha for the look, "
+                "multiplied back after), straight (the look on the values as stored), or auto: as the file "
+                "says (OpenEXR and TIFF with associated alpha premultiplied, others straight). Default auto")
+            ->check(CLI::IsMember({"auto", "straight", "premultiplied"}))
+            ->type_name("auto|straight|premultiplied")
+            ->group("Image files");
+        render
+            ->add_option("--output-colorspace", options.output_colorspace,
+                "Colour space the outputs are written in, from the look's sRGB: image files, or a clip's "
+                "pictures, e.g. a linear sequence to an sRGB or Rec709 review clip (default: the input's, "
+                "--colorspace; sRGB: as rendered)")
+            ->type_name("NAME")
+            ->group("Image files");
+        render
+            ->add_option_function<std::string>(
+                "--max-memory", [&](const std::string& v) { options.max_memory = parse_memory_size(v); },
+                "Memory the frames rendered side by side share, e.g. 512M or 4G: fewer frames are in flight "
+                "when they are large (default: an eighth of the machine's memory, at most 1G)")
+            ->check(CLI::Validator(
+                [](std::string& v) {
+                    try {
+                        parse_memory_size(v);
+                        return std::string();
+                    } catch (const UsageError& e) {
+                        const std::string text = e.what();
+                        return text.substr(text.find(": ") + 2);
+                    }
+                },
+                "SIZE"))
+            ->type_name("SIZE");
+        render
+            ->add_option("--audio-codec", video_options.audio_codec,
+                "Sound encoder for a clip OUTPUT (aac, pcm_s16le, flac, libopus, ...): a clip INPUT's own sound "
+                "(or --audio FILE's) is encoded with it, where the container cannot hold it as it is (PCM in .mp4)")
+            ->type_name("NAME")
+            ->group("Video");
+        render
+            ->add_option("--timecode", video_options.timecode,
+                "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
+                "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")
+            ->type_name("HH:MM:SS:FF")
+            ->group("Video");
         c.run = [&] {
             take_shared(shared, options);
             if (!frames.empty()) options.frames = parse_frame_range(frames);
@@ -441,6 +504,10 @@ int run(int argc, char** argv)
             ->take_all();
         contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
             ->check(CLI::Range(1, 8192));
+        contact_sheet
+            ->add_option("--colorspace", sheet.colorspace,
+                "Colour space of a scene-linear image INPUT, converted to sRGB for the look and the sheet")
+            ->type_name("NAME");
         c.run = [&] {
             if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) && video::is_video_input_path(sheet.input))
                 sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
@@ -578,6 +645,10 @@ int run(int argc, char** argv)
                 "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
             ->type_name("ADDRESS");
         preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
+        preview
+            ->add_option("--colorspace", preview_options.colorspace,
+                "Colour space of scene-linear image files, converted to sRGB for the look and the page")
+            ->type_name("NAME");
         c.run = [&, preview] {
             preview_options.threads = shared.threads;
             preview_options.bits = shared.bits;

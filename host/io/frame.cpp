@@ -1,5 +1,7 @@
 #include "host/io/frame.h"
 
+#include <algorithm>
+
 namespace trellion {
 
 void Frame::allocate(int32_t w, int32_t h, int depth)
@@ -30,6 +32,31 @@ FxWorld Frame::world()
     w.data = bits == 16 ? static_cast<void*>(p16.data()) : static_cast<void*>(p8.data());
     w.extent_hint = {0, 0, width, height};
     return w;
+}
+
+namespace {
+
+template <class Pixel> void multiply(std::vector<Pixel>& pixels, uint64_t full)
+{
+    using Channel = decltype(Pixel::alpha);
+    const auto times = [full](uint64_t c, uint64_t a) {
+        return static_cast<Channel>((std::min(c, full) * std::min(a, full) + full / 2) / full);
+    };
+    for (Pixel& p : pixels) {
+        p.red = times(p.red, p.alpha);
+        p.green = times(p.green, p.alpha);
+        p.blue = times(p.blue, p.alpha);
+    }
+}
+
+}  // namespace
+
+void multiply_by_alpha(Frame& frame)
+{
+    if (frame.bits == 16)
+        multiply(frame.p16, 32768);
+    else
+        multiply(frame.p8, 255);
 }
 
 }  // namespace trellion

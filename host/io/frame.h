@@ -14,6 +14,14 @@ namespace trellion {
 // How a source stores its samples; decides the default render depth and the output type.
 enum class SampleType { UInt8, UInt16, Half, Float, Other };
 
+// How a frame's colour values stand to its alpha. Auto: as the file says (associated in
+// OpenEXR, and in TIFF whose extra sample says so; straight elsewhere).
+enum class AlphaMode { Auto, Straight, Premultiplied };
+
+// What the look is framed on: the file's display window (a compositing host's layer), or its
+// data window, the pixels stored.
+enum class LayerMode { Display, Data };
+
 // What a source knows of a frame before its pixels are read.
 struct FrameHeader {
     int64_t width = 0;
@@ -21,6 +29,20 @@ struct FrameHeader {
     int channels = 0;
     bool alpha = false;
     SampleType type = SampleType::UInt8;
+    // The display window in the frame's own pixel coordinates (the first stored pixel is
+    // column 0, row 0): negative where the stored pixels reach past it (overscan), positive
+    // where they start inside it (a bounding box). A zero width: the frame is its own layer.
+    int64_t layer_x = 0;
+    int64_t layer_y = 0;
+    int64_t layer_width = 0;
+    int64_t layer_height = 0;
+    // The file stores colour multiplied by alpha. Read so, the frame holds the colour divided
+    // by alpha (the look works on straight colour), and a writer multiplies it back.
+    bool premultiplied = false;
+    // The frame's SMPTE timecode as image headers store it (OpenEXR's and DPX's two words:
+    // time and flags, user bits), where it has one.
+    bool has_timecode = false;
+    uint32_t timecode[2] = {0, 0};
 };
 
 // Whatever a sink may carry over from the source (metadata); opaque to the render loop.
@@ -41,6 +63,10 @@ struct Frame {
     void allocate(int32_t w, int32_t h, int depth);
     FxWorld world();  // a world over this frame's pixels, extent hint = the whole frame
 };
+
+// Multiplies each pixel's colour by its alpha (rounded to the nearest, halves up): the frame
+// as seen over black, for an output that keeps no alpha.
+void multiply_by_alpha(Frame& frame);
 
 class FrameSource {
 public:

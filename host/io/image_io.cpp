@@ -25,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -43,6 +44,13 @@ constexpr int kMaxChannels = 1024;
 constexpr uint64_t kBytesPerPixel = 16;
 
 std::atomic<uint64_t> limited_samples{0};
+// The attribute (an OpenEXR header attribute, a PNG text chunk) the settings of a render are
+// recorded in.
+constexpr const char* kLookAttribute = "trellion:look";
+// The scene-linear space a file read without a colour space declared (oiio:ColorSpace), for
+// the warning of limited samples: its values above 1 are light, not overshoot.
+std::mutex declared_mutex;
+std::string declared_linear;
 
 // Said once per run, however many frames give cause.
 void warn_once(const std::string& kind, const std::string& text)
@@ -308,7 +316,17 @@ Layout layout_of(const OIIO::ImageSpec& spec)
     return l;
 }
 
-FrameHeader header_of(const OIIO::ImageSpec& spec)
+// Whether the file stores colour multiplied by alpha: OpenEXR always does; a TIFF does unless
+// its extra sample says unassociated, which its reader reports (oiio:UnassociatedAlpha). Other
+// formats are read as straight.
+bool stores_premultiplied(const OIIO::ImageSpec& spec, const std::string& format, AlphaMode alpha)
+{
+    if (alpha != AlphaMode::Auto) return alpha == AlphaMode::Premultiplied;
+    if (format == "openexr") return true;
+    return format == "tiff" && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+}
+
+FrameHeader header_of(const OIIO::ImageSpec& spec, const std::string& format, AlphaMode alpha)
 {
     const Layout l = layout_of(spec);
     FrameHeader h;
@@ -317,6 +335,15 @@ FrameHeader header_of(const OIIO::ImageSpec& spec)
     h.channels = spec.nchannels;
     h.alpha = l.alpha >= 0;
     h.type = sample_type(spec.nchannels > 0 ? channel_type(spec, l.rgb[0]) : spec.format);
+    h.layer_x = int64_t(spec.full_x) - spec.x;
+    h.layer_y = int64_t(spec.full_y) - spec.y;
+    h.layer_width = spec.full_width;
+    h.layer_height = spec.full_height;
+    h.premultiplied = h.alpha && stores_premultiplied(spec, format, alpha);
+    if (const OIIO::ParamValue* tc = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode)) {
+        h.has_timecode = true;
+        std::memcpy(h.timecode, tc->data(), sizeof h.timecode);
+    }
     return h;
 }
 
@@ -655,10 +682,24 @@ void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
     }
 }
 
+// Divides a row's colour values (3 floats a pixel) by their alpha where it lies strictly
+// between 0 and 1, and marks those pixels in divided; the others keep their values.
+void divide_alpha(const unsigned char* row, size_t pixel_bytes, size_t alpha_offset, OIIO::TypeDesc alpha_type,
+    std::vector<float>& colour, std::vector<unsigned char>& divided)
+{
+    for (size_t x = 0; x < divided.size(); ++x) {
+        float a = 0;
+        OIIO::convert_pixel_values(alpha_type, row + x * pixel_bytes + alpha_offset, OIIO::TypeDesc::FLOAT, &a, 1);
+        divided[x] = a > 0.0f && a < 1.0f;
+        if (!divided[x]) continue;
+        for (int c = 0; c < 3; ++c) colour[3 * x + c] /= a;
+    }
+}
+
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
     const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
-    const std::string& colorspace = "")
+    const std::string& colorspace = "", AlphaMode alpha = AlphaMode::Auto)
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
@@ -671,7 +712,7 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     }
     check_part(name, spec, max_pixels);
     check_file_holds_pixels(name, origin, in, spec);
-    const FrameHeader h = header_of(spec);
+    const FrameHeader h = header_of(spec, in.format_name(), alpha);
 
     auto extras = std::make_shared<ImageExtras>();
     extras->spec = spec;
@@ -698,8 +739,13 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     OIIO::TypeDesc types[4];
     for (int c = 0; c < 4; ++c) types[c] = src[c] >= 0 ? channel_type(spec, src[c]) : OIIO::TypeDesc::UINT8;
     uint64_t limited = 0;
-    // With a colour space, a row's colour values in floating point, converted at once.
-    std::vector<float> colour(to_look ? 3 * w : 0);
+    // Colour multiplied by alpha is divided by it in floating point, before any colour
+    // conversion; opaque and empty pixels (alpha 1 and 0) take the path of straight ones.
+    const bool divide = h.premultiplied;
+    // With a colour space or a division, a row's colour values in floating point.
+    const bool as_float = to_look || divide;
+    std::vector<float> colour(as_float ? 3 * w : 0);
+    std::vector<unsigned char> divided(divide ? w : 0);
 
     read_strips(in, choice.part, name, [&](int32_t y0, int32_t rows, const unsigned char* data) {
         if (more)
@@ -708,13 +754,15 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
         for (int32_t r = 0; r < rows; ++r) {
             const size_t out = (static_cast<size_t>(y0) + r) * w;
             const unsigned char* row = data + static_cast<size_t>(r) * w * pixel_bytes;
-            if (to_look) {
+            if (as_float) {
                 for (size_t x = 0; x < w; ++x)
                     for (int c = 1; c < 4; ++c)
                         OIIO::convert_pixel_values(types[c], row + x * pixel_bytes + offsets[src[c]],
                             OIIO::TypeDesc::FLOAT, &colour[3 * x + c - 1], 1);
-                to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
-                    static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+                if (divide) divide_alpha(row, pixel_bytes, offsets[src[0]], types[0], colour, divided);
+                if (to_look)
+                    to_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+                        static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
             }
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char* p = row + x * pixel_bytes;
@@ -722,7 +770,7 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
                 for (int c = 0; c < 4; ++c) {
                     if (src[c] < 0)
                         v[c] = full;
-                    else if (to_look && c > 0)
+                    else if (c > 0 && (to_look || (divide && divided[x])))
                         v[c] = float_to_frame(colour[3 * x + c - 1], full, limited);
                     else
                         v[c] = stored_to_frame(p + offsets[src[c]], types[c], full, limited);
@@ -736,6 +784,15 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     });
     in.close();
     limited_samples += limited;
+    if (limited > 0 && !to_look) {
+        const std::string declared = spec.get_string_attribute("oiio:ColorSpace");
+        std::string lower;
+        for (char c : declared) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::lock_guard<std::mutex> lock(declared_mutex);
+        // OpenImageIO names every OpenEXR "Linear"; its own space of that name is "linear".
+        if (lower.find("lin") != std::string::npos && declared_linear.empty())
+            declared_linear = lower == "linear" ? lower : declared;
+    }
     frame.extras = extras;
 }
 
@@ -890,6 +947,60 @@ struct OutChannel {
 
 }  // namespace
 
+void convert_from_look(Frame& frame, const std::string& colorspace)
+{
+    const OIIO::ColorProcessorHandle from_look = colour_processor(colorspace, false);
+    if (!from_look) return;
+    const uint32_t full = frame.bits == 16 ? 32768u : 255u;
+    const size_t w = static_cast<size_t>(frame.width);
+    std::vector<float> colour(3 * w);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        const auto value = [&](size_t x, int c) -> uint32_t {
+            if (frame.bits == 16) {
+                const PF_Pixel16& p = frame.p16[row + x];
+                return c == 0 ? p.red : c == 1 ? p.green : p.blue;
+            }
+            const PF_Pixel& p = frame.p8[row + x];
+            return c == 0 ? p.red : c == 1 ? p.green : p.blue;
+        };
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(value(x, c), full)) / full);
+        from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+            static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
+        uint64_t limited = 0;
+        for (size_t x = 0; x < w; ++x) {
+            uint32_t v[3];
+            for (int c = 0; c < 3; ++c) v[c] = float_to_frame(colour[3 * x + c], full, limited);
+            if (frame.bits == 16) {
+                PF_Pixel16& p = frame.p16[row + x];
+                p.red = uint16_t(v[0]), p.green = uint16_t(v[1]), p.blue = uint16_t(v[2]);
+            } else {
+                PF_Pixel& p = frame.p8[row + x];
+                p.red = uint8_t(v[0]), p.green = uint8_t(v[1]), p.blue = uint8_t(v[2]);
+            }
+        }
+    }
+}
+
+bool records_look(const std::string& format)
+{
+    return format == "openexr" || format == "png";
+}
+
+std::string recorded_look(const std::string& path)
+{
+    try {
+        auto in = open_input(path);
+        const std::string look = in->spec().get_string_attribute(kLookAttribute);
+        in->close();
+        return look;
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
 uint16_t to_deep(uint32_t v, uint32_t file_max)
 {
     return static_cast<uint16_t>(rescale(v, file_max, 32768));
@@ -905,12 +1016,12 @@ uint16_t float_to_deep(float f)
     return static_cast<uint16_t>(float_to(f, 32768));
 }
 
-FrameHeader read_image_header(const std::string& path, const std::string& part)
+FrameHeader read_image_header(const std::string& path, const std::string& part, AlphaMode alpha)
 {
     auto in = open_input(path);
     choose_part(
         in, [&] { return open_input(path); }, path, part);
-    FrameHeader h = header_of(in->spec());
+    FrameHeader h = header_of(in->spec(), in->format_name(), alpha);
     in->close();
     return h;
 }
@@ -932,11 +1043,11 @@ void check_image_size(const std::string& path, const FrameHeader& h, uint64_t ma
 }
 
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part,
-    const std::string& colorspace)
+    const std::string& colorspace, AlphaMode alpha)
 {
     auto in = open_input(path);
     read_opened(
-        in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace);
+        in, [&] { return open_input(path); }, path, {path, nullptr}, part, bits, max_pixels, frame, colorspace, alpha);
 }
 
 void read_image_bytes(
@@ -971,23 +1082,23 @@ struct MemoryReader {
 
 }  // namespace
 
-FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part)
+FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part, AlphaMode alpha)
 {
     MemoryReader reader(image);
     choose_part(
         reader.in, [&] { return reader.reopen(); }, image->name, part);
-    FrameHeader h = header_of(reader.in->spec());
+    FrameHeader h = header_of(reader.in->spec(), reader.format, alpha);
     reader.in->close();
     return h;
 }
 
 void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
-    const std::string& part, const std::string& colorspace)
+    const std::string& part, const std::string& colorspace, AlphaMode alpha)
 {
     MemoryReader reader(image);
     read_opened(
-        reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame,
-        colorspace);
+        reader.in, [&] { return reader.reopen(); }, image->name, {"", image}, part, bits, max_pixels, frame, colorspace,
+        alpha);
 }
 
 uint64_t image_bytes_limit(uint64_t max_pixels)
@@ -1002,9 +1113,18 @@ uint64_t take_limited_samples()
 
 void report_limited_samples()
 {
-    if (const uint64_t n = take_limited_samples())
-        notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
-            " outside 0..1 and limited to it (the look works on 0..1)");
+    const uint64_t n = take_limited_samples();
+    std::string declared;
+    {
+        std::lock_guard<std::mutex> lock(declared_mutex);
+        declared.swap(declared_linear);
+    }
+    if (n == 0) return;
+    notice("warning: " + std::to_string(n) + " float sample" + (n == 1 ? " was" : "s were") +
+        " outside 0..1 and limited to it (the look works on 0..1)" +
+        (declared.empty() ? ""
+                          : "; the input is declared scene-linear (oiio:ColorSpace " + declared + "): --colorspace " +
+                    declared + " renders it in the look's sRGB and back"));
 }
 
 void check_output_format(const std::string& path)
@@ -1200,7 +1320,20 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             spec.tile_depth = 1;
         }
     }
-    if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);  // written as rendered: unassociated, as read
+    // Colour divided by alpha on reading is multiplied back where the format stores it so
+    // (OpenEXR, TIFF); elsewhere it is written straight, as rendered, and said to be.
+    const bool multiply = alpha && frame.source.premultiplied && (format == "openexr" || format == "tiff");
+    if (alpha && !multiply) spec.attribute("oiio:UnassociatedAlpha", 1);
+    // A frame's timecode (a clip's frame, numbered from the clip's) goes where the format holds one.
+    if (frame.source.has_timecode && (format == "openexr" || format == "dpx") && !spec.find_attribute("smpte:TimeCode"))
+        spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, frame.source.timecode);
+    if (!settings.software.empty()) spec.attribute("Software", settings.software);
+    if (!settings.look.empty() && records_look(format)) spec.attribute(kLookAttribute, settings.look);
+    if (alpha && frame.source.premultiplied && !multiply)
+        warn_once("straight alpha",
+            final_name + ": " + kind +
+                " holds straight alpha; the colour is written as rendered, not multiplied by alpha as the input stored "
+                "it");
     apply_encoder_settings(settings, format, spec);
     // libpng stores a PNG's rows as they are; they are filtered and compressed after closing.
     const int png_level = format == "png" ? spec.get_int_attribute("png:compressionLevel", kPngDefaultLevel) : -1;
@@ -1342,7 +1475,13 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                     for (size_t k = 0; k < channels.size(); ++k) {
                         const OIIO::TypeDesc t = channel_type(got, static_cast<int>(k));
                         const int slot = channels[k].slot;
-                        if (from_look && slot >= 0 && slot < 3) {
+                        if (multiply && slot >= 0 && slot < 3 && std::min(v[3], full) < full) {
+                            const float c = from_look
+                                ? colour[3 * x + slot]
+                                : static_cast<float>(static_cast<double>(std::min(v[slot], full)) / full);
+                            const float a = static_cast<float>(static_cast<double>(v[3]) / full);
+                            float_to_stored(c * a, t, stored_bits, o + offsets[k]);
+                        } else if (from_look && slot >= 0 && slot < 3) {
                             float_to_stored(colour[3 * x + slot], t, stored_bits, o + offsets[k]);
                         } else if (slot >= 0) {
                             frame_to_stored(v[slot], full, t, stored_bits, o + offsets[k]);
@@ -1481,19 +1620,20 @@ std::vector<unsigned char> write_image_bytes(
 }
 
 ImageFileSource::ImageFileSource(
-    std::vector<std::string> paths, uint64_t max_pixels, std::string part, std::string colorspace)
-    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
+    std::vector<std::string> paths, uint64_t max_pixels, std::string part, std::string colorspace, AlphaMode alpha)
+    : paths_(std::move(paths)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace)),
+      alpha_(alpha)
 {
 }
 
 FrameHeader ImageFileSource::header(int64_t index)
 {
-    return read_image_header(paths_.at(index), part_);
+    return read_image_header(paths_.at(index), part_, alpha_);
 }
 
 void ImageFileSource::read(int64_t index, int bits, Frame& frame)
 {
-    read_image(paths_.at(index), bits, max_pixels_, frame, part_, colorspace_);
+    read_image(paths_.at(index), bits, max_pixels_, frame, part_, colorspace_, alpha_);
 }
 
 ImageFileSink::ImageFileSink(std::vector<std::string> paths, bool overwrite, ImageSettings settings)

@@ -15,7 +15,7 @@ namespace trellion {
 
 // Reads the header of the part that is rendered (see read_image) only; Failure naming the
 // file if it cannot be opened as an image.
-FrameHeader read_image_header(const std::string& path, const std::string& part = "");
+FrameHeader read_image_header(const std::string& path, const std::string& part = "", AlphaMode alpha = AlphaMode::Auto);
 
 // Refuses (Failure) an image of more than max_pixels pixels or too large for a world.
 void check_image_size(const std::string& path, const FrameHeader& header, uint64_t max_pixels);
@@ -27,9 +27,11 @@ void check_image_size(const std::string& path, const FrameHeader& header, uint64
 // channels, and the file's other parts, go with the frame to write_image. A file whose
 // header promises more than it holds, or whose pixels would take more than max_pixels x 16
 // bytes, is refused. With a colorspace, colour values (of any type) are converted from it to
-// sRGB in floating point first, and limited and counted as floats are.
+// sRGB in floating point first, and limited and counted as floats are. Colour stored
+// multiplied by alpha (as alpha says, see AlphaMode) is divided by it in floating point before
+// that, where alpha lies strictly between 0 and 1; the frame's header says so (premultiplied).
 void read_image(const std::string& path, int bits, uint64_t max_pixels, Frame& frame, const std::string& part = "",
-    const std::string& colorspace = "");
+    const std::string& colorspace = "", AlphaMode alpha = AlphaMode::Auto);
 
 // The same from bytes in memory, read as format ("png", "openexr", ...); for the fuzzer.
 void read_image_bytes(
@@ -42,9 +44,10 @@ struct ImageBytes {
     std::string format;  // OpenImageIO's name for it; empty: known from its bytes
     std::vector<unsigned char> data;
 };
-FrameHeader read_image_header(const std::shared_ptr<const ImageBytes>& image, const std::string& part = "");
+FrameHeader read_image_header(
+    const std::shared_ptr<const ImageBytes>& image, const std::string& part = "", AlphaMode alpha = AlphaMode::Auto);
 void read_image(const std::shared_ptr<const ImageBytes>& image, int bits, uint64_t max_pixels, Frame& frame,
-    const std::string& part = "", const std::string& colorspace = "");
+    const std::string& part = "", const std::string& colorspace = "", AlphaMode alpha = AlphaMode::Auto);
 
 // The most bytes a read within max_pixels may hold: what --max-pixels allows an image file.
 uint64_t image_bytes_limit(uint64_t max_pixels);
@@ -72,6 +75,17 @@ void write_image(
 std::vector<unsigned char> write_image_bytes(
     const std::string& format, const std::string& name, const Frame& frame, const ImageSettings& settings = {});
 
+// Converts a rendered frame's colour from the look's sRGB to colorspace in floating point, as
+// written image files are (for a clip's pictures).
+void convert_from_look(Frame& frame, const std::string& colorspace);
+
+// Whether an image format (OpenImageIO's name) records the settings of a render (ImageSettings::look).
+bool records_look(const std::string& format);
+
+// The settings recorded in an image file written by a render; empty when it holds none (or
+// cannot be read).
+std::string recorded_look(const std::string& path);
+
 // Channel value conversions, exact and rounded halves up.
 uint16_t to_deep(uint32_t v, uint32_t file_max);    // v of 0..file_max -> 0..32768
 uint32_t from_deep(uint16_t c, uint32_t file_max);  // 0..32768 -> 0..file_max
@@ -80,8 +94,8 @@ uint16_t float_to_deep(float f);                    // round(f * 32768), limited
 // A source of image files: one per frame.
 class ImageFileSource : public FrameSource {
 public:
-    ImageFileSource(
-        std::vector<std::string> paths, uint64_t max_pixels, std::string part = "", std::string colorspace = "");
+    ImageFileSource(std::vector<std::string> paths, uint64_t max_pixels, std::string part = "",
+        std::string colorspace = "", AlphaMode alpha = AlphaMode::Auto);
     int64_t frame_count() const override { return static_cast<int64_t>(paths_.size()); }
     std::string frame_name(int64_t index) const override { return paths_.at(index); }
     FrameHeader header(int64_t index) override;
@@ -92,6 +106,7 @@ private:
     uint64_t max_pixels_;
     std::string part_;
     std::string colorspace_;
+    AlphaMode alpha_;
 };
 
 // A sink of image files, each written to a temporary file and renamed into place.

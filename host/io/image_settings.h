@@ -18,6 +18,8 @@ struct ImageSettings {
     std::string quality;      // JPEG and WebP: 1 to 100
     std::string compression;  // NAME or NAME:LEVEL, as the output's format accepts
     std::string colorspace;   // a colour space OpenImageIO knows (OpenColorIO's, where $OCIO is set)
+    std::string software;     // the Software tag of what is written; empty: the input's kept
+    std::string look;         // the settings that made the output, recorded where the format holds text
 };
 
 // Refuses (UsageError) settings that the format of output (a file name or frame pattern) does

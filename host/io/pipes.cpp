@@ -162,20 +162,21 @@ void write_standard_output(const std::vector<unsigned char>& bytes)
         throw Failure("standard output: cannot write: " + std::string(std::strerror(error)) + " after " + count);
 }
 
-ImageBytesSource::ImageBytesSource(
-    std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part, std::string colorspace)
-    : image_(std::move(image)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace))
+ImageBytesSource::ImageBytesSource(std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part,
+    std::string colorspace, AlphaMode alpha)
+    : image_(std::move(image)), max_pixels_(max_pixels), part_(std::move(part)), colorspace_(std::move(colorspace)),
+      alpha_(alpha)
 {
 }
 
 FrameHeader ImageBytesSource::header(int64_t)
 {
-    return read_image_header(image_, part_);
+    return read_image_header(image_, part_, alpha_);
 }
 
 void ImageBytesSource::read(int64_t, int bits, Frame& frame)
 {
-    read_image(image_, bits, max_pixels_, frame, part_, colorspace_);
+    read_image(image_, bits, max_pixels_, frame, part_, colorspace_, alpha_);
 }
 
 void StandardOutputSink::write(int64_t, const Frame& frame)

@@ -55,7 +55,7 @@ void write_standard_output(const std::vector<unsigned char>& bytes);
 class ImageBytesSource : public FrameSource {
 public:
     ImageBytesSource(std::shared_ptr<const ImageBytes> image, uint64_t max_pixels, std::string part = "",
-        std::string colorspace = "");
+        std::string colorspace = "", AlphaMode alpha = AlphaMode::Auto);
     int64_t frame_count() const override { return 1; }
     std::string frame_name(int64_t) const override { return image_->name; }
     FrameHeader header(int64_t index) override;
@@ -66,6 +66,7 @@ private:
     uint64_t max_pixels_;
     std::string part_;
     std::string colorspace_;
+    AlphaMode alpha_;
 };
 
 // Standard output as the sink of one frame, written in format (OpenImageIO's name).

@@ -4,6 +4,7 @@
 #include "host/workers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,13 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
     if (!holds<Pixel>(src, r) || !holds<Pixel>(dst, r)) return FX_ERR_BAD_ARGUMENT;
 
     HostContext* context = static_cast<HostContext*>(in->host_private);
+    const int64_t origin_x = context != nullptr ? context->origin_x : 0;
+    const int64_t origin_y = context != nullptr ? context->origin_y : 0;
+    // Every column and row told stays a 32-bit value.
+    constexpr int64_t kLow = INT32_MIN, kHigh = INT32_MAX;
+    if (r.left + origin_x < kLow || r.right + origin_x > kHigh || r.top + origin_y < kLow ||
+        r.bottom + origin_y > kHigh)
+        return FX_ERR_BAD_ARGUMENT;
     const std::atomic<bool>* stop = context != nullptr ? context->stop : nullptr;
     auto report = [&](int64_t rows_done, int64_t rows) {
         if (context == nullptr || !context->progress) return;
@@ -69,8 +77,9 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
                 const int32_t y = r.top + static_cast<int32_t>(i);
                 const Pixel* s = reinterpret_cast<const Pixel*>(src_base + int64_t(y) * src->row_bytes) + r.left;
                 Pixel* d = reinterpret_cast<Pixel*>(dst_base + int64_t(y) * dst->row_bytes) + r.left;
+                const int32_t row = static_cast<int32_t>(y + origin_y);
                 for (int32_t x = r.left; x < r.right; ++x, ++s, ++d) {
-                    const FxErr e = fn(reference, x, y, s, d);
+                    const FxErr e = fn(reference, static_cast<int32_t>(x + origin_x), row, s, d);
                     if (e != FX_ERR_NONE) throw PixelFailure{e};
                 }
             },

@@ -20,6 +20,10 @@ struct HostContext {
     ProgressFn progress;                      // may be empty
     const std::atomic<bool>* stop = nullptr;  // set: iterations return FX_ERR_INTERRUPTED
     std::atomic<int> suites_held{0};          // acquired and not yet released
+    // Added to the column and row the pixel function is told: where the world's first pixel
+    // lies on the layer (negative in a margin beyond it, as in overscan).
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
 };
 
 // The broker a host passes to the plug-in; its host field points at context.

@@ -367,6 +367,8 @@ void render_frame(const Plugin& plugin, const std::vector<ParamValue>& values, F
     rec.in.width = view.layer_width > 0 ? view.layer_width : src.width;
     rec.in.height = view.layer_height > 0 ? view.layer_height : src.height;
     rec.in.downsample_x = rec.in.downsample_y = FxRational{1, view.downsample > 0 ? view.downsample : 1};
+    context.origin_x = view.origin_x;
+    context.origin_y = view.origin_y;
 
     std::vector<FxParamDef> defs(plugin.params.size() + 1);
     std::vector<FxParamDef*> list(defs.size());

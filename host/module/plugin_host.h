@@ -69,12 +69,16 @@ std::string version_text(uint32_t version);
 // How a render sees its layer: by default the whole layer at full resolution. A reduced
 // render (a preview) hands the plug-in the layer downsampled by 1/downsample both ways, with
 // the layer's full size, as a compositing host does, so the look keeps its geometry; area
-// limits the pixels made to a part of dst.
+// limits the pixels made to a part of dst. origin is where src's first pixel lies on the
+// layer, at the render's size: a world may cover part of the layer (a bounding box) or reach
+// past its edges (overscan), and every pixel is rendered at its place on the layer.
 struct RenderView {
     int32_t layer_width = 0;  // 0: src's size
     int32_t layer_height = 0;
     uint32_t downsample = 1;
     const FxRect* area = nullptr;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
 };
 
 // Renders src into dst (same size and depth) with one value per parameter. context carries

@@ -31,6 +31,7 @@ struct PreviewOptions {
     int port = 0;  // 0: a free one
     bool listen_given = false;
     bool open_browser = true;
+    std::string colorspace;  // --colorspace: the space of image files, converted to the look's sRGB
 };
 
 // The frames of the one input: a still, the frames of a pattern, or the frames of a clip.

@@ -22,8 +22,8 @@ namespace {
 
 class ImageFrames : public PreviewFrames {
 public:
-    ImageFrames(std::vector<std::string> paths, int64_t first, uint64_t max_pixels)
-        : source_(paths, max_pixels), first_(first)
+    ImageFrames(std::vector<std::string> paths, int64_t first, uint64_t max_pixels, const std::string& colorspace)
+        : source_(paths, max_pixels, "", colorspace), first_(first)
     {
         header_ = source_.header(0);
         check_image_size(paths[0], header_, max_pixels);
@@ -145,6 +145,12 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
     if (options.frames && !options.frames->contiguous())
         throw UsageError(
             "--frames " + frame_range_text(*options.frames) + ": the frame slider takes one range FIRST-LAST");
+    if (!options.colorspace.empty()) {
+        if (video::is_video_input_path(options.input))
+            throw UsageError("--colorspace names the space of image files; a clip's pictures are display-referred "
+                             "sRGB already");
+        colour_processor(options.colorspace, true);
+    }
     if (video::is_video_input_path(options.input)) {
         video::quiet_ffmpeg_log();
         return std::make_unique<ClipFrames>(options.input, options.frames, options.max_pixels);
@@ -153,14 +159,16 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
     if (!pattern) {
         if (options.frames) throw UsageError("--frames needs INPUT to be a frame pattern or a clip");
         read_image_header(options.input);  // names the file and the reason
-        return std::make_unique<ImageFrames>(std::vector<std::string>{options.input}, 0, options.max_pixels);
+        return std::make_unique<ImageFrames>(
+            std::vector<std::string>{options.input}, 0, options.max_pixels, options.colorspace);
     }
     if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
     check_frames_per_run(*options.frames);
     std::vector<std::string> paths;
     for (int64_t n = options.frames->first; n <= options.frames->last; ++n) paths.push_back(frame_path(*pattern, n));
     read_image_header(paths.front());
-    return std::make_unique<ImageFrames>(std::move(paths), options.frames->first, options.max_pixels);
+    return std::make_unique<ImageFrames>(
+        std::move(paths), options.frames->first, options.max_pixels, options.colorspace);
 }
 
 Session::Session(const Plugin& plugin, const PreviewOptions& options, std::unique_ptr<PreviewFrames> frames)
@@ -314,6 +322,7 @@ std::string render_command(const Plugin& plugin, const PreviewOptions& options, 
     std::string command = "trellion render " + shell_word(options.input) + " " + shell_word(output);
     if (options.frames) command += " --frames " + frame_range_text(*options.frames);
     if (options.bits) command += " --bits " + std::to_string(options.bits);
+    if (!options.colorspace.empty()) command += " --colorspace " + shell_word(options.colorspace);
     for (size_t i = 0; i < plugin.params.size(); ++i) {
         const ParamInfo& p = plugin.params[i];
         const std::string text = value_text(p, values[i]);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -17,8 +19,6 @@
 namespace trellion {
 namespace {
 
-// Frames in flight share this much memory at most (input and output frames).
-constexpr uint64_t kFrameBudget = uint64_t(1) << 30;
 // Each worker holds a temporary output; the safe-output registry has room for 64.
 constexpr int kMaxWorkers = 32;
 
@@ -61,10 +61,18 @@ std::unique_ptr<StagedOutput> ImageFileStager::prepare(int64_t index, const Fram
     return std::make_unique<StagedImageFile>(paths_.at(index), overwrite_, frame, settings_);
 }
 
-int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes)
+uint64_t default_memory_budget()
+{
+    constexpr uint64_t kMost = uint64_t(1) << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return kMost;
+    return std::min(kMost, uint64_t(pages) / 8 * uint64_t(page));
+}
+
+int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes, uint64_t budget)
 {
     int64_t n = std::min<int64_t>({int64_t(std::max(1, threads)), int64_t(kMaxWorkers), std::max<int64_t>(1, count)});
-    if (frame_bytes > 0) n = std::min<int64_t>(n, int64_t(kFrameBudget / frame_bytes));
+    if (frame_bytes > 0) n = std::min<int64_t>(n, int64_t(std::min<uint64_t>(budget / frame_bytes, INT32_MAX)));
     return static_cast<int>(std::max<int64_t>(1, n));
 }
 
@@ -73,8 +81,35 @@ uint64_t frame_bytes(const FrameHeader& header, int bits)
     const uint64_t pixels =
         uint64_t(std::max<int64_t>(0, header.width)) * uint64_t(std::max<int64_t>(0, header.height));
     const uint64_t per_pixel = bits == 16 ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
-    if (pixels > std::numeric_limits<uint64_t>::max() / (2 * per_pixel)) return std::numeric_limits<uint64_t>::max();
-    return 2 * pixels * per_pixel;
+    const uint64_t sample = header.type == SampleType::Float ? 4 : header.type == SampleType::UInt8 ? 1 : 2;
+    // Measured (bench/memory_bench.py): a frame of stored samples S bytes takes about 4 S
+    // beyond its two frames, the copy of its channels and the image library's decoding and
+    // encoding buffers among them.
+    const uint64_t stored = 4 * sample * uint64_t(std::clamp(header.channels, 0, 1024));
+    if (pixels > std::numeric_limits<uint64_t>::max() / (2 * per_pixel + stored))
+        return std::numeric_limits<uint64_t>::max();
+    return pixels * (2 * per_pixel + stored);
+}
+
+uint64_t parse_memory_size(const std::string& text)
+{
+    const auto refuse = [&] {
+        return UsageError("--max-memory " + text + ": give a size from 16M to 1024G, such as 512M or 4G");
+    };
+    size_t digits = 0;
+    while (digits < text.size() && digits < 16 && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits == 0 || digits == 16) throw refuse();
+    uint64_t n = std::stoull(text.substr(0, digits));
+    const std::string unit = text.substr(digits);
+    const int shift = unit.empty()   ? 0
+        : unit == "K" || unit == "k" ? 10
+        : unit == "M" || unit == "m" ? 20
+        : unit == "G" || unit == "g" ? 30
+                                     : -1;
+    if (shift < 0 || n > (uint64_t(1) << 40 >> shift)) throw refuse();
+    n <<= shift;
+    if (n < (uint64_t(16) << 20) || n > (uint64_t(1) << 40)) throw refuse();
+    return n;
 }
 
 void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, StagedSink& sink,
@@ -84,8 +119,9 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     if (count <= 0) return;
     const FrameHeader first = source.header(0);
     const int threads = resolve_thread_count(options.threads);
-    const int in_flight = frames_in_flight(
-        threads, count, frame_bytes(first, render_depth(first.type, options.bits, plugin.deep_color())));
+    const int in_flight = frames_in_flight(threads, count,
+        frame_bytes(first, render_depth(first.type, options.bits, plugin.deep_color())),
+        options.max_memory > 0 ? options.max_memory : default_memory_budget());
 
     struct InFlight {
         int64_t index = 0;

@@ -42,14 +42,23 @@ private:
     ImageSettings settings_;
 };
 
-// How many frames are in flight at once, for `threads` cores and frames whose input and output
-// take `frame_bytes` together: one per core, at most `count`, and no more than a fixed memory
-// budget holds (but always at least one). Peak memory therefore depends on the frame size and
-// the cores, never on the length of the sequence.
-int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes);
+// The memory frames in flight share by default: an eighth of the machine's, at most 1 GiB.
+uint64_t default_memory_budget();
 
-// The bytes of a frame's input and output at the render depth `bits`, for frames_in_flight().
+// How many frames are in flight at once, for `threads` cores and frames that take
+// `frame_bytes` each: one per core, at most `count`, and no more than `budget` holds (but
+// always at least one). Peak memory therefore follows the frame size and the budget, never the
+// length of the sequence, and the cores only below the budget.
+int frames_in_flight(int threads, int64_t count, uint64_t frame_bytes, uint64_t budget = uint64_t(1) << 30);
+
+// What a frame in flight holds at the render depth `bits`: its input and output frames, and
+// four times its stored samples (the copy kept for the channels that are copied, and the
+// image library's decoding and encoding buffers), for frames_in_flight().
 uint64_t frame_bytes(const FrameHeader& header, int bits);
+
+// --max-memory SIZE: bytes, or with a suffix K, M or G (powers of 1024), from 16M to 1024G.
+// UsageError otherwise.
+uint64_t parse_memory_size(const std::string& text);
 
 // Renders every frame of source into sink, frames_in_flight() of them at a time (the host's
 // workers, in order): frames are read, rendered and their outputs prepared side by side (the

@@ -5,10 +5,14 @@
 #include "host/io/image_io.h"
 #include "host/io/pipes.h"
 #include "host/module/params.h"
+#include "host/options/preset.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <filesystem>
 #include <optional>
 
@@ -53,19 +57,63 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_o
     if (job.clip_output) job.outputs.push_back(options.output);
     if (!options.frames) return job;
     const int64_t shift = options.start_number ? *options.start_number - options.frames->first : 0;
+    std::vector<std::string> differing;
     for (int64_t i = 0; i < options.frames->count(); ++i) {
         const int64_t n = options.frames->at(i);
         if (out_pattern) {
             std::string output = frame_path(*out_pattern, n + shift);
             if (options.skip_existing && std::filesystem::is_regular_file(output)) {
-                ++job.kept;
+                // A frame that records other settings is not kept; one that records none (a
+                // format without a place for them, an earlier render) is, as always.
+                const std::string recorded = records_settings(output) ? recorded_look(output) : "";
+                if (recorded.empty() || options.images.look.empty() || recorded == options.images.look)
+                    ++job.kept;
+                else
+                    differing.push_back(output);
                 continue;
             }
             job.outputs.push_back(std::move(output));
         }
         if (in_pattern) job.inputs.push_back(frame_path(*in_pattern, n));
     }
+    if (!differing.empty()) {
+        std::string list;
+        for (size_t i = 0; i < differing.size() && i < kMissingListed; ++i) list += "\n  " + differing[i];
+        if (differing.size() > kMissingListed)
+            list += "\n  and " + std::to_string(differing.size() - kMissingListed) + " more";
+        throw Failure("--skip-existing: " + std::to_string(differing.size()) + " output frame" +
+            (differing.size() == 1 ? " on disk was" : "s on disk were") +
+            " made with other settings than these, so they are not kept; remove them to render them again, or "
+            "give -y without --skip-existing to render every frame:" +
+            list);
+    }
     return job;
+}
+
+bool records_settings(const std::string& output)
+{
+    std::string ext = std::filesystem::path(output).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".exr" || ext == ".png";
+}
+
+std::string look_record(const Plugin& plugin, const RenderOptions& options)
+{
+    std::string text = preset_text(plugin.params, resolve_values(plugin.params, options.given));
+    // What else decides the pixels, where it is not the default.
+    const auto line = [&](const std::string& name, const std::string& value) {
+        if (!value.empty()) text += "# " + name + " = " + value + "\n";
+    };
+    line("bits", options.bits ? std::to_string(options.bits) : "");
+    line("downsample", options.downsample > 1 ? std::to_string(options.downsample) : "");
+    line("colorspace", options.images.colorspace);
+    line("output-colorspace", options.output_colorspace);
+    line("alpha",
+        options.alpha == AlphaMode::Straight            ? "straight"
+            : options.alpha == AlphaMode::Premultiplied ? "premultiplied"
+                                                        : "");
+    line("layer", options.layer == LayerMode::Data ? "data" : "");
+    return text;
 }
 
 void resolve_render_frames(RenderOptions& options, bool video)
@@ -118,6 +166,29 @@ void check_image_options(const ImageSettings& images, const std::string& output,
     check_image_settings(images, output);
 }
 
+void check_colour_options(const RenderOptions& options, bool clip_input)
+{
+    if (clip_input && !options.images.colorspace.empty())
+        throw UsageError("--colorspace names the space of image files read; a clip's pictures are display-referred "
+                         "sRGB (--output-colorspace NAME writes its frames in another space)");
+    if (options.output_colorspace.empty()) return;
+    try {
+        colour_processor(options.output_colorspace, false);
+    } catch (const UsageError& e) {
+        const std::string text = e.what();
+        throw UsageError("--output-colorspace" + text.substr(std::string("--colorspace").size()));
+    }
+}
+
+ImageSettings output_settings(const RenderOptions& options, bool clip_output)
+{
+    ImageSettings settings = options.images;
+    if (clip_output) settings.colorspace.clear();
+    if (!options.output_colorspace.empty())
+        settings.colorspace = options.output_colorspace == kLookColorSpace ? "" : options.output_colorspace;
+    return settings;
+}
+
 void make_output_folders(const std::string& output)
 {
     if (!parse_frame_pattern(output)) return;
@@ -139,14 +210,39 @@ int render_depth(SampleType type, int bits_option, bool plugin_deep)
     return type == SampleType::UInt8 ? 8 : 16;
 }
 
+RenderView layer_view(
+    const FrameHeader& stored, int32_t width, int32_t height, int downsample, LayerMode layer, const std::string& name)
+{
+    const bool display = layer == LayerMode::Display && stored.layer_width > 0 && stored.layer_height > 0;
+    const int64_t factor = std::max(1, downsample);
+    // A reduced render's first pixel stands for the factor x factor block it averages.
+    const auto reduced = [factor](int64_t n) { return n >= 0 ? n / factor : -((-n + factor - 1) / factor); };
+    const int64_t layer_width = display ? stored.layer_width : width;
+    const int64_t layer_height = display ? stored.layer_height : height;
+    const int64_t origin_x = display ? reduced(-stored.layer_x) : 0;
+    const int64_t origin_y = display ? reduced(-stored.layer_y) : 0;
+    const auto fits = [](int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+    if (!fits(layer_width) || !fits(layer_height) || !fits(origin_x) || !fits(origin_y) || !fits(origin_x + width) ||
+        !fits(origin_y + height))
+        throw Failure(name + ": its display window lies too far from its pixels to render on it; give --layer data");
+    RenderView view;
+    if (factor == 1 && !display) return view;
+    view.layer_width = static_cast<int32_t>(layer_width);
+    view.layer_height = static_cast<int32_t>(layer_height);
+    view.downsample = static_cast<uint32_t>(factor);
+    view.origin_x = static_cast<int32_t>(origin_x);
+    view.origin_y = static_cast<int32_t>(origin_y);
+    return view;
+}
+
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
     FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context)
 {
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
     source.read(index, bits, in);
-    RenderView view;
+    const RenderView view =
+        layer_view(in.source, in.width, in.height, options.downsample, options.layer, source.frame_name(index));
     if (options.downsample > 1) {
-        view = RenderView{in.width, in.height, static_cast<uint32_t>(options.downsample), nullptr};
         Frame reduced;
         downsample_frame(in, options.downsample, reduced);
         in = std::move(reduced);
@@ -251,6 +347,7 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
     check_image_options(options.images, pipes.out ? pipes.out_format : options.output, false, false);
+    check_colour_options(options, false);
     std::vector<FileId> inputs;
     if (!pipes.in) {
         RenderJob job;
@@ -266,28 +363,38 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
     std::unique_ptr<FrameSource> source;
     if (pipes.in)
         source = std::make_unique<ImageBytesSource>(read_standard_input(pipes.in_format, options.max_pixels),
-            options.max_pixels, options.part, options.images.colorspace);
+            options.max_pixels, options.part, options.images.colorspace, options.alpha);
     else
-        source = std::make_unique<ImageFileSource>(
-            std::vector<std::string>{options.input}, options.max_pixels, options.part, options.images.colorspace);
+        source = std::make_unique<ImageFileSource>(std::vector<std::string>{options.input}, options.max_pixels,
+            options.part, options.images.colorspace, options.alpha);
     std::unique_ptr<FrameSink> sink;
     if (pipes.out)
-        sink = std::make_unique<StandardOutputSink>(pipes.out_format, options.images);
+        sink = std::make_unique<StandardOutputSink>(pipes.out_format, output_settings(options));
     else
         sink = std::make_unique<ImageFileSink>(
-            std::vector<std::string>{options.output}, options.overwrite, options.images);
+            std::vector<std::string>{options.output}, options.overwrite, output_settings(options));
     render_frames(plugin, values, *source, *sink, options);
 }
 
 }  // namespace
 
-void run_render(const Plugin& plugin, const RenderOptions& options)
+RenderOptions recorded(const Plugin& plugin, const RenderOptions& given)
 {
+    RenderOptions options = given;
+    options.images.software = "trellion " TRELLION_VERSION;
+    if (options.images.look.empty()) options.images.look = look_record(plugin, options);
+    return options;
+}
+
+void run_render(const Plugin& plugin, const RenderOptions& given)
+{
+    const RenderOptions options = recorded(plugin, given);
     if (uses_pipes(options)) {
         run_pipe_render(plugin, options);
         return;
     }
     check_image_options(options.images, options.output, false, false);
+    check_colour_options(options, false);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const RenderJob job = plan_render(options);
     if (job.kept > 0) notice_kept_frames(job.kept, static_cast<int64_t>(job.outputs.size()));
@@ -298,14 +405,14 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     for (const auto& path : job.outputs) check_output(path, inputs, options.overwrite);
     check_output_format(job.outputs.front());  // the frames of a pattern share one extension
 
-    ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace);
+    ImageFileSource source(job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
     if (job.inputs.size() < 2) {
-        ImageFileSink sink(job.outputs, options.overwrite, options.images);
+        ImageFileSink sink(job.outputs, options.overwrite, output_settings(options));
         render_frames(plugin, values, source, sink, options);
         return;
     }
     // Image files are read and written independently of one another: a sequence overlaps them.
-    ImageFileStager sink(job.outputs, options.overwrite, options.images);
+    ImageFileStager sink(job.outputs, options.overwrite, output_settings(options));
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
     render_sequence(plugin, values, source, sink, options,

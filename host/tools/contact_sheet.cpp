@@ -261,13 +261,21 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     } else if (options.frame >= 0 && !source) {
         throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
+    if (!options.colorspace.empty()) {
+        if (source)
+            throw UsageError("--colorspace names the space of an image INPUT; a clip's pictures are display-referred "
+                             "sRGB already");
+        colour_processor(options.colorspace, true);
+    }
     if (pipes.in) {
         source = std::make_shared<ImageBytesSource>(
-            read_standard_input(pipes.in_format, options.max_pixels), options.max_pixels);
+            read_standard_input(pipes.in_format, options.max_pixels), options.max_pixels, "", options.colorspace);
         input = source->frame_name(0);
     }
     if (!source) check_input_file(input);
-    if (!source) source = std::make_shared<ImageFileSource>(std::vector<std::string>{input}, options.max_pixels);
+    if (!source)
+        source = std::make_shared<ImageFileSource>(
+            std::vector<std::string>{input}, options.max_pixels, "", options.colorspace);
 
     const FrameHeader header = source->header(0);
     check_image_size(input, header, options.max_pixels);

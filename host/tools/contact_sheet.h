@@ -82,6 +82,7 @@ struct ContactSheetOptions {
     std::string format;                        // --format of "-", standard input or output
     std::map<std::string, std::string> given;  // the look's options (no "--"), a preset's among them
     std::map<std::string, std::string> typed;  // those of them given on the command line
+    std::string colorspace;  // --colorspace: the space of an image INPUT, converted to the sheet's sRGB
 };
 
 // The whole command. Throws UsageError or Failure; leaves no partial output.

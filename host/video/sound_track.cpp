@@ -50,6 +50,19 @@ bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec)
     return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL) == 1;
 }
 
+const AVCodec* named_sound_encoder(const std::string& name, const AVOutputFormat* container, const std::string& target)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_AUDIO)
+        throw VideoUsageError("--audio-codec " + name +
+            ": this FFmpeg has no sound encoder of that name (e.g. aac, "
+            "pcm_s16le, flac, libopus)");
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+        throw VideoUsageError("--audio-codec " + name + ": the " + container->name + " container of " + target +
+            " cannot hold " + avcodec_get_name(codec->id) + " sound");
+    return codec;
+}
+
 const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits)
 {
     const char* name = nullptr;
@@ -71,8 +84,9 @@ const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::str
     return codec;
 }
 
-SoundTrack::SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target)
-    : path_(path)
+SoundTrack::SoundTrack(
+    const std::string& path, const AVOutputFormat* container, const std::string& target, const std::string& codec)
+    : path_(path), codec_name_(codec)
 {
     quiet_ffmpeg_log();
     try {
@@ -133,7 +147,7 @@ void SoundTrack::open(const AVOutputFormat* container, const std::string& target
     // is the clip's time 0, as FFmpeg's own tools line up their inputs.
     if (format_->start_time != AV_NOPTS_VALUE)
         offset_ = av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, st->time_base);
-    if (!container || sound_copied_into(container, st->codecpar->codec_id)) return;
+    if (!container || (codec_name_.empty() && sound_copied_into(container, st->codecpar->codec_id))) return;
     open_encoder(container, target);
 }
 
@@ -157,7 +171,8 @@ void SoundTrack::open_encoder(const AVOutputFormat* container, const std::string
 
     const int bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
                                                            : av_get_bytes_per_sample(decoder_->sample_fmt) * 8;
-    const AVCodec* codec = sound_encoder_for(container, target, bits);
+    const AVCodec* codec = codec_name_.empty() ? sound_encoder_for(container, target, bits)
+                                               : named_sound_encoder(codec_name_, container, target);
     encoder_ = avcodec_alloc_context3(codec);
     if (!encoder_) fail("out of memory");
     // The sound's rate and channels where the encoder takes them, else 48 kHz and stereo.
@@ -227,6 +242,11 @@ double SoundTrack::seconds_given() const
     return static_cast<double>(encoder_ ? sent_ : given_end_) * av_q2d(time_base());
 }
 
+void SoundTrack::start_at(int64_t start, AVRational tb)
+{
+    if (start > 0) offset_ += av_rescale_q(start, tb, source()->time_base);
+}
+
 bool SoundTrack::next(AVPacket* packet, int64_t until, AVRational tb)
 {
     const int64_t before = until == INT64_MAX ? INT64_MAX : av_rescale_q(until, tb, time_base());
@@ -258,15 +278,42 @@ bool SoundTrack::read_packet(AVPacket* packet)
     }
 }
 
+bool SoundTrack::leads_in(const AVPacket* packet) const
+{
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    return t != AV_NOPTS_VALUE && t < 0;
+}
+
+// A packet of sound from before the clip's start (a range's first frame): left out, or for PCM
+// that runs past the start, cut there to the sample. False when nothing of it is kept.
+bool SoundTrack::cut_lead(AVPacket* packet) const
+{
+    const AVCodecParameters* par = source()->codecpar;
+    const int bits = av_get_bits_per_sample(par->codec_id);
+    const int channels = par->ch_layout.nb_channels;
+    if (!is_pcm(par->codec_id) || bits <= 0 || channels <= 0 || bits % 8 != 0) return false;
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const AVRational rate{1, par->sample_rate};
+    const int64_t cut = av_rescale_q_rnd(-t, time_base(), rate, AV_ROUND_UP);
+    const int64_t bytes = cut * (bits / 8) * channels;
+    if (bytes >= packet->size) return false;
+    packet->data += bytes;
+    packet->size -= static_cast<int>(bytes);
+    packet->pts = 0;
+    packet->dts = packet->dts != AV_NOPTS_VALUE ? 0 : AV_NOPTS_VALUE;
+    return true;
+}
+
 bool SoundTrack::next_copied(AVPacket* packet, int64_t before)
 {
     if (done_) return false;
-    if (!have_pending_) {
+    while (!have_pending_) {
         if (!read_packet(pending_)) {
             done_ = true;
             return false;
         }
-        have_pending_ = true;
+        have_pending_ = !leads_in(pending_) || cut_lead(pending_);
+        if (!have_pending_) av_packet_unref(pending_);
     }
     const int64_t t = pending_->pts != AV_NOPTS_VALUE ? pending_->pts : pending_->dts;
     if (t != AV_NOPTS_VALUE && t >= end_) {

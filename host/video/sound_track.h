@@ -28,12 +28,18 @@ bool sound_copied_into(const AVOutputFormat* container, AVCodecID codec);
 // container's own default. VideoError when this FFmpeg has none.
 const AVCodec* sound_encoder_for(const AVOutputFormat* container, const std::string& target, int source_bits);
 
+// The sound encoder named by --audio-codec, for the container; a VideoUsageError for a name
+// that is no sound encoder of this FFmpeg, or one whose sound the container cannot hold.
+const AVCodec* named_sound_encoder(const std::string& name, const AVOutputFormat* container, const std::string& target);
+
 class SoundTrack {
 public:
     // Opens FILE and takes its first sound stream (FFmpeg's choice of the best one); a
     // missing file, one FFmpeg cannot read, or one without sound is a VideoError naming it.
     // With a container, prepares the copy or the encoder for it.
-    SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target);
+    // With codec (--audio-codec), the sound is encoded with that encoder, never copied.
+    SoundTrack(const std::string& path, const AVOutputFormat* container, const std::string& target,
+        const std::string& codec = "");
     SoundTrack(const SoundTrack&) = delete;
     SoundTrack& operator=(const SoundTrack&) = delete;
     ~SoundTrack();
@@ -46,6 +52,9 @@ public:
     // The time base of the packets next() gives.
     AVRational time_base() const;
 
+    // The clip starts `start` (in `tb`) after the file's start: the sound before it is left
+    // out, as a range of a clip leaves out its pictures. Called before the first next().
+    void start_at(int64_t start, AVRational tb);
     // The clip ends at `end` (in `tb`): no sound is given past it.
     void end_at(int64_t end, AVRational tb);
     // The next packet that starts before `until` (in `tb`; after end_at, before the end),
@@ -63,11 +72,14 @@ private:
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     bool read_packet(AVPacket* packet);                  // the next packet of the stream, moved to start at 0
     bool next_copied(AVPacket* packet, int64_t before);  // before: in time_base()
+    bool leads_in(const AVPacket* packet) const;         // starts before the clip's start
+    bool cut_lead(AVPacket* packet) const;
     bool next_encoded(AVPacket* packet, int64_t before);
     bool fill_fifo(int samples);  // decodes until the fifo holds `samples` or the sound ends
     void put_samples(const uint8_t* const* data, int count);
 
     std::string path_;
+    std::string codec_name_;  // the encoder asked for; empty: copied, or the container's own
     AVFormatContext* format_ = nullptr;
     const void* watched_ = nullptr;
     int index_ = -1;

@@ -17,8 +17,13 @@
 #include "host/options/sequence.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
+#include "host/video/timecode.h"
 #include "host/video/video_reader.h"
 #include "host/video/video_writer.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace trellion::video {
 namespace {
@@ -127,7 +132,8 @@ public:
           video_offset_(container_->start_time != AV_NOPTS_VALUE
                   ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
                   : 0),
-          streams_left_(reader.copied_streams().size()), finished_(container_->nb_streams, false), held_(container_),
+          clip_start_(video_offset_), streams_left_(reader.copied_streams().size()),
+          finished_(container_->nb_streams, false), held_(container_),
           picture_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }),
           packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }), fallback_{info_.matrix, info_.range}
     {
@@ -142,6 +148,11 @@ public:
             (container_name.find("mov") != std::string::npos || container_name.find("matroska") != std::string::npos))
             reader_.skip_to(start);
     }
+
+    // Where the output starts on the clip's timeline (its first picture's time after the clip's
+    // start), in time_base(); known once next() has given the first picture.
+    int64_t range_start() const { return video_offset_ - clip_start_; }
+    AVRational time_base() const { return video_tb_; }
 
     // The next picture and the packets before it into item; false when the clip has no more.
     bool next(ClipItem& item)
@@ -258,6 +269,7 @@ private:
     const AVRational video_tb_;
     const bool cut_start_;
     int64_t video_offset_;
+    const int64_t clip_start_;    // the clip's start, in video_tb_
     int64_t end_us_ = INT64_MAX;  // the end of the range's last frame, once it is read
     size_t streams_left_;
     std::vector<bool> finished_;
@@ -292,7 +304,9 @@ void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values,
         out.allocate(in.width, in.height, in.bits);
         FxWorld src = in.world();
         FxWorld dst = out.world();
-        render_frame(plugin, values, src, dst, item.context);
+        const RenderView view =
+            layer_view(in.source, in.width, in.height, 1, options.layer, "frame " + std::to_string(item.number));
+        render_frame(plugin, values, src, dst, item.context, view);
     }
     out.source = in.source;
     out.extras = in.extras;
@@ -308,6 +322,11 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
         if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
+    }
+    if (!video.timecode.empty()) {
+        if (!clip_input && !clip_output)
+            throw UsageError("--timecode applies to a clip OUTPUT, or to frames written from a clip INPUT");
+        check_timecode_text(video.timecode);
     }
     if (!video.fps.empty() && (clip_input || !clip_output))
         throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
@@ -345,14 +364,20 @@ bool is_video_render(const RenderOptions& options)
     return out_clip || in_clip;
 }
 
-void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video)
+void run_video_render(const Plugin& plugin, const RenderOptions& given, const VideoOptions& video)
 {
+    const RenderOptions options = recorded(plugin, given);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
     const bool clip_output = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
     check_video_options(video, clip_input, clip_output);
-    check_image_options(options.images, options.output, clip_input, clip_output);
+    // --colorspace is the space of image files read, sequences made into clips among them.
+    ImageSettings encoded = options.images;
+    encoded.colorspace.clear();
+    check_image_options(encoded, options.output, clip_input, clip_output);
+    check_colour_options(options, clip_input);
+    const ImageSettings out_settings = output_settings(options, clip_output);
     if (!in_pattern) check_input_file(options.input);
     const RenderJob job = plan_render(options, clip_input, clip_output);
     const std::optional<FramePattern>& out_pattern = job.output_pattern;
@@ -362,7 +387,16 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         if (!rendered || !clip_output)
             throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
     }
-    const EncodeSettings settings = encode_settings(video);
+    EncodeSettings settings = encode_settings(video);
+    // --audio-codec encodes the sound a clip INPUT brings (or FILE's) where its container would
+    // refuse it as it is: the clip's own sound is read as --audio INPUT would be, on its timeline.
+    if (!video.audio_codec.empty()) {
+        if (!clip_output) throw UsageError("--audio-codec applies only to a video OUTPUT");
+        if (settings.sound.empty() && !clip_input)
+            throw UsageError("--audio-codec encodes a clip INPUT's sound or --audio FILE's; frames have none");
+        if (settings.sound.empty()) settings.sound = options.input;
+        settings.sound_codec = video.audio_codec;
+    }
     const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
     if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
 
@@ -393,7 +427,8 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         frames = expected_frames(*reader, options.frames);
     } else {
         input_ids = check_inputs(job);
-        images = std::make_unique<ImageFileSource>(job.inputs, options.max_pixels, options.part);
+        images = std::make_unique<ImageFileSource>(
+            job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
         const FrameHeader header = images->header(0);
         bits = render_depth(header.type, options.bits, plugin.deep_color());
         alpha = header.alpha;
@@ -401,6 +436,31 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
         height = static_cast<int>(header.height);
         frames = images->frame_count();
     }
+
+    // The timecode of frame n of the run (a clip's frame number, or a pattern's index from 0) is
+    // that of frame base_frame, base, plus n - base_frame.
+    const AVRational rate = reader ? reader->info().frame_rate : fps;
+    std::optional<std::string> base;
+    int64_t base_frame = 0;
+    const int64_t first_frame = reader && options.frames ? options.frames->first : 0;
+    if (!video.timecode.empty()) {
+        base = timecode_after(video.timecode, rate, 0, "--timecode");
+        base_frame = first_frame;
+    } else if (reader) {
+        base = clip_timecode(reader->container(), reader->video_stream());
+    } else if (const FrameHeader first = images->header(0); first.has_timecode) {
+        base = timecode_of_word(first.timecode[0], rate);
+    }
+    if (base && video.timecode.empty()) {
+        try {
+            timecode_after(*base, rate, 0, "");
+        } catch (const UsageError&) {
+            notice("warning: " + options.input + ": its timecode " + *base +
+                " does not fit its frame rate; none is written");
+            base.reset();
+        }
+    }
+    if (base && clip_output) settings.timecode = timecode_after(*base, rate, first_frame - base_frame, "--timecode");
 
     std::unique_ptr<TempOutput> temp;
     std::unique_ptr<VideoWriter> writer;
@@ -456,14 +516,18 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
     // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
     // encoder fed; more would only take memory, and the cores the encoder's threads need.
     const int in_flight = std::min(kClipFramesInFlight,
-        frames_in_flight(
-            threads, known_frames, frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits)));
+        frames_in_flight(threads, known_frames,
+            frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits),
+            options.max_memory > 0 ? options.max_memory : default_memory_budget()));
     std::optional<ClipInput> clip;
     if (reader) clip.emplace(*reader, bits, options.frames, kept);
     Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
     int64_t next = 0;
     int64_t written = 0;
+    bool sound_placed = false;
+    const AVPixFmtDescriptor* written_format = writer ? av_pix_fmt_desc_get(writer->pixel_format()) : nullptr;
+    const bool keeps_alpha = written_format && (written_format->flags & AV_PIX_FMT_FLAG_ALPHA);
     run_in_order<ClipItem>(
         in_flight, threads,
         [&](ClipItem& item) {
@@ -473,6 +537,11 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
             item.context.stop = &stop_requested();
             if (clip) {
                 if (!clip->next(item)) return false;
+                // --audio FILE lies on the input's timeline: a range starts into it as far as
+                // its first frame starts into the clip.
+                if (writer && item.picture && !sound_placed)
+                    writer->start_sound_at(clip->range_start(), clip->time_base());
+                sound_placed = sound_placed || item.picture;
             } else {
                 if (next == images->frame_count()) return false;
                 item.packets.clear();
@@ -494,9 +563,18 @@ void run_video_render(const Plugin& plugin, const RenderOptions& options, const 
                         "x" + std::to_string(height));
             }
             render_picture(plugin, values, options, rendered, item);
+            // Colour divided by alpha for the look is multiplied back where the clip keeps no
+            // alpha: the pictures are what the frames show over black, as before the look.
+            if (writer && !keeps_alpha && item.rendered.source.premultiplied) multiply_by_alpha(item.rendered);
+            if (writer && !out_settings.colorspace.empty()) convert_from_look(item.rendered, out_settings.colorspace);
+            if (!writer && base) {
+                item.rendered.source.has_timecode = true;
+                item.rendered.source.timecode[0] = smpte_word(*base, rate, item.number - base_frame);
+                item.rendered.source.timecode[1] = 0;
+            }
             if (!writer)
                 item.staged =
-                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, options.images)
+                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, out_settings)
                         .prepare(0, item.rendered);
         },
         [&](ClipItem& item) {

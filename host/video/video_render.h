@@ -12,12 +12,14 @@ namespace trellion::video {
 
 // The options only a clip has, as given on the command line (empty: not given).
 struct VideoOptions {
-    std::string codec;    // --codec NAME
-    std::string crf;      // --crf N
-    std::string bitrate;  // --bitrate 8M
-    std::string pix_fmt;  // --pix-fmt NAME: the output's pixel format
-    std::string fps;      // --fps: the rate of a clip made from frames
-    std::string audio;    // --audio FILE: the sound track of a clip OUTPUT (in place of a clip's own)
+    std::string codec;        // --codec NAME
+    std::string crf;          // --crf N
+    std::string bitrate;      // --bitrate 8M
+    std::string pix_fmt;      // --pix-fmt NAME: the output's pixel format
+    std::string fps;          // --fps: the rate of a clip made from frames
+    std::string audio;        // --audio FILE: the sound track of a clip OUTPUT (in place of a clip's own)
+    std::string timecode;     // --timecode HH:MM:SS:FF: the first output frame's
+    std::string audio_codec;  // --audio-codec NAME: the sound (a clip INPUT's own, or FILE's) encoded with it
     // --rendered-frames PATTERN: the pictures were rendered already, as these lossless frames
     // numbered as the input's; the clip is assembled from them instead of rendering again
     // (the encode step of a farm job). Sound, time stamps and tags still come from INPUT.

@@ -20,6 +20,23 @@ extern "C" {
 namespace trellion::video {
 namespace {
 
+// A clip for playback is 4:2:0, which players expect; an odd size cannot be, and its chroma
+// is kept whole instead (for H.264 the High 4:4:4 profile, which many players and browsers
+// refuse). Said, with the ways out, unless --pix-fmt asked for it.
+void warn_full_chroma(
+    const std::string& target, const std::string& requested, AVPixelFormat chosen, int width, int height)
+{
+    if (!requested.empty() || !is_playback_container(target) || (width % 2 == 0 && height % 2 == 0)) return;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(chosen);
+    if (d && d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return;
+    notice("warning: " + target + ": " + std::to_string(width) + "x" + std::to_string(height) +
+        " has an odd side, so its pictures cannot be 4:2:0 (yuv420p) as players expect of this container; they are " +
+        "written " + (d ? std::string(d->name) : std::string("unsubsampled")) +
+        " instead, which many players and browsers do not play (H.264 High 4:4:4). Give an even size, or "
+        "--pix-fmt " +
+        (d ? std::string(d->name) : std::string("NAME")) + " to ask for it and silence this");
+}
+
 // Encoders whose size is set by their profile or that are lossless: a bit rate would be
 // silently ignored, so asking for one is an error.
 bool takes_bitrate(const AVCodec* codec)
@@ -139,6 +156,7 @@ void VideoWriter::open(
     // ---- the encoder ----
     const AVPixelFormat format = output_pixel_format(codec_, target, settings.pixel_format,
         pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha, clip.width, clip.height);
+    warn_full_chroma(target, settings.pixel_format, format, clip.width, clip.height);
     const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
     ColourTags tags;
     if (pixel_format_is_rgb(format)) {
@@ -277,9 +295,17 @@ void VideoWriter::open(
             source_time_bases_[index] = from->time_base;
         }
     }
+    // ---- the timecode: the first picture's, not the source's first frame's ----
+    av_dict_set(&format_->metadata, "timecode", nullptr, 0);
+    av_dict_set(&stream_->metadata, "timecode", nullptr, 0);
+    if (!settings.timecode.empty()) {
+        // On the picture stream, where QuickTime and MP4 make their timecode track of it and
+        // Matroska keeps it as the track's TIMECODE tag.
+        av_dict_set(&stream_->metadata, "timecode", settings.timecode.c_str(), 0);
+    }
     // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
     if (!settings.sound.empty()) {
-        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target);
+        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target, settings.sound_codec);
         sound_packet_ = av_packet_alloc();
         if (!sound_packet_) fail("out of memory");
         if (sound_->copied()) {
@@ -391,6 +417,11 @@ void VideoWriter::write_picture(const PixelTarget& pixels, int64_t pts)
     ++pictures_;
     drain(false);
     if (sound_) write_sound(pts + frame_ticks());
+}
+
+void VideoWriter::start_sound_at(int64_t start, AVRational tb)
+{
+    if (sound_) sound_->start_at(start, tb);
 }
 
 int64_t VideoWriter::frame_ticks() const

@@ -26,6 +26,8 @@ struct EncodeSettings {
     int64_t bitrate = 0;       // bits per second; 0: the codec's own choice
     std::string pixel_format;  // --pix-fmt; empty: chosen for the container (see output_pixel_format)
     std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
+    std::string timecode;      // the first picture's timecode (HH:MM:SS:FF); empty: none
+    std::string sound_codec;   // --audio-codec: the sound's encoder (never copied); empty: as the container takes it
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB
@@ -52,6 +54,10 @@ public:
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter();
+
+    // The clip starts `start` (in `tb`) into the timeline of --audio FILE, whose sound before
+    // that is left out. Called before the first picture.
+    void start_sound_at(int64_t start, AVRational tb);
 
     // Encodes one rendered picture; pts in the picture stream's time base, increasing.
     void write_picture(const PixelTarget& pixels, int64_t pts);

@@ -225,7 +225,10 @@ std::vector<MatrixCase> make_matrix(const std::string& folder, bool write)
     add(MatrixCase("tiled8.tif", "tiled8.out.tif").with_tiled_output(),
         parts({tiled(spec_of(37, 23, rgb, u8), 16, 16)}));
     add(MatrixCase("tiled16a.tif", "tiled16a.out.png"), parts({tiled(spec_of(37, 23, rgba, u16), 16, 16)}));
-    add(MatrixCase("tiledhalf.exr", "tiledhalf.out.exr").with_tiled_output(),
+    // The seeded pixels' colour is not within their alpha, as an EXR's (multiplied by alpha)
+    // is: EXRs with alpha are read as stored, straight.
+    const std::vector<std::string> straight = {"--alpha", "straight"};
+    add(MatrixCase("tiledhalf.exr", "tiledhalf.out.exr").with_tiled_output().with_options(straight),
         parts({tiled(spec_of(37, 23, rgba, h), 16, 16)}));
     add(MatrixCase("tiledfloat.exr", "tiledfloat.out.exr").with_said({limited}).with_tiled_output(),
         parts({tiled(spec_of(37, 23, rgb, f), 32, 16)}, true));
@@ -235,12 +238,14 @@ std::vector<MatrixCase> make_matrix(const std::string& folder, bool write)
         parts({tiled(spec_of(37, 23, rgb, h), 16, 16)}, false, 6));
     const OIIO::ImageSpec layers =
         spec_of(21, 13, {"R", "G", "B", "A", "N.x", "N.y", "N.z", "Z", "id"}, h, {h, h, h, h, h, h, h, f, u32});
-    add(MatrixCase("channels.exr", "channels.out.exr"), parts({layers}));
-    add(MatrixCase("channels2.exr", "channels2.out.png").with_said({"holds no channel Z, id, N.x, N.y, N.z"}),
+    add(MatrixCase("channels.exr", "channels.out.exr").with_options(straight), parts({layers}));
+    add(MatrixCase("channels2.exr", "channels2.out.png")
+            .with_said({"holds no channel Z, id, N.x, N.y, N.z"})
+            .with_options(straight),
         parts({layers}));
     add(MatrixCase("channels16.tif", "channels16.out.tif"),
         parts({spec_of(21, 13, {"R", "G", "B", "A", "mask"}, u16)}));
-    add(MatrixCase("multipart.exr", "multipart.out.exr"),
+    add(MatrixCase("multipart.exr", "multipart.out.exr").with_options(straight),
         parts({named(spec_of(19, 11, rgba, h), "beauty"), named(spec_of(19, 11, {"Z"}, f), "depth"),
             named(spec_of(19, 11, {"N.x", "N.y", "N.z"}, h), "normals")}));
     add(MatrixCase("depthfirst.exr", "depthfirst.out.exr").with_part(1),

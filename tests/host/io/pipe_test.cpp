@@ -64,6 +64,10 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
     write_test_image(dir.file("in." + ext), 61, 37, f.channels, f.bits);
     std::vector<std::string> args = {"render", dir.file("in." + ext), dir.file("ref." + ext), "-q"};
     args.insert(args.end(), kLook.begin(), kLook.end());
+    // The test picture's colour is not within its alpha, as colour multiplied by alpha (an
+    // EXR's convention) is: it is read as stored, straight.
+    const std::string alpha = ext == "exr" ? " --alpha straight" : "";
+    if (!alpha.empty()) args.insert(args.end(), {"--alpha", "straight"});
     const RunResult ref = run_trellion(args, TRELLION_MODULE);
     ASSERT_EQ(ref.status, 0) << ref.err;
     std::string expected = read_file(dir.file("ref." + ext));
@@ -71,10 +75,11 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
     if (ext == "dpx") std::fill(expected.begin() + 36, expected.begin() + 136, '\0');
 
     const std::vector<std::string> lines = {
-        "cat in." + ext + " | T render - - --format " + ext + look_args() + " | cat > out." + ext,
-        "T render - - --format " + ext + look_args() + " < in." + ext + " > out." + ext,
-        "cat in." + ext + " | T render - " + ext + ":-" + look_args() + " | cat > out." + ext,  // found from its bytes
-        "T render in." + ext + " - --format " + ext + look_args() + " | cat > out." + ext,
+        "cat in." + ext + " | T render - - --format " + ext + look_args() + alpha + " | cat > out." + ext,
+        "T render - - --format " + ext + look_args() + alpha + " < in." + ext + " > out." + ext,
+        "cat in." + ext + " | T render - " + ext + ":-" + look_args() + alpha + " | cat > out." +
+            ext,  // found from its bytes
+        "T render in." + ext + " - --format " + ext + look_args() + alpha + " | cat > out." + ext,
     };
     for (const std::string& line : lines) {
         const RunResult run = run_shell(dir.path(), line);
@@ -84,7 +89,7 @@ TEST_P(PipeFormats, PipelineGivesTheBytesOfTheFileRender)
     }
     // Standard input to a file is a file render like any other.
     const RunResult to_file =
-        run_shell(dir.path(), "cat in." + ext + " | T render - file." + ext + look_args() + " -q");
+        run_shell(dir.path(), "cat in." + ext + " | T render - file." + ext + look_args() + alpha + " -q");
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     std::string file = read_file(dir.file("file." + ext));
     if (ext == "dpx") std::fill(file.begin() + 36, file.begin() + 136, '\0');

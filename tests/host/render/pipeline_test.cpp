@@ -7,8 +7,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/errors.h"
 #include "host/render/pipeline.h"
 
 namespace trellion {
@@ -163,6 +165,29 @@ TEST(Pipeline, FramesInFlightFollowCoresLengthAndMemory)
     };
     for (const Case& c : cases)
         EXPECT_EQ(frames_in_flight(c.threads, c.count, c.bytes), c.expected) << c.threads << " " << c.count;
+}
+
+// The budget bounds the frames in flight whatever the cores; a frame is counted with every
+// channel it stores; --max-memory takes sizes from 16M to 1024G and refuses the rest.
+TEST(Pipeline, FramesInFlightFollowTheMemoryBudget)
+{
+    FrameHeader exr{2048, 1080, 8, true, SampleType::Half};
+    const uint64_t bytes = frame_bytes(exr, 16);
+    EXPECT_EQ(bytes, uint64_t(2048) * 1080 * (2 * 8 + 4 * 2 * 8));
+    EXPECT_GT(bytes, frame_bytes(FrameHeader{2048, 1080, 4, true, SampleType::Half}, 16));
+    EXPECT_EQ(frames_in_flight(15, 30, bytes, uint64_t(1) << 30), 6);
+    EXPECT_EQ(frames_in_flight(15, 30, bytes, uint64_t(256) << 20), 1);
+    EXPECT_EQ(frames_in_flight(15, 30, bytes, uint64_t(64) << 30), 15);
+    EXPECT_EQ(frames_in_flight(2, 30, bytes, uint64_t(64) << 30), 2);
+    EXPECT_GE(default_memory_budget(), uint64_t(1) << 20);
+    EXPECT_LE(default_memory_budget(), uint64_t(1) << 30);
+
+    const std::pair<const char*, uint64_t> sizes[] = {{"16M", uint64_t(16) << 20}, {"512m", uint64_t(512) << 20},
+        {"4G", uint64_t(4) << 30}, {"1024G", uint64_t(1) << 40}, {"65536K", uint64_t(64) << 20},
+        {"33554432", uint64_t(32) << 20}};
+    for (const auto& [text, n] : sizes) EXPECT_EQ(parse_memory_size(text), n) << text;
+    for (const char* bad : {"", "15M", "1025G", "4T", "G", "-1G", "1.5G", "99999999999999999999", "4GB"})
+        EXPECT_THROW(parse_memory_size(bad), UsageError) << bad;
 }
 
 }  // namespace

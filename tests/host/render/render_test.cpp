@@ -137,14 +137,20 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult run = run_trellion(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    // Float samples outside 0..1 are limited, and counted once at the end; nothing else is said.
+    // Float samples outside 0..1 are limited, and counted once at the end; nothing else is said
+    // but, for a file declared scene-linear (as OpenImageIO reads every OpenEXR), the option.
     size_t limited = 0;
     if (in.type == "half" || in.type == "float")
         for (double v : in.samples) limited += !(v >= 0 && v <= 1);
+    const bool exr = std::string(c.file).find(".exr") != std::string::npos;
     EXPECT_EQ(run.err,
         limited == 0 ? std::string()
                      : "trellion: warning: " + std::to_string(limited) +
-                " float samples were outside 0..1 and limited to it (the look works on 0..1)\n");
+                " float samples were outside 0..1 and limited to it (the look works on 0..1)" +
+                (exr ? "; the input is declared scene-linear (oiio:ColorSpace linear): --colorspace linear renders "
+                       "it in the look's sRGB and back"
+                     : "") +
+                "\n");
     if (limited > 0) {  // a warning, which --quiet keeps off standard error with everything but errors
         std::vector<std::string> quiet = args;
         quiet.insert(quiet.end(), {"--quiet", "-y"});
@@ -175,6 +181,10 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
 
 const std::vector<std::string> kLook = {
     "--color=-60", "--contrast", "80", "--x-process-type", "e6c41", "--lens-type", "Warm Lens", "--brightness", "1.9"};
+// The test picture's colour is not within its alpha, as colour multiplied by alpha (an EXR's
+// convention) is: an EXR of it is read as stored, straight.
+const std::vector<std::string> kLookStraight = {"--color=-60", "--contrast", "80", "--x-process-type", "e6c41",
+    "--lens-type", "Warm Lens", "--brightness", "1.9", "--alpha", "straight"};
 
 INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
     ::testing::Values(FileCase{"Png8Rgb", "in.png", 3, "uint8", {}, 8, "out.png", "uint8"},
@@ -191,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
         // A PNG carries Exif tags, which TIFF keeps in a directory of its own.
         FileCase{"Png16ToTiff", "in.png", 3, "uint16", kLook, 16, "out.tif", "uint16"},
         FileCase{"Png8ToTiff", "in.png", 4, "uint8", {}, 8, "out.tif", "uint8"},
-        FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLook, 16, "out.exr", "half"},
+        FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLookStraight, 16, "out.exr", "half"},
         FileCase{"ExrFloatRgb", "in.exr", 3, "float", {}, 16, "out.exr", "float"},
         FileCase{"TiffFloatToPng", "in.tif", 3, "float", {}, 16, "out.png", "uint16"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });

@@ -178,8 +178,7 @@ TEST(StillSettings, RefusedBeforeAnyFile)
         {"o.exr", {"--colorspace", "lineer"},
             "--colorspace lineer: no such colour space among OpenImageIO's built-in colour spaces (known: linear, "},
         {"o.exr", {"--colorspace", "lineer"}, "did you mean linear?"},
-        {"o.mp4", {"--colorspace", "linear"},
-            "--colorspace applies when image files are read and written, not to a clip"},
+        {"o.mp4", {"--output-colorspace", "lineer"}, "--output-colorspace lineer: no such colour space"},
     };
     for (const Refused& c : cases) {
         TempDir dir;
@@ -278,7 +277,10 @@ TEST_P(ColorSpaces, AreTheConversionAroundThePlainRender)
     // The warning counts the same samples in both, and there are some.
     const std::string warning = "float samples were outside 0..1";
     ASSERT_NE(direct.err.find(warning), std::string::npos) << direct.err;
-    EXPECT_EQ(direct.err, plain.err);
+    // The plain render's names --colorspace too (OpenImageIO reads every OpenEXR as linear).
+    const auto counted = [](const std::string& err) { return err.substr(0, err.find("0..1)") + 5); };
+    EXPECT_EQ(counted(direct.err), counted(plain.err));
+    EXPECT_EQ(direct.err.find("declared scene-linear"), std::string::npos) << direct.err;
     // And the conversion is not the identity.
     EXPECT_NE(read_test_image(dir.file("plain.exr")).samples, got.samples);
     if (c.config) {
