@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <cmath>
 #if defined(__AVX__)
 #include <immintrin.h>
 #endif
@@ -25,9 +26,17 @@ typedef double Lanes __attribute__((vector_size(32)));   // red, green, blue, sp
 typedef int64_t Mask __attribute__((vector_size(32)));   // all ones where true
 typedef int32_t Index __attribute__((vector_size(16)));  // curve index per lane
 
+// One channel of eight neighbouring pixels of a row, for the look's row kernel: lane i is the
+// channel of pixel i. The same toolkit arithmetic runs on it lane by lane.
+typedef double Row __attribute__((vector_size(64)));
+typedef int64_t RowMask __attribute__((vector_size(64)));
+typedef int32_t RowIndex __attribute__((vector_size(32)));
+constexpr int kRowLanes = 8;
+
 // A channel value: one channel as a double, or the three channels in lanes.
 template <typename T>
-using ChannelValue = std::enable_if_t<std::is_same<T, double>::value || std::is_same<T, Lanes>::value, T>;
+using ChannelValue =
+    std::enable_if_t<std::is_same<T, double>::value || std::is_same<T, Lanes>::value || std::is_same<T, Row>::value, T>;
 
 template <typename T> T splat(double x);
 template <> TOOLKIT_INLINE double splat<double>(double x)
@@ -38,12 +47,20 @@ template <> TOOLKIT_INLINE Lanes splat<Lanes>(double x)
 {
     return Lanes{x, x, x, x};
 }
+template <> TOOLKIT_INLINE Row splat<Row>(double x)
+{
+    return Row{x, x, x, x, x, x, x, x};
+}
 
 TOOLKIT_INLINE double select(bool m, double yes, double no)
 {
     return m ? yes : no;
 }
 TOOLKIT_INLINE Lanes select(Mask m, Lanes yes, Lanes no)
+{
+    return m ? yes : no;
+}
+TOOLKIT_INLINE Row select(RowMask m, Row yes, Row no)
 {
     return m ? yes : no;
 }
@@ -56,6 +73,10 @@ TOOLKIT_INLINE int truncated(double x)
 TOOLKIT_INLINE Index truncated(Lanes x)
 {
     return __builtin_convertvector(x, Index);
+}
+TOOLKIT_INLINE RowIndex truncated(Row x)
+{
+    return __builtin_convertvector(x, RowIndex);
 }
 
 // x < low ? low : x and x > high ? high : x, NaN passing both. With AVX each is the one
@@ -85,6 +106,34 @@ TOOLKIT_INLINE Lanes atMost(Lanes x, double high)
     return reinterpret_cast<Lanes>(_mm256_min_pd(_mm256_set1_pd(high), reinterpret_cast<__m256d>(x)));
 #else
     return select(x > high, splat<Lanes>(high), x);
+#endif
+}
+
+// For a row the compiler is given the rule itself; with AVX-512 it makes it one VMAXPD or
+// VMINPD (GCC 12's intrinsics for them warn of their own placeholder operand).
+TOOLKIT_INLINE Row atLeast(Row x, double low)
+{
+    return select(x < low, splat<Row>(low), x);
+}
+TOOLKIT_INLINE Row atMost(Row x, double high)
+{
+    return select(x > high, splat<Row>(high), x);
+}
+
+// The correctly rounded square root of each lane: the same bits as std::sqrt, which is
+// correctly rounded too, on every processor.
+TOOLKIT_INLINE Row squareRoot(Row x)
+{
+#if defined(__AVX__) && !defined(__AVX512F__)
+    const Lanes low = __builtin_shufflevector(x, x, 0, 1, 2, 3);
+    const Lanes high = __builtin_shufflevector(x, x, 4, 5, 6, 7);
+    const Lanes a = reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(low)));
+    const Lanes b = reinterpret_cast<Lanes>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(high)));
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    Row r;
+    for (int i = 0; i < kRowLanes; ++i) r[i] = std::sqrt(x[i]);
+    return r;
 #endif
 }
 
