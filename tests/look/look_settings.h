@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -42,7 +43,10 @@ void checkRows(const LookInfo& info, int x, int y, const Pixel& in, const Pixel&
         kRun);
     for (const LookBuild& build : builds) {
         for (const int count : {1, kRun}) {
-            const int place = count == 1 ? 0 : drift;
+            // The run's columns must all be columns: near the ends of int32_t it shifts.
+            int place = count == 1 ? 0 : drift;
+            if (int64_t(x) - place < INT32_MIN) place = int(int64_t(x) - INT32_MIN);
+            if (int64_t(x) - place + count - 1 > INT32_MAX) place = int(int64_t(x) + count - 1 - INT32_MAX);
             Pixel input[kRun], output[kRun + 1];
             for (Pixel& p : input) p = Pixel{9, 9, 9, 9};
             for (Pixel& p : output) p = Pixel{1, 2, 3, 4};
