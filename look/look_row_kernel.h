@@ -1,7 +1,8 @@
-// The row kernel: the look of look_kernel.h over eight neighbouring pixels at a time, built
+// The row kernel: the look of look_kernel.h over neighbouring pixels of a row, as many at a
+// time as a vector register holds doubles (8 with AVX-512, 4 with AVX2, 2 elsewhere), built
 // with it for each x86-64 level (included after it; LOOK_KERNEL names the functions).
 //
-// Each channel of the eight pixels sits in the lanes of one vector (core/lanes.h's Row), and
+// Each channel of a block of pixels sits in the lanes of one vector (core/lanes.h's Row), and
 // the vignette's geometry too: lane i belongs to pixel i from first to last. Every lane does
 // the IEEE operations of the pixel kernel in the pixel kernel's order, so it gives the same
 // bits:
@@ -13,8 +14,8 @@
 // - Limits are the toolkit's: the same min and max rule, NaN and zeros included.
 // - Curves are read lane by lane at the index the toolkit's one rule gives, always within the
 //   table, and the tables of outputs are those of the pixel kernel.
-// - A run that is not a multiple of eight ends in a block whose missing pixels are zeros at
-//   columns past the run: they are worked like any other and never stored.
+// - A run that is not a whole number of blocks ends in a block whose missing pixels are zeros
+//   at columns past the run: they are worked like any other and never stored.
 #pragma once
 
 namespace {
@@ -45,7 +46,7 @@ LOOK_INLINE RowGeometry rowGeometry(const LookRows& p, double dy2, Row x)
 // Field `channel` of the entry each lane's index picks.
 LOOK_INLINE Row rowLevelsAt(const int32_t* curve, int channel, RowIndex i)
 {
-    Row out;
+    Row out = {};
     for (int l = 0; l < kRowLanes; ++l) out[l] = field(curve[i[l]], channel);
     return out;
 }
@@ -155,7 +156,7 @@ struct RowFinished {
     RowIndex entries[3];
 };
 
-// The look of eight pixels at columns x of the row whose squared offset from the centre is dy2.
+// The look of a block of pixels at columns x of the row whose squared offset from the centre is dy2.
 LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFinished& f)
 {
     const LookInfo& info = p.info;
@@ -231,23 +232,28 @@ LOOK_INLINE RowIndex rowDeep(Row w)
     return truncated(value);
 }
 
-const Row kLaneColumns = {0, 1, 2, 3, 4, 5, 6, 7};
-
-// Runs the look over count pixels in blocks of eight; Depth reads a block's channels into
-// working values and writes its results.
+// Runs the look over count pixels in blocks of kRowLanes; Depth reads a block's channels into
+// working values and writes its results. A block's pixels are all read before any is written,
+// so a run may be worked in place.
 template <typename Depth, typename Pixel>
 LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count, const Pixel* input, Pixel* output)
 {
     const double dy2 = sq(static_cast<double>(y) - p.halfHeight);
+    Row laneColumns = {};
+    for (int l = 0; l < kRowLanes; ++l) laneColumns[l] = l;
     for (int32_t start = 0; start < count; start += kRowLanes) {
         const int live = count - start < kRowLanes ? count - start : kRowLanes;
-        Pixel block[kRowLanes] = {};
-        for (int l = 0; l < live; ++l) block[l] = input[start + l];
+        Pixel tail[kRowLanes] = {};
+        const Pixel* block = input + start;
+        if (live < kRowLanes) {
+            for (int l = 0; l < live; ++l) tail[l] = block[l];
+            block = tail;
+        }
         Row v[3];
         Depth::read(block, v);
         RowFinished f;
-        rowLook(p, dy2, (static_cast<double>(x) + start) + kLaneColumns, v, f);
-        RowIndex out[3];
+        rowLook(p, dy2, (static_cast<double>(x) + start) + laneColumns, v, f);
+        RowIndex out[3] = {};
         if (f.outputs != nullptr) {
             for (int c = 0; c < 3; ++c)
                 for (int l = 0; l < kRowLanes; ++l) out[c][l] = Depth::table(*f.outputs, c)[f.entries[c][l]];
@@ -261,11 +267,15 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
 struct Depth8 {
     static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
     {
+        Row r = {}, g = {}, b = {};
         for (int l = 0; l < kRowLanes; ++l) {
-            v[0][l] = block[l].red;
-            v[1][l] = block[l].green;
-            v[2][l] = block[l].blue;
+            r[l] = block[l].red;
+            g[l] = block[l].green;
+            b[l] = block[l].blue;
         }
+        v[0] = r;
+        v[1] = g;
+        v[2] = b;
     }
     static LOOK_INLINE const uint8_t* table(const CurveOutputs& t, int c) { return t.byte[c]; }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
@@ -279,7 +289,7 @@ struct Depth8 {
 struct Depth16 {
     static LOOK_INLINE void read(const PF_Pixel16* block, Row v[3])
     {
-        Row r, g, b;
+        Row r = {}, g = {}, b = {};
         for (int l = 0; l < kRowLanes; ++l) {
             r[l] = block[l].red;
             g[l] = block[l].green;
