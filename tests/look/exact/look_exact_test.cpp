@@ -255,24 +255,31 @@ int64_t firstDifferentPixel(const Case& c, const LookInfo& info, const LookRows&
     return -1;
 }
 
-// The row kernel's result for pixel i, as the first build that differs gives it (or the
-// reference's when none does), for the failure message.
+// The row kernel's result for pixel i, for the failure message: the first build that differs,
+// with the pixel at the end of runs of 1 to 8 (so at every place of a block), or the
+// reference's when none does.
 template <typename Pixel, typename Colour>
 Pixel rowResult(const Case& c, const LookRows& rows, uint32_t i, Colour colour, const Pixel& want,
     int32_t (*LookBuild::*row)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel*), std::string& which)
 {
     int32_t x, y;
     position(c, i, x, y);
-    const Pixel in = colour(i);
     for (const LookBuild& build : builds()) {
-        Pixel got{1, 2, 3, 4};
-        (build.*row)(const_cast<LookRows*>(&rows), x, y, 1, &in, &got);
-        if (std::memcmp(&want, &got, sizeof got) != 0) {
-            which = build.name;
-            return got;
+        for (int32_t place = 0; place < 8 && int64_t(x) - place >= INT32_MIN; ++place) {
+            Pixel in[8], got[8];
+            for (int32_t k = 0; k <= place; ++k) {
+                in[k] = colour(i);
+                got[k] = Pixel{1, 2, 3, 4};
+            }
+            (build.*row)(const_cast<LookRows*>(&rows), x - place, y, place + 1, in, got);
+            if (std::memcmp(&want, &got[place], sizeof want) != 0) {
+                which = std::string(build.name) + ", pixel " + std::to_string(place + 1) + " of a run of " +
+                    std::to_string(place + 1);
+                return got[place];
+            }
         }
     }
-    which = "none";
+    which = "none differs alone";
     return want;
 }
 
@@ -299,8 +306,8 @@ TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes)
         const PF_Pixel row = rowResult(c, rows, uint32_t(bad), colour8, want, &LookBuild::row8, which);
         FAIL() << "at (" << x << ", " << y << ") input " << int(in.red) << " " << int(in.green) << " " << int(in.blue)
                << ": expected " << int(want.red) << " " << int(want.green) << " " << int(want.blue) << ", got "
-               << int(got.red) << " " << int(got.green) << " " << int(got.blue) << "; row kernel (" << which
-               << ", alone) " << int(row.red) << " " << int(row.green) << " " << int(row.blue);
+               << int(got.red) << " " << int(got.green) << " " << int(got.blue) << "; row kernel (" << which << ") "
+               << int(row.red) << " " << int(row.green) << " " << int(row.blue);
     }
 }
 
@@ -325,8 +332,7 @@ TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords)
         const PF_Pixel16 row = rowResult(c, rows, uint32_t(bad), colour16, want, &LookBuild::row16, which);
         FAIL() << "at (" << x << ", " << y << ") input " << in.red << " " << in.green << " " << in.blue << ": expected "
                << want.red << " " << want.green << " " << want.blue << ", got " << got.red << " " << got.green << " "
-               << got.blue << "; row kernel (" << which << ", alone) " << row.red << " " << row.green << " "
-               << row.blue;
+               << got.blue << "; row kernel (" << which << ") " << row.red << " " << row.green << " " << row.blue;
     }
 }
 
