@@ -181,6 +181,25 @@ typedef struct FxIterate16Suite1 {
         const FxRect* area, void* reference, FxPixelFn16 fn, FxWorld* dst);
 } FxIterate16Suite1;
 
+/* ---- rows: an optional suite of this interface's own -------------------------------------
+ * A host may offer it besides the two iterate suites; a host that does not simply refuses
+ * its name. Its functions walk the area as the iterate functions do, but hand the row
+ * function a run of pixels of one row at a time: x is the run's first column, count (at
+ * least 1) its length, in and out its first source and destination pixels. Every pixel of the
+ * area is in exactly one run; runs may be made on several threads at once and in any order.
+ * They return the first non-zero code of fn in row order, or the host's own error. */
+#define FX_ITERATE_ROWS_SUITE "Trellion Iterate Rows Suite"
+
+typedef FxErr (*FxRowFn8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* in, PF_Pixel* out);
+typedef FxErr (*FxRowFn16)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* in, PF_Pixel16* out);
+
+typedef struct FxIterateRowsSuite1 {
+    FxErr (*iterate8)(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+        const FxRect* area, void* reference, FxRowFn8 fn, FxWorld* dst);
+    FxErr (*iterate16)(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+        const FxRect* area, void* reference, FxRowFn16 fn, FxWorld* dst);
+} FxIterateRowsSuite1;
+
 /* ---- the plug-in's two exported entry points --------------------------------------- */
 #if defined(_WIN32)
 #define FX_EXPORT __declspec(dllexport)

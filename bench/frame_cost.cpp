@@ -1,7 +1,9 @@
 // A whole 3840x2160 frame the way `trellion render` makes it: the module loaded from disk,
 // EffectMain's render command, and the host's iterate spreading rows over its thread pool.
 // Every benchmark runs at 1 thread and at every core ($TRELLION_BENCH_THREADS, default all).
-// A copy through the same iterate is the floor of the host's path.
+// A copy through the same iterate is the floor of the host's path. render* is the host as it
+// is, which offers the module its rows suite; pixelrender* the same host not offering it, so
+// that the module takes the documented path of one call per pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ std::vector<trellion::ParamValue> values(const trellion_test::Settings& look)
     return out;
 }
 
-void render(benchmark::State& state, int bits, trellion_test::Settings look, int threads)
+void render(benchmark::State& state, int bits, trellion_test::Settings look, int threads, bool rows)
 {
     trellion::Frame& in = source(bits);
     trellion::Frame out;
@@ -65,6 +67,7 @@ void render(benchmark::State& state, int bits, trellion_test::Settings look, int
     const std::vector<trellion::ParamValue> v = values(look);
     trellion::HostContext context;
     context.threads = threads;
+    context.offer_rows = rows;
     for (auto _ : state) trellion::render_frame(plugin(), v, src, dst, context);
     state.counters["pixels"] = double(kWidth) * kHeight;
 }
@@ -110,10 +113,12 @@ const bool registered = [] {
             const std::string depth = std::to_string(bits);
             for (const NamedLook& look : kLooks) {
                 if (std::find(std::begin(looks), std::end(looks), look.name) == std::end(looks)) continue;
-                benchmark::RegisterBenchmark(
-                    ("render" + depth + "/" + look.name + suffix).c_str(), render, bits, look.settings, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                for (bool rows : {true, false})
+                    benchmark::RegisterBenchmark(
+                        ((rows ? "render" : "pixelrender") + depth + "/" + look.name + suffix).c_str(), render, bits,
+                        look.settings, threads, rows)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
             }
             benchmark::RegisterBenchmark(("copy" + depth + suffix).c_str(), copy, bits, threads)
                 ->Unit(benchmark::kMillisecond)

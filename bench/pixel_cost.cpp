@@ -1,5 +1,6 @@
 // Cost of one call of the per-pixel look, the way a host's iteration makes it: through a
-// function pointer, row by row over a photograph's pixels.
+// function pointer, row by row over a photograph's pixels; and of the row kernel over the same
+// rows, a row per call.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "bench/looks.h"
 #include "bench/photo_frame.h"
 #include "look/look.h"
+#include "look/look_rows.h"
 
 namespace {
 
@@ -49,6 +51,24 @@ template <typename Pixel> void perPixel(benchmark::State& state, PixelFn<Pixel> 
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
+template <typename Pixel> using RowFn = int32_t (*)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel*);
+
+template <typename Pixel> void perRow(benchmark::State& state, RowFn<Pixel> fn, LookInfo info)
+{
+    const std::vector<Pixel>& in = source<Pixel>();
+    std::vector<Pixel> out(in.size());
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    benchmark::DoNotOptimize(fn);
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y)
+            fn(&rows, 0, y, kWidth, in.data() + size_t(y) * kWidth, out.data() + size_t(y) * kWidth);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels"] = double(kWidth) * kHeight;
+    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+
 // The memory floor: one plain copy of a 4K frame.
 template <typename Pixel> void frameCopy(benchmark::State& state)
 {
@@ -71,6 +91,14 @@ const bool registered = [] {
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("pixel16/") + look.name).c_str(), perPixel<PF_Pixel16>,
             &MySimpleGainFunc16, look.settings.info(kWidth, kHeight))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("row8/") + look.name).c_str(), perRow<PF_Pixel>, &LookRow8,
+            look.settings.info(kWidth, kHeight))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("row16/") + look.name).c_str(), perRow<PF_Pixel16>, &LookRow16,
+            look.settings.info(kWidth, kHeight))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

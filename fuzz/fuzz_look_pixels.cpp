@@ -2,14 +2,19 @@
 // taken from the fuzzer's bytes. Whatever the settings: no crash, no undefined behaviour,
 // no read outside a curve table (the one index rule gives 0..255 for every double, and the
 // sanitizers watch the tables' ends), return 0, alpha copied, deep channels within 0..32768,
-// the same result twice, and a null reference writes nothing.
+// the same result twice, and a null reference writes nothing. The row kernel of every build
+// gives the pixel functions' bytes for a run of the same pixels at consecutive columns.
 #include "core/curves.h"
 #include "fuzz/fuzz_input.h"
 #include "look/look.h"
+#include "look/look_builds.h"
+#include "look/look_rows.h"
 #include "plugin/Trellion_Params.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <vector>
 
 // The parameters in the effect's order, each as its kind of value, then the geometry.
 static LookInfo ReadLookInfo(FuzzInput& in)
@@ -56,6 +61,25 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
     FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
 }
 
+// The run's pixels at columns x, x + 1, ... of row y, pixel by pixel and as a run.
+template <typename Pixel, typename Gain, typename Row>
+static void CheckRun(
+    LookInfo& info, int32_t x, int32_t y, const Pixel* run, int32_t count, Gain gain, Row LookBuild::*row)
+{
+    static const std::vector<LookBuild> builds = runnableLookBuilds();
+    if (x > std::numeric_limits<int32_t>::max() - count) x -= count;
+    Pixel want[4];
+    for (int32_t i = 0; i < count; ++i) gain(&info, x + i, y, &run[i], &want[i]);
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    for (const LookBuild& build : builds) {
+        Pixel got[5] = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+        FUZZ_CHECK((build.*row)(&rows, x, y, count, run, got) == 0);
+        FUZZ_CHECK(std::memcmp(got, want, sizeof(Pixel) * size_t(count)) == 0);
+        FUZZ_CHECK(got[count].alpha == 1 && got[count].red == 2 && got[count].green == 3 && got[count].blue == 4);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
@@ -68,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (row.type != FX_PARAM_POPUP) checkIndex(info.*row.number);
     checkIndex(info.radiusScale);
     // A few pixels per settings record: the settings are the costly part to explore.
+    PF_Pixel run8[4];
+    PF_Pixel16 run16[4];
+    int32_t count = 0, runX = 0, runY = 0;
     for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) {
         int32_t x = in.integer();
         int32_t y = in.integer();
@@ -75,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PF_Pixel16 p16 = in.raw<PF_Pixel16>();
         Check8(info, x, y, p8);
         Check16(info, x, y, p16);
+        if (i == 0) {
+            runX = x;
+            runY = y;
+        }
+        run8[count] = p8;
+        run16[count++] = p16;
     }
+    CheckRun(info, runX, runY, run8, count, MySimpleGainFunc8, &LookBuild::row8);
+    CheckRun(info, runX, runY, run16, count, MySimpleGainFunc16, &LookBuild::row16);
     return 0;
 }

@@ -1,4 +1,4 @@
-// The builds of the look this machine runs (see look.cpp), so that tests can hold every one of
+// The builds of the look this machine runs (see look.cpp), pixel functions and row kernel, so that tests can hold every one of
 // them to the same bytes, not only the one the pixel functions are bound to.
 #pragma once
 
@@ -11,6 +11,9 @@ struct LookBuild {
     const char* name;
     int32_t (*gain8)(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output);
     int32_t (*gain16)(void* reference, int32_t x, int32_t y, const PF_Pixel16* input, PF_Pixel16* output);
+    // The row kernel of the same build (look_rows.h); reference points to a LookRows.
+    int32_t (*row8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* input, PF_Pixel* output);
+    int32_t (*row16)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output);
 };
 
 std::vector<LookBuild> runnableLookBuilds();

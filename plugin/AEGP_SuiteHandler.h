@@ -19,11 +19,16 @@ public:
     // that. A refused or null acquisition throws MissingSuiteError. name must outlive the
     // handler (the suite names are literals).
     const void* LoadSuite(const char* name, int32_t version);
+    // The same for a suite the command can do without: null when the host refuses it or
+    // hands out no table (a table it counted as acquired is still released with the rest).
+    const void* LoadOptionalSuite(const char* name, int32_t version);
 
     // The suites the effect uses. A table without its function counts as missing.
     const FxAnsiSuite1* ANSICallbacksSuite1();
     const FxIterate8Suite1* Iterate8Suite1();
     const FxIterate16Suite1* Iterate16Suite1();
+    // Our own hosts' rows suite, or null when the host does not offer it whole.
+    const FxIterateRowsSuite1* IterateRowsSuite1();
 
 private:
     struct HeldSuite {

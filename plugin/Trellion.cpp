@@ -7,6 +7,7 @@
 #include "plugin/Trellion_Strings.h"
 #include "api/LookInfo.h"
 #include "look/look.h"
+#include "look/look_rows.h"
 
 #include <cmath>
 #include <cstdint>
@@ -102,6 +103,15 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output)
     LookInfo info = MakeLookInfo(values, w, h);
 
     const FxWorld* source = &params[0]->u.layer;
+    // A host of our own may take whole rows: the row kernel gives the bytes the pixel
+    // functions give, faster. Any other host gets the pixel functions through its iterate suite.
+    if (const FxIterateRowsSuite1* rows = suites.IterateRowsSuite1()) {
+        LookRows look;
+        prepareLookRows(info, &look);
+        if (output->flags & FX_WORLD_FLAG_DEEP)
+            return rows->iterate16(in, 0, lines, source, nullptr, &look, LookRow16, output);
+        return rows->iterate8(in, 0, lines, source, nullptr, &look, LookRow8, output);
+    }
     if (output->flags & FX_WORLD_FLAG_DEEP)
         return suites.Iterate16Suite1()->iterate(in, 0, lines, source, nullptr, &info, MySimpleGainFunc16, output);
     return suites.Iterate8Suite1()->iterate(in, 0, lines, source, nullptr, &info, MySimpleGainFunc8, output);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,25 @@ template <class Pixel> bool holds(const FxWorld* w, const FxRect& r)
 {
     return w->data != nullptr && r.right <= w->width && r.bottom <= w->height && w->row_bytes >= 0 &&
         static_cast<int64_t>(w->row_bytes) >= static_cast<int64_t>(w->width) * int64_t(sizeof(Pixel));
+}
+
+// A row's pixels through a pixel function, one call each; through a row function, one call.
+// The columns told are the world's plus origin_x (the caller has checked they stay 32-bit).
+template <class Pixel>
+FxErr make_row(FxErr (*fn)(void*, int32_t, int32_t, const Pixel*, Pixel*), void* reference, int32_t left, int32_t right,
+    int64_t origin_x, int32_t y, const Pixel* s, Pixel* d)
+{
+    for (int32_t x = left; x < right; ++x, ++s, ++d) {
+        const FxErr e = fn(reference, static_cast<int32_t>(x + origin_x), y, s, d);
+        if (e != FX_ERR_NONE) return e;
+    }
+    return FX_ERR_NONE;
+}
+template <class Pixel>
+FxErr make_row(FxErr (*fn)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel*), void* reference, int32_t left,
+    int32_t right, int64_t origin_x, int32_t y, const Pixel* s, Pixel* d)
+{
+    return fn(reference, static_cast<int32_t>(left + origin_x), y, right - left, s, d);
 }
 
 template <class Pixel, class PixelFn>
@@ -78,10 +98,8 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
                 const Pixel* s = reinterpret_cast<const Pixel*>(src_base + int64_t(y) * src->row_bytes) + r.left;
                 Pixel* d = reinterpret_cast<Pixel*>(dst_base + int64_t(y) * dst->row_bytes) + r.left;
                 const int32_t row = static_cast<int32_t>(y + origin_y);
-                for (int32_t x = r.left; x < r.right; ++x, ++s, ++d) {
-                    const FxErr e = fn(reference, static_cast<int32_t>(x + origin_x), row, s, d);
-                    if (e != FX_ERR_NONE) throw PixelFailure{e};
-                }
+                const FxErr e = make_row<Pixel>(fn, reference, r.left, r.right, origin_x, row, s, d);
+                if (e != FX_ERR_NONE) throw PixelFailure{e};
             },
             stop, [&](int64_t rows_done) { report(rows_done, rows); });
     } catch (const PixelFailure& failure) {
@@ -110,10 +128,15 @@ int ansi_format(char* buffer, size_t size, const char* format, ...)
 const FxAnsiSuite1 kAnsiSuite = {ansi_format};
 const FxIterate8Suite1 kIterate8Suite = {iterate8};
 const FxIterate16Suite1 kIterate16Suite = {iterate16};
+const FxIterateRowsSuite1 kIterateRowsSuite = {iterate_rows8, iterate_rows16};
 
-const void* find_suite(const char* name, int32_t version)
+const void* find_suite(const SPBasicSuite* self, const char* name, int32_t version)
 {
     if (name == nullptr || version != FX_SUITE_VERSION1) return nullptr;
+    if (std::strcmp(name, FX_ITERATE_ROWS_SUITE) == 0) {
+        const auto* context = self != nullptr ? static_cast<const HostContext*>(self->host) : nullptr;
+        return context == nullptr || context->offer_rows ? &kIterateRowsSuite : nullptr;
+    }
     if (std::strcmp(name, FX_ANSI_SUITE) == 0) return &kAnsiSuite;
     if (std::strcmp(name, FX_ITERATE8_SUITE) == 0) return &kIterate8Suite;
     if (std::strcmp(name, FX_ITERATE16_SUITE) == 0) return &kIterate16Suite;
@@ -134,10 +157,28 @@ FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, 
     return iterate_rows<PF_Pixel16>(in, progress_base, progress_end, src, area, reference, fn, dst, true);
 }
 
+FxErr iterate_rows8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+    const FxRect* area, void* reference, FxRowFn8 fn, FxWorld* dst)
+{
+    return iterate_rows<PF_Pixel>(in, progress_base, progress_end, src, area, reference, fn, dst, false);
+}
+
+FxErr iterate_rows16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+    const FxRect* area, void* reference, FxRowFn16 fn, FxWorld* dst)
+{
+    return iterate_rows<PF_Pixel16>(in, progress_base, progress_end, src, area, reference, fn, dst, true);
+}
+
+bool rows_suite_offered()
+{
+    const char* no = std::getenv("TRELLION_NO_ROWS_SUITE");
+    return no == nullptr || *no == '\0' || std::strcmp(no, "0") == 0;
+}
+
 FxErr acquire_suite(const SPBasicSuite* self, const char* name, int32_t version, const void** suite)
 {
     if (suite == nullptr) return FX_ERR_BAD_ARGUMENT;
-    const void* found = find_suite(name, version);
+    const void* found = find_suite(self, name, version);
     if (found == nullptr) return FX_ERR_UNKNOWN_SUITE;
     *suite = found;
     if (self != nullptr && self->host != nullptr) static_cast<HostContext*>(self->host)->suites_held++;
@@ -146,7 +187,7 @@ FxErr acquire_suite(const SPBasicSuite* self, const char* name, int32_t version,
 
 FxErr release_suite(const SPBasicSuite* self, const char* name, int32_t version)
 {
-    if (find_suite(name, version) == nullptr) return FX_ERR_UNKNOWN_SUITE;
+    if (find_suite(self, name, version) == nullptr) return FX_ERR_UNKNOWN_SUITE;
     if (self != nullptr && self->host != nullptr) static_cast<HostContext*>(self->host)->suites_held--;
     return FX_ERR_NONE;
 }

@@ -1,5 +1,6 @@
 // The host's suites: the SPBasicSuite broker and the ANSI, Iterate8 and iterate16 suites it
-// hands out. An iteration's rows are spread over the host's workers (host/workers.h).
+// hands out, and our own rows suite (FX_ITERATE_ROWS_SUITE) unless told not to offer it. An
+// iteration's rows are spread over the host's workers (host/workers.h).
 #pragma once
 
 #include "api/effect_api.h"
@@ -9,6 +10,9 @@
 #include <functional>
 
 namespace trellion {
+
+// Whether the environment lets the broker offer the rows suite (see HostContext).
+bool rows_suite_offered();
 
 // Called on the thread that started the iteration, with current running from base to end.
 using ProgressFn = std::function<void(int32_t current, int32_t base, int32_t end)>;
@@ -24,6 +28,9 @@ struct HostContext {
     // lies on the layer (negative in a margin beyond it, as in overscan).
     int32_t origin_x = 0;
     int32_t origin_y = 0;
+    // Whether the broker offers the rows suite: yes, unless TRELLION_NO_ROWS_SUITE is set to
+    // anything but "" or "0" (the tests' way to see the documented path through the host).
+    bool offer_rows = rows_suite_offered();
 };
 
 // The broker a host passes to the plug-in; its host field points at context.
@@ -38,5 +45,10 @@ FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, c
     void* reference, FxPixelFn8 fn, FxWorld* dst);
 FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
     void* reference, FxPixelFn16 fn, FxWorld* dst);
+// The rows suite's: each row of the area in one run.
+FxErr iterate_rows8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+    const FxRect* area, void* reference, FxRowFn8 fn, FxWorld* dst);
+FxErr iterate_rows16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
+    const FxRect* area, void* reference, FxRowFn16 fn, FxWorld* dst);
 
 }  // namespace trellion

@@ -8,8 +8,10 @@
 // value that rounds to a bound in single precision taken as that bound. Text that is not a
 // number or a choice, and NaN, are refused: the parameter keeps the value it had.
 //
-// The frame is the layer at full size (downsampling 1/1); its rows are split over a few
-// threads, each pixel computed on its own, so any thread count gives the same bytes.
+// The frame is the layer at full size (downsampling 1/1). Its rows go through the look's row
+// kernel, in blocks of rows that the instance's threads take one after another as they come
+// free; the threads are started with the instance and kept until it is destroyed. Every pixel
+// is computed on its own, so any thread count and any order give the same bytes.
 // frei0r.h declares its functions without C linkage of its own.
 extern "C" {
 #include <frei0r.h>
@@ -19,15 +21,19 @@ extern "C" {
 #include "plugin/Trellion_Strings.h"
 #include "api/LookInfo.h"
 #include "look/look.h"
+#include "look/look_rows.h"
 #include "api/pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -39,11 +45,13 @@ namespace {
 
 constexpr int kMajorVersion = 1;
 constexpr int kMinorVersion = 0;
-// Threads used by default when the environment does not say (TRELLION_FREI0R_THREADS), and
-// the fewest rows worth a thread of their own.
-constexpr unsigned kMaxDefaultThreads = 8;
+// Threads: every core unless the environment says (TRELLION_FREI0R_THREADS), at most
+// kMaxThreads, and none beyond one per kMinRowsPerThread rows. A frame is handed out in blocks
+// of about kBlocksPerThread per thread, so that a thread slowed by others still finishes with
+// the rest.
 constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kMinRowsPerThread = 16;
+constexpr unsigned kBlocksPerThread = 8;
 
 char lower(char c)
 {
@@ -166,7 +174,7 @@ const Texts& texts()
 
 unsigned threadCount(unsigned rows)
 {
-    unsigned n = std::min(std::thread::hardware_concurrency(), kMaxDefaultThreads);
+    unsigned n = std::min(std::thread::hardware_concurrency(), kMaxThreads);
     if (const char* env = std::getenv("TRELLION_FREI0R_THREADS")) {
         const char* end = env + std::strlen(env);
         unsigned asked = 0;
@@ -177,12 +185,122 @@ unsigned threadCount(unsigned rows)
     return std::max(n, 1u);
 }
 
+// The frame in progress: its rows go out in blocks, each taken by whichever thread asks next.
+struct Frame {
+    LookRows look;
+    unsigned width = 0, height = 0, rowsPerBlock = 1;
+    const uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    std::atomic<unsigned> nextRow{0};
+};
+
+// Row y of the frame; frei0r's RGBA8888 is red, green, blue, alpha in memory, the look's pixels
+// alpha first. The row is turned around through a buffer of the thread's.
+void renderRow(const Frame& f, unsigned y, std::vector<PF_Pixel>& buffer)
+{
+    const uint8_t* s = f.in + std::size_t{y} * f.width * 4;
+    uint8_t* d = f.out + std::size_t{y} * f.width * 4;
+    for (unsigned x = 0; x < f.width; ++x, s += 4) buffer[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
+    LookRow8(const_cast<LookRows*>(&f.look), 0, static_cast<int32_t>(y), static_cast<int32_t>(f.width), buffer.data(),
+        buffer.data());
+    for (unsigned x = 0; x < f.width; ++x, d += 4) {
+        d[0] = buffer[x].red;
+        d[1] = buffer[x].green;
+        d[2] = buffer[x].blue;
+        d[3] = buffer[x].alpha;
+    }
+}
+
+// Takes blocks of rows until none is left.
+void work(Frame& f, std::vector<PF_Pixel>& buffer)
+{
+    for (;;) {
+        const unsigned first = f.nextRow.fetch_add(f.rowsPerBlock);
+        if (first >= f.height) return;
+        const unsigned last = std::min(f.height, first + f.rowsPerBlock);
+        for (unsigned y = first; y < last; ++y) renderRow(f, y, buffer);
+    }
+}
+
+// The instance's threads. The thread that calls update works too; the others wait for a frame.
+class Pool {
+public:
+    Pool(unsigned threads, unsigned width) : width_(width)
+    {
+        try {
+            for (unsigned t = 1; t < threads; ++t) workers_.emplace_back([this] { serve(); });
+        } catch (...) {
+            // Fewer threads than asked: the ones there are (and the caller) do the work.
+        }
+    }
+    ~Pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    // Renders the frame with every thread; returns when all its rows are written.
+    void run(Frame& frame, std::vector<PF_Pixel>& buffer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frame_ = &frame;
+            busy_ = static_cast<unsigned>(workers_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(frame, buffer);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        frame_ = nullptr;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<PF_Pixel> buffer(width_);
+        uint64_t seen = 0;
+        for (;;) {
+            Frame* frame;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+                frame = frame_;
+            }
+            work(*frame, buffer);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    unsigned width_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    Frame* frame_ = nullptr;
+    unsigned busy_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
 struct Instance {
     unsigned width = 0, height = 0;
     double values[kParamCount];
     std::string text[kParamCount];  // what f0r_get_param_value hands out
+    std::vector<PF_Pixel> buffer;   // the calling thread's row
+    Pool pool;
 
-    Instance(unsigned w, unsigned h) : width(w), height(h)
+    Instance(unsigned w, unsigned h) : width(w), height(h), buffer(w), pool(threadCount(h), w)
     {
         for (int i = 0; i < kParamCount; ++i) {
             values[i] = kParams[i].dflt;
@@ -203,49 +321,16 @@ struct Instance {
         text[index] = valueText(row, values[index]);
     }
 
-    // Rows [first, last) of the frame; frei0r's RGBA8888 is red, green, blue, alpha in memory.
-    void rows(const LookInfo& info, unsigned first, unsigned last, const uint8_t* in, uint8_t* out) const
+    void update(const uint32_t* inframe, uint32_t* outframe)
     {
-        LookInfo local = info;
-        for (unsigned y = first; y < last; ++y) {
-            const uint8_t* s = in + std::size_t{y} * width * 4;
-            uint8_t* d = out + std::size_t{y} * width * 4;
-            for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
-                const PF_Pixel source{s[3], s[0], s[1], s[2]};
-                PF_Pixel result;
-                MySimpleGainFunc8(&local, static_cast<int32_t>(x), static_cast<int32_t>(y), &source, &result);
-                d[0] = result.red;
-                d[1] = result.green;
-                d[2] = result.blue;
-                d[3] = result.alpha;
-            }
-        }
-    }
-
-    void update(const uint32_t* inframe, uint32_t* outframe) const
-    {
-        const LookInfo info = MakeLookInfo(values, width, height);
-        const auto* in = reinterpret_cast<const uint8_t*>(inframe);
-        auto* out = reinterpret_cast<uint8_t*>(outframe);
-        const unsigned n = threadCount(height);
-        std::vector<std::thread> workers;
-        unsigned done = 0;  // bands handed to a thread
-        try {
-            workers.reserve(n - 1);
-            for (unsigned t = 1; t < n; ++t) {
-                const unsigned first = static_cast<unsigned>(uint64_t{height} * t / n);
-                const unsigned last = static_cast<unsigned>(uint64_t{height} * (t + 1) / n);
-                workers.emplace_back([=, &info] { rows(info, first, last, in, out); });
-                done = t;
-            }
-        } catch (...) {
-            // No thread to be had: the calling thread does the bands left.
-        }
-        rows(info, 0, static_cast<unsigned>(uint64_t{height} / n), in, out);
-        for (unsigned t = done + 1; t < n; ++t)
-            rows(info, static_cast<unsigned>(uint64_t{height} * t / n),
-                static_cast<unsigned>(uint64_t{height} * (t + 1) / n), in, out);
-        for (auto& w : workers) w.join();
+        Frame frame;
+        prepareLookRows(MakeLookInfo(values, width, height), &frame.look);
+        frame.width = width;
+        frame.height = height;
+        frame.rowsPerBlock = std::max(1u, height / (pool.threads() * kBlocksPerThread));
+        frame.in = reinterpret_cast<const uint8_t*>(inframe);
+        frame.out = reinterpret_cast<uint8_t*>(outframe);
+        pool.run(frame, buffer);
     }
 };
 
@@ -328,5 +413,5 @@ TRELLION_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_par
 TRELLION_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe)
 {
     if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
-    static_cast<const Instance*>(instance)->update(inframe, outframe);
+    static_cast<Instance*>(instance)->update(inframe, outframe);
 }

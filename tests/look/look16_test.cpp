@@ -54,6 +54,10 @@ TEST(Look16, NullReferenceWritesNothing)
     PF_Pixel16 out{1, 2, 3, 4};
     EXPECT_EQ(MySimpleGainFunc16(nullptr, 0, 0, &in, &out), 0);
     EXPECT_EQ(out, (PF_Pixel16{1, 2, 3, 4}));
+    for (const LookBuild& build : runnableLookBuilds()) {
+        EXPECT_EQ(build.row16(nullptr, 0, 0, 1, &in, &out), 0) << build.name;
+        EXPECT_EQ(out, (PF_Pixel16{1, 2, 3, 4})) << build.name;
+    }
 }
 
 TEST(Look16, LensPreCurveSnapsToTheRoundedIndex)

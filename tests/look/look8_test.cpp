@@ -44,6 +44,30 @@ TEST(Look8, NullReferenceWritesNothing)
     EXPECT_EQ(out, (PF_Pixel{1, 2, 3, 4}));
 }
 
+// A null reference, or a run of no pixels or fewer, writes nothing; a run may be worked in
+// place.
+TEST(LookRows, NullReferenceAndEmptyRunsWriteNothingAndRunsWorkInPlace)
+{
+    LookInfo info = trellion_test::Settings().with("X-Process Type", "E6C41").info(100, 80);
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    for (const LookBuild& build : runnableLookBuilds()) {
+        const PF_Pixel in[3] = {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}};
+        PF_Pixel out[3] = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+        EXPECT_EQ(build.row8(nullptr, 0, 0, 3, in, out), 0) << build.name;
+        EXPECT_EQ(build.row8(&rows, 0, 0, 0, in, out), 0) << build.name;
+        EXPECT_EQ(build.row8(&rows, 0, 0, -5, in, out), 0) << build.name;
+        for (const PF_Pixel& p : out) EXPECT_EQ(p, (PF_Pixel{1, 2, 3, 4})) << build.name;
+
+        PF_Pixel run[21], want[21];
+        for (int i = 0; i < 21; ++i)
+            run[i] = PF_Pixel{uint8_t(i), uint8_t(i * 12), uint8_t(250 - i * 7), uint8_t(i * 5)};
+        for (int i = 0; i < 21; ++i) MySimpleGainFunc8(&info, 30 + i, 7, &run[i], &want[i]);
+        EXPECT_EQ(build.row8(&rows, 30, 7, 21, run, run), 0);
+        for (int i = 0; i < 21; ++i) EXPECT_EQ(run[i], want[i]) << build.name << " pixel " << i;
+    }
+}
+
 struct Example {
     const char* name;
     void (*settings)(LookInfo&);

@@ -1,6 +1,7 @@
 #include "plugin/Trellion_Strings.h"
 #include "api/effect_api.h"
 #include "look/look.h"
+#include "look/look_rows.h"
 #include "tests/plugin/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,73 @@ TEST(Render, DispatchesByDepthAndReturnsTheIterationsCode)
         EXPECT_EQ(host.iterations[0].fn, c.fn);
         EXPECT_EQ(host.acquired, (std::map<std::string, int>{{c.suite, 1}}));
         EXPECT_TRUE(host.Balanced());
+    }
+}
+
+// A host that does not offer our rows suite sees the documented render: after one refused
+// request for the rows suite, the depth's iterate suite acquired, the pixel function and the
+// LookInfo handed to it, the suite released.
+TEST(Render, AHostWithoutTheRowsSuiteGetsTheDocumentedIteration)
+{
+    struct Case {
+        uint32_t flags;
+        const char* suite;
+        const void* fn;
+    };
+    const Case cases[] = {
+        {0, FX_ITERATE8_SUITE, reinterpret_cast<const void*>(&MySimpleGainFunc8)},
+        {FX_WORLD_FLAG_DEEP, FX_ITERATE16_SUITE, reinterpret_cast<const void*>(&MySimpleGainFunc16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite);
+        FakeHost host;
+        RenderParams p;
+        p.Set("X-Process Type", "E6C41").Set("Dodge", 12.5);
+        FxWorld output = OutputWorld(c.flags);
+        ASSERT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 0);
+        EXPECT_EQ(host.broker_calls,
+            (std::vector<std::string>{std::string("refused ") + FX_ITERATE_ROWS_SUITE,
+                std::string("acquire ") + c.suite, std::string("release ") + c.suite}));
+        ASSERT_EQ(host.iterations.size(), 1u);
+        EXPECT_EQ(host.iterations[0].suite, c.suite);
+        EXPECT_EQ(host.iterations[0].fn, c.fn);
+        const LookInfo want = p.Info(300, 200);
+        EXPECT_EQ(std::memcmp(&host.iterations[0].info, &want, sizeof want), 0);
+    }
+}
+
+// A host that offers the rows suite gets the row kernel and a reference that begins with the
+// render's LookInfo; a rows suite handed out without its table is given back and the
+// documented iteration follows.
+TEST(Render, AHostWithTheRowsSuiteGetsTheRowKernel)
+{
+    for (uint32_t flags : {0u, FX_WORLD_FLAG_DEEP}) {
+        SCOPED_TRACE(flags);
+        const bool deep = flags != 0;
+        const std::string rows = FX_ITERATE_ROWS_SUITE;
+        FakeHost host;
+        host.offer_rows = true;
+        RenderParams p;
+        FxWorld output = OutputWorld(flags);
+        ASSERT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 0);
+        EXPECT_EQ(host.broker_calls, (std::vector<std::string>{"acquire " + rows, "release " + rows}));
+        ASSERT_EQ(host.iterations.size(), 1u);
+        EXPECT_EQ(host.iterations[0].suite, rows + (deep ? "/16" : "/8"));
+        EXPECT_EQ(host.iterations[0].fn,
+            deep ? reinterpret_cast<const void*>(&LookRow16) : reinterpret_cast<const void*>(&LookRow8));
+        const LookInfo want = p.Info(300, 200);
+        EXPECT_EQ(std::memcmp(&host.iterations[0].info, &want, sizeof want), 0);
+
+        FakeHost empty;
+        empty.offer_rows = true;
+        empty.null_suite.insert(rows);
+        const std::string iterate = deep ? FX_ITERATE16_SUITE : FX_ITERATE8_SUITE;
+        ASSERT_EQ(EffectMain(FX_CMD_RENDER, &empty.in, nullptr, p.list, &output, nullptr), 0);
+        EXPECT_EQ(empty.broker_calls,
+            (std::vector<std::string>{
+                "acquire " + rows, "acquire " + iterate, "release " + iterate, "release " + rows}));
+        ASSERT_EQ(empty.iterations.size(), 1u);
+        EXPECT_EQ(empty.iterations[0].suite, iterate);
     }
 }
 

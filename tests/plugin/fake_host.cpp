@@ -62,13 +62,50 @@ FxErr Iterate16(const FxInput* in, int32_t base, int32_t end, const FxWorld* src
     return err;
 }
 
+template <typename Pixel, typename Fn>
+FxErr RunRows(const FxWorld* src, void* reference, Fn fn, FxWorld* dst, int32_t run)
+{
+    const FxRect& r = dst->extent_hint;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        auto in_row = reinterpret_cast<const Pixel*>(static_cast<const char*>(src->data) + y * src->row_bytes);
+        auto out_row = reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + y * dst->row_bytes);
+        for (int32_t x = r.left; x < r.right; x += run) {
+            const int32_t count = r.right - x < run ? r.right - x : run;
+            if (FxErr err = fn(reference, x, y, count, &in_row[x], &out_row[x])) return err;
+        }
+    }
+    return 0;
+}
+
+FxErr IterateRows8(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
+    void* reference, FxRowFn8 fn, FxWorld* dst)
+{
+    FxErr err = Iterate(
+        FX_ITERATE_ROWS_SUITE "/8", in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
+    FakeHost* host = static_cast<FakeHost*>(in->host_private);
+    if (host->run_pixels && err == 0) err = RunRows<PF_Pixel>(src, reference, fn, dst, host->rows_run);
+    return err;
+}
+
+FxErr IterateRows16(const FxInput* in, int32_t base, int32_t end, const FxWorld* src, const FxRect* area,
+    void* reference, FxRowFn16 fn, FxWorld* dst)
+{
+    FxErr err = Iterate(
+        FX_ITERATE_ROWS_SUITE "/16", in, base, end, src, area, reference, reinterpret_cast<const void*>(fn), dst);
+    FakeHost* host = static_cast<FakeHost*>(in->host_private);
+    if (host->run_pixels && err == 0) err = RunRows<PF_Pixel16>(src, reference, fn, dst, host->rows_run);
+    return err;
+}
+
+const FxIterateRowsSuite1 kIterateRows = {IterateRows8, IterateRows16};
 const FxAnsiSuite1 kAnsi = {Format};
 const FxIterate8Suite1 kIterate8 = {Iterate8};
 const FxIterate16Suite1 kIterate16 = {Iterate16};
 
-const void* SuiteTable(const std::string& name, int32_t version)
+const void* SuiteTable(const FakeHost& host, const std::string& name, int32_t version)
 {
     if (version != FX_SUITE_VERSION1) return nullptr;
+    if (name == FX_ITERATE_ROWS_SUITE) return host.offer_rows ? &kIterateRows : nullptr;
     if (name == FX_ANSI_SUITE) return &kAnsi;
     if (name == FX_ITERATE8_SUITE) return &kIterate8;
     if (name == FX_ITERATE16_SUITE) return &kIterate16;
@@ -78,19 +115,22 @@ const void* SuiteTable(const std::string& name, int32_t version)
 FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const void** suite)
 {
     FakeHost* host = HostOf(self);
-    const void* table = SuiteTable(name, version);
+    const void* table = SuiteTable(*host, name, version);
     if (host->refuse.count(name) || table == nullptr) {
         ++host->failed_acquisitions;
+        host->broker_calls.push_back(std::string("refused ") + name);
         return FX_ERR_UNKNOWN_SUITE;
     }
     *suite = host->null_suite.count(name) ? nullptr : table;
     ++host->acquired[name];
+    host->broker_calls.push_back(std::string("acquire ") + name);
     return 0;
 }
 
 FxErr Release(const SPBasicSuite* self, const char* name, int32_t)
 {
     ++HostOf(self)->released[name];
+    HostOf(self)->broker_calls.push_back(std::string("release ") + name);
     return 0;
 }
 

@@ -83,7 +83,7 @@ void Vary(RenderParams& p)
 template <typename Pixel, typename Fn>
 void RenderAndCompare(FxEffectMainFn main, FakeHost& host, RenderParams& p, uint32_t flags, int32_t full, Fn look)
 {
-    const int32_t width = 9, height = 6;
+    const int32_t width = 21, height = 6;
     Frame<Pixel> src(width, height, flags, full);
     Frame<Pixel> dst(width, height, flags, full);
     std::memset(dst.pixels.data(), 0, dst.pixels.size() * sizeof(Pixel));
@@ -112,6 +112,16 @@ TEST_F(Module, Renders8BitFramesAsTheLookDoes)
         SetUpParams(host, p);
         if (vary) Vary(p);
         RenderAndCompare<PF_Pixel>(main_, host, p, 0, 255, MySimpleGainFunc8);
+        // A host with the rows suite, in runs of every kind: the same bytes.
+        for (int32_t run : {1, 3, 8, 9, 21}) {
+            SCOPED_TRACE("rows of " + std::to_string(run));
+            FakeHost rows;
+            rows.offer_rows = true;
+            rows.rows_run = run;
+            RenderAndCompare<PF_Pixel>(main_, rows, p, 0, 255, MySimpleGainFunc8);
+            ASSERT_EQ(rows.iterations.size(), 1u);
+            EXPECT_EQ(rows.iterations[0].suite, FX_ITERATE_ROWS_SUITE "/8");
+        }
     }
 }
 
@@ -124,6 +134,15 @@ TEST_F(Module, Renders16BitFramesAsTheLookDoes)
         SetUpParams(host, p);
         if (vary) Vary(p);
         RenderAndCompare<PF_Pixel16>(main_, host, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
+        for (int32_t run : {1, 3, 8, 9, 21}) {
+            SCOPED_TRACE("rows of " + std::to_string(run));
+            FakeHost rows;
+            rows.offer_rows = true;
+            rows.rows_run = run;
+            RenderAndCompare<PF_Pixel16>(main_, rows, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
+            ASSERT_EQ(rows.iterations.size(), 1u);
+            EXPECT_EQ(rows.iterations[0].suite, FX_ITERATE_ROWS_SUITE "/16");
+        }
     }
 }
 

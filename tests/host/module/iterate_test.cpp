@@ -1,10 +1,16 @@
 // The host's suites: the broker's names and versions, and the iteration that spreads rows over
 // threads yet calls every pixel once, in any thread count, with the first failure in row order.
 #include "host/module/iterate.h"
+#include "host/module/plugin_host.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 using namespace trellion;
@@ -82,6 +88,55 @@ TEST(Iterate, CallsEveryPixelOfTheAreaOnceForAnyThreadCount)
         EXPECT_EQ(seen.front(), 5);
         EXPECT_EQ(seen.back(), 25);
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+    }
+}
+
+// The rows suite's: the pixels of a run through mark, one by one, after checking the run is
+// the area's whole row.
+struct RowMarker {
+    Marker pixels;
+    FxRect area;
+};
+
+FxErr mark_row(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* in, PF_Pixel16* out)
+{
+    auto* m = static_cast<RowMarker*>(reference);
+    if (x != m->area.left || count != m->area.right - m->area.left) return 97;
+    for (int32_t i = 0; i < count; ++i)
+        if (FxErr e = mark(&m->pixels, x + i, y, in + i, out + i)) return e;
+    return FX_ERR_NONE;
+}
+
+TEST(IterateRows, HandsEveryRowOfTheAreaOnceInOneRunForAnyThreadCount)
+{
+    for (int threads : {1, 2, 7, 64}) {
+        Worlds worlds(53, 41, 3);
+        RowMarker marker{{&worlds}, {4, 6, 50, 39}};
+        HostContext context;
+        context.threads = threads;
+        FxInput in{};
+        in.host_private = &context;
+        ASSERT_EQ(iterate_rows16(&in, 5, 25, &worlds.s, &marker.area, &marker, mark_row, &worlds.d), FX_ERR_NONE);
+        const int stride = 53 + 3;
+        for (int y = 0; y < 41; ++y)
+            for (int x = 0; x < stride; ++x) {
+                const PF_Pixel16& p = worlds.dst[size_t(y) * stride + x];
+                const FxRect& a = marker.area;
+                const bool inside = x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+                ASSERT_EQ(p.alpha, inside ? 1 : 0) << x << "," << y << " with " << threads << " threads";
+                if (inside) ASSERT_TRUE(p.red == x && p.green == y);
+            }
+    }
+    // The first failure in row order, as for pixels.
+    for (int threads : {1, 4, 32}) {
+        Worlds worlds(64, 200, 0);
+        RowMarker marker{{&worlds, 10, 150, 42}, {0, 0, 64, 200}};
+        HostContext context;
+        context.threads = threads;
+        FxInput in{};
+        in.host_private = &context;
+        EXPECT_EQ(iterate_rows16(&in, 0, 200, &worlds.s, nullptr, &marker, mark_row, &worlds.d), 42);
+        for (int i = 0; i <= 150 * 64 + 10; ++i) ASSERT_EQ(worlds.dst[i].alpha, 1) << i << " with " << threads;
     }
 }
 
@@ -165,6 +220,97 @@ TEST(Broker, HandsOutTheThreeSuitesAtVersionOneOnly)
     EXPECT_EQ(basic.acquire(&basic, FX_ANSI_SUITE, 1, nullptr), FX_ERR_BAD_ARGUMENT);
     EXPECT_EQ(basic.release(&basic, "PF Nothing Suite", 1), FX_ERR_UNKNOWN_SUITE);
     EXPECT_EQ(context.suites_held.load(), 0);
+}
+
+TEST(Broker, OffersTheRowsSuiteUnlessToldNotTo)
+{
+    HostContext context;
+    SPBasicSuite basic = make_basic_suite(context);
+    const void* suite = nullptr;
+    context.offer_rows = true;
+    ASSERT_EQ(basic.acquire(&basic, FX_ITERATE_ROWS_SUITE, 1, &suite), FX_ERR_NONE);
+    EXPECT_EQ(static_cast<const FxIterateRowsSuite1*>(suite)->iterate8, &iterate_rows8);
+    EXPECT_EQ(static_cast<const FxIterateRowsSuite1*>(suite)->iterate16, &iterate_rows16);
+    EXPECT_EQ(basic.release(&basic, FX_ITERATE_ROWS_SUITE, 1), FX_ERR_NONE);
+    EXPECT_EQ(basic.acquire(&basic, FX_ITERATE_ROWS_SUITE, 2, &suite), FX_ERR_UNKNOWN_SUITE);
+
+    context.offer_rows = false;
+    suite = &context;
+    EXPECT_EQ(basic.acquire(&basic, FX_ITERATE_ROWS_SUITE, 1, &suite), FX_ERR_UNKNOWN_SUITE);
+    EXPECT_EQ(suite, &context);
+    EXPECT_EQ(basic.release(&basic, FX_ITERATE_ROWS_SUITE, 1), FX_ERR_UNKNOWN_SUITE);
+    EXPECT_EQ(context.suites_held.load(), 0);
+
+    // The environment's word: set to anything but "" or "0", the suite is not offered.
+    const char* before = std::getenv("TRELLION_NO_ROWS_SUITE");
+    const std::string kept = before != nullptr ? before : "";
+    const struct {
+        const char* value;
+        bool offered;
+    } cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}, {"00", false}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr)
+            unsetenv("TRELLION_NO_ROWS_SUITE");
+        else
+            setenv("TRELLION_NO_ROWS_SUITE", c.value, 1);
+        EXPECT_EQ(rows_suite_offered(), c.offered) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(HostContext().offer_rows, c.offered) << (c.value ? c.value : "(unset)");
+    }
+    if (before != nullptr)
+        setenv("TRELLION_NO_ROWS_SUITE", kept.c_str(), 1);
+    else
+        unsetenv("TRELLION_NO_ROWS_SUITE");
+}
+
+// The built effect module through this host, with and without the rows suite: the same bytes
+// at both depths, for settings that reach the curves, the tint's halves and the HSL finish.
+template <typename Pixel> std::vector<Pixel> render_with(const Plugin& plugin, bool rows, uint32_t flags)
+{
+    const int32_t w = 67, h = 45;
+    std::vector<Pixel> src(size_t(w) * h), dst(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        const uint32_t v = uint32_t(i) * 2654435761u;
+        const uint32_t full = sizeof(Pixel) == 4 ? 255u : 32768u;
+        src[i] = Pixel{decltype(Pixel::alpha)(v >> 3), decltype(Pixel::red)((v & 0xFFFF) % (full + 1)),
+            decltype(Pixel::green)((v >> 8) % (full + 1)), decltype(Pixel::blue)((v >> 16) % (full + 1))};
+    }
+    FxWorld s{}, d{};
+    for (FxWorld* world : {&s, &d}) {
+        world->flags = flags;
+        world->width = w;
+        world->height = h;
+        world->row_bytes = int32_t(w * sizeof(Pixel));
+    }
+    s.data = src.data();
+    d.data = dst.data();
+    std::vector<ParamValue> values = default_values(plugin);
+    for (size_t i = 0; i < plugin.params.size(); ++i) {
+        const std::string& name = plugin.params[i].name;
+        if (name == "X-Process Type") values[i].choice = 6;
+        if (name == "Color Type") values[i].choice = 2;
+        if (name == "Color") values[i].number = -41.5;
+        if (name == "Contrast") values[i].number = 120;
+        if (name == "Brightness") values[i].number = 0.7;
+        if (name == "Dodge") values[i].number = 90;
+    }
+    HostContext context;
+    context.offer_rows = rows;
+    context.threads = 3;
+    render_frame(plugin, values, s, d, context);
+    return dst;
+}
+
+TEST(RowsSuite, TheEffectModuleGivesTheSameBytesWithAndWithoutIt)
+{
+    const std::string path = default_plugin_path();
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no effect module at " << path << " (build trellion_effect)";
+    const std::unique_ptr<Plugin> plugin = load_plugin(path);
+    const std::vector<PF_Pixel> pixels8 = render_with<PF_Pixel>(*plugin, false, 0);
+    EXPECT_EQ(std::memcmp(pixels8.data(), render_with<PF_Pixel>(*plugin, true, 0).data(), pixels8.size() * 4), 0);
+    const std::vector<PF_Pixel16> pixels16 = render_with<PF_Pixel16>(*plugin, false, FX_WORLD_FLAG_DEEP);
+    EXPECT_EQ(std::memcmp(pixels16.data(), render_with<PF_Pixel16>(*plugin, true, FX_WORLD_FLAG_DEEP).data(),
+                  pixels16.size() * 8),
+        0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The optimised look, in every build this machine runs, against the straightforward one kept
-// beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
+// The optimised look, in every build this machine runs, pixel by pixel and through the row
+// kernel, against the straightforward one kept beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
 // over settings that take every branch (all X-Process and lens types, both tints, contrast,
 // brightness above and below 1, odd geometry, pixels beyond the layer, values no host should
 // send).
@@ -20,6 +20,7 @@
 #include "core/curves.h"
 #include "look/look.h"
 #include "look/look_builds.h"
+#include "look/look_rows.h"
 #include "tests/look/exact/reference_look.h"
 #include "tests/support/settings.h"
 
@@ -176,21 +177,41 @@ PF_Pixel16 colour16(uint32_t i)
     return {uint16_t(h), r, g, b};
 }
 
-// Runs check(i) for i in [0, count) step kStride on every core; returns the first failing
-// index, or -1.
-template <typename Check> int64_t firstMismatch(uint32_t count, Check check)
+// Pixels are checked in runs along a row, so that the row kernel sees them as a host hands
+// them over: runs of every length up to 40 (each tail of a block of eight, and blocks whole),
+// and some far longer. A run ends where the walk wraps to another row.
+constexpr int32_t kRunLengths[] = {
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 64, 100, 257, 1000};
+constexpr int32_t kRunKinds = sizeof kRunLengths / sizeof kRunLengths[0];
+
+int32_t runLength(const Case& c, uint32_t i, uint32_t end, int32_t kind)
+{
+    int32_t length = kRunLengths[kind % kRunKinds];
+    const int32_t gx = int32_t(i & 4095);
+    length = std::min(length, 4096 - gx);
+    if (!(c.beyond || c.width == 0 || c.height == 0)) length = std::min(length, c.width - gx % c.width);
+    return std::min(length, int32_t(end - i));
+}
+
+// Runs check(i, n) over runs of [0, count), a run every kStride pixels, on every core; check
+// returns the first failing pixel of its run, or -1. Returns the first failing pixel found.
+template <typename Check> int64_t firstMismatch(const Case& c, uint32_t count, Check check)
 {
     constexpr uint32_t kChunk = 1u << 16;
     std::atomic<uint32_t> next{0};
     std::atomic<int64_t> first{-1};
     auto work = [&] {
         for (uint32_t start = next.fetch_add(kChunk); start < count; start = next.fetch_add(kChunk)) {
-            for (uint32_t i = start; i < start + kChunk; i += kStride) {
-                if (!check(i)) {
+            int32_t kind = int32_t(start / kChunk);
+            for (uint32_t i = start; i < start + kChunk;) {
+                const int32_t n = runLength(c, i, start + kChunk, kind++);
+                const int64_t bad = check(i, n);
+                if (bad >= 0) {
                     int64_t expected = -1;
-                    while (!first.compare_exchange_weak(expected, i) && (expected == -1 || expected > i)) { }
+                    while (!first.compare_exchange_weak(expected, bad) && (expected == -1 || expected > bad)) { }
                     return;
                 }
+                i += uint32_t(n) + kStride - 1;
             }
         }
     };
@@ -200,26 +221,79 @@ template <typename Check> int64_t firstMismatch(uint32_t count, Check check)
     return first.load();
 }
 
+// Whether every way of making the n pixels from pixel i gives the reference's bytes: the pixel
+// functions, each build's pixel function, and each build's row kernel over the run.
+template <typename Pixel, typename Colour, typename Reference, typename PixelFn>
+int64_t firstDifferentPixel(const Case& c, const LookInfo& info, const LookRows& rows, uint32_t i, int32_t n,
+    Colour colour, Reference reference, PixelFn pixelFn, PixelFn LookBuild::*gain,
+    int32_t (*LookBuild::*row)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel*))
+{
+    Pixel in[1000], want[1000], got[1000];
+    int32_t x0, y;
+    position(c, i, x0, y);
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t x;
+        position(c, i + uint32_t(k), x, y);
+        in[k] = colour(i + uint32_t(k));
+        want[k] = Pixel{1, 2, 3, 4};
+        reference(const_cast<LookInfo*>(&info), x, y, &in[k], &want[k]);
+        Pixel each{1, 2, 3, 4};
+        pixelFn(const_cast<LookInfo*>(&info), x, y, &in[k], &each);
+        if (std::memcmp(&want[k], &each, sizeof each) != 0) return i + k;
+        for (const LookBuild& build : builds()) {
+            each = Pixel{1, 2, 3, 4};
+            (build.*gain)(const_cast<LookInfo*>(&info), x, y, &in[k], &each);
+            if (std::memcmp(&want[k], &each, sizeof each) != 0) return i + k;
+        }
+    }
+    for (const LookBuild& build : builds()) {
+        for (int32_t k = 0; k < n; ++k) got[k] = Pixel{1, 2, 3, 4};
+        (build.*row)(const_cast<LookRows*>(&rows), x0, y, n, in, got);
+        for (int32_t k = 0; k < n; ++k)
+            if (std::memcmp(&want[k], &got[k], sizeof got[k]) != 0) return i + k;
+    }
+    return -1;
+}
+
+// The row kernel's result for pixel i, for the failure message: the first build that differs,
+// with the pixel at the end of runs of 1 to 8 (so at every place of a block), or the
+// reference's when none does.
+template <typename Pixel, typename Colour>
+Pixel rowResult(const Case& c, const LookRows& rows, uint32_t i, Colour colour, const Pixel& want,
+    int32_t (*LookBuild::*row)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel*), std::string& which)
+{
+    int32_t x, y;
+    position(c, i, x, y);
+    for (const LookBuild& build : builds()) {
+        for (int32_t place = 0; place < 8 && int64_t(x) - place >= INT32_MIN; ++place) {
+            Pixel in[8], got[8];
+            for (int32_t k = 0; k <= place; ++k) {
+                in[k] = colour(i);
+                got[k] = Pixel{1, 2, 3, 4};
+            }
+            (build.*row)(const_cast<LookRows*>(&rows), x - place, y, place + 1, in, got);
+            if (std::memcmp(&want, &got[place], sizeof want) != 0) {
+                which = std::string(build.name) + ", pixel " + std::to_string(place + 1) + " of a run of " +
+                    std::to_string(place + 1);
+                return got[place];
+            }
+        }
+    }
+    which = "none differs alone";
+    return want;
+}
+
 class LookExact : public ::testing::TestWithParam<Case> { };
 
 TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes)
 {
     const Case& c = GetParam();
     LookInfo info = withLayer(c);
-    const int64_t bad = firstMismatch(1u << 24, [&](uint32_t i) {
-        int32_t x, y;
-        position(c, i, x, y);
-        const PF_Pixel in = colour8(i);
-        PF_Pixel want{1, 2, 3, 4}, got{1, 2, 3, 4};
-        reference::gain8(&info, x, y, &in, &want);
-        MySimpleGainFunc8(&info, x, y, &in, &got);
-        bool same = std::memcmp(&want, &got, sizeof want) == 0;
-        for (const LookBuild& build : builds()) {
-            PF_Pixel each{1, 2, 3, 4};
-            build.gain8(&info, x, y, &in, &each);
-            same = same && std::memcmp(&want, &each, sizeof want) == 0;
-        }
-        return same;
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    const int64_t bad = firstMismatch(c, 1u << 24, [&](uint32_t i, int32_t n) {
+        return firstDifferentPixel<PF_Pixel>(
+            c, info, rows, i, n, colour8, reference::gain8, MySimpleGainFunc8, &LookBuild::gain8, &LookBuild::row8);
     });
     if (bad >= 0) {
         int32_t x, y;
@@ -228,9 +302,12 @@ TEST_P(LookExact, EveryEightBitColourGivesTheReferenceBytes)
         PF_Pixel want{}, got{};
         reference::gain8(&info, x, y, &in, &want);
         MySimpleGainFunc8(&info, x, y, &in, &got);
+        std::string which;
+        const PF_Pixel row = rowResult(c, rows, uint32_t(bad), colour8, want, &LookBuild::row8, which);
         FAIL() << "at (" << x << ", " << y << ") input " << int(in.red) << " " << int(in.green) << " " << int(in.blue)
                << ": expected " << int(want.red) << " " << int(want.green) << " " << int(want.blue) << ", got "
-               << int(got.red) << " " << int(got.green) << " " << int(got.blue);
+               << int(got.red) << " " << int(got.green) << " " << int(got.blue) << "; row kernel (" << which << ") "
+               << int(row.red) << " " << int(row.green) << " " << int(row.blue);
     }
 }
 
@@ -238,20 +315,11 @@ TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords)
 {
     const Case& c = GetParam();
     LookInfo info = withLayer(c);
-    const int64_t bad = firstMismatch(1u << 22, [&](uint32_t i) {
-        int32_t x, y;
-        position(c, i, x, y);
-        const PF_Pixel16 in = colour16(i);
-        PF_Pixel16 want{1, 2, 3, 4}, got{1, 2, 3, 4};
-        reference::gain16(&info, x, y, &in, &want);
-        MySimpleGainFunc16(&info, x, y, &in, &got);
-        bool same = std::memcmp(&want, &got, sizeof want) == 0;
-        for (const LookBuild& build : builds()) {
-            PF_Pixel16 each{1, 2, 3, 4};
-            build.gain16(&info, x, y, &in, &each);
-            same = same && std::memcmp(&want, &each, sizeof want) == 0;
-        }
-        return same;
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    const int64_t bad = firstMismatch(c, 1u << 22, [&](uint32_t i, int32_t n) {
+        return firstDifferentPixel<PF_Pixel16>(c, info, rows, i, n, colour16, reference::gain16, MySimpleGainFunc16,
+            &LookBuild::gain16, &LookBuild::row16);
     });
     if (bad >= 0) {
         int32_t x, y;
@@ -260,9 +328,11 @@ TEST_P(LookExact, DenseSixteenBitSampleGivesTheReferenceWords)
         PF_Pixel16 want{}, got{};
         reference::gain16(&info, x, y, &in, &want);
         MySimpleGainFunc16(&info, x, y, &in, &got);
+        std::string which;
+        const PF_Pixel16 row = rowResult(c, rows, uint32_t(bad), colour16, want, &LookBuild::row16, which);
         FAIL() << "at (" << x << ", " << y << ") input " << in.red << " " << in.green << " " << in.blue << ": expected "
                << want.red << " " << want.green << " " << want.blue << ", got " << got.red << " " << got.green << " "
-               << got.blue;
+               << got.blue << "; row kernel (" << which << ") " << row.red << " " << row.green << " " << row.blue;
     }
 }
 

@@ -282,6 +282,42 @@ TEST_F(Frei0rModule, FramesAreTheLookForAnyThreadCount)
     }
 }
 
+// An instance keeps its threads from frame to frame: frame after frame, in place or not, with
+// the settings changed between them, every frame is the look, whatever the thread count.
+TEST_F(Frei0rModule, AnInstanceRendersFrameAfterFrameWithItsThreads)
+{
+    const unsigned width = 97, height = 131;
+    for (const char* threads : {"1", "4", "64"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        setenv("TRELLION_FREI0R_THREADS", threads, 1);
+        f0r_instance_t instance = module().construct(width, height);
+        ASSERT_NE(instance, nullptr);
+        for (const auto& [name, value] : kLook) set_text(instance, param_index(name), value);
+        for (int frame = 0; frame < 12; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const bool e6c41 = frame % 3 == 2;
+            set_text(instance, param_index("X-Process Type"), e6c41 ? "E6C41" : "Type4");
+            std::vector<uint32_t> in = random_frame(width, height, 20 + unsigned(frame));
+            LookInfo info = look_info(width, height);
+            if (e6c41) info.xProcessType = 6;
+            std::vector<uint8_t> expected;
+            for (unsigned y = 0; y < height; ++y) {
+                const std::vector<uint8_t> row = reference_row(info, &in[std::size_t{y} * width], width, y);
+                expected.insert(expected.end(), row.begin(), row.end());
+            }
+            if (frame % 2 == 0) {
+                module().update(instance, frame, in.data(), in.data());
+                ASSERT_EQ(std::memcmp(in.data(), expected.data(), expected.size()), 0);
+            } else {
+                std::vector<uint32_t> out(in.size());
+                module().update(instance, frame, in.data(), out.data());
+                ASSERT_EQ(std::memcmp(out.data(), expected.data(), expected.size()), 0);
+            }
+        }
+        module().destruct(instance);
+    }
+}
+
 TEST_F(Frei0rModule, OnePixelAndTheLargestFrames)
 {
     struct Size {

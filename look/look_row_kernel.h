@@ -1,0 +1,326 @@
+// The row kernel: the look of look_kernel.h over neighbouring pixels of a row, as many at a
+// time as a vector register holds doubles (8 with AVX-512, 4 with AVX2, 2 elsewhere), built
+// with it for each x86-64 level (included after it; LOOK_KERNEL names the functions).
+//
+// Each channel of a block of pixels sits in the lanes of one vector (core/lanes.h's Row), and
+// the vignette's geometry too: lane i belongs to pixel i from first to last. Every lane does
+// the IEEE operations of the pixel kernel in the pixel kernel's order, so it gives the same
+// bits:
+// - What the kernel decides from the settings alone (selectors, tint kind, which curves are
+//   read, the shortened identity steps) is decided once per run, as there, from the same tests.
+// - What it decides per pixel (inside or outside the circle, the halves of the tint, dodge
+//   and contrast curves, the HSL cases) is computed both ways and selected lane by lane; the
+//   side not taken may divide by zero or overflow, which IEEE arithmetic does quietly.
+// - Limits are the toolkit's: the same min and max rule, NaN and zeros included.
+// - Curves are read lane by lane at the index the toolkit's one rule gives, always within the
+//   table, and the tables of outputs are those of the pixel kernel.
+// - A run that is not a whole number of blocks ends in a block whose missing pixels are zeros
+//   at columns past the run: they are worked like any other and never stored.
+#pragma once
+
+namespace {
+
+struct RowGeometry {
+    RowMask outside;
+    Row offset;  // V
+    Row weight;  // W
+};
+
+LOOK_INLINE RowGeometry rowGeometry(const LookRows& p, double dy2, Row x)
+{
+    const Row dx = x - p.halfWidth;
+    const Row d = squareRoot(dy2 + dx * dx);
+    const double r = p.radius;
+    const Row u = (d - r) / p.outerSpan;
+    const Row offset = constrain(u * p.offsetCap, 0, p.offsetCap);
+    const Row s = u * 25500;
+    const Row outerWeight = s * s / 25500 / 25500 * p.info.vignetteAmount;
+    const Row innerWeight = (r - d) * (r - d) / p.info.radiusScale / r * p.info.dodge;
+    RowGeometry g;
+    g.outside = d > r;
+    g.offset = select(g.outside, offset, splat<Row>(0));
+    g.weight = select(g.outside, outerWeight, innerWeight);
+    return g;
+}
+
+// Field `channel` of the entry each lane's index picks.
+LOOK_INLINE Row rowLevelsAt(const int32_t* curve, int channel, RowIndex i)
+{
+    Row out = {};
+    for (int l = 0; l < kRowLanes; ++l) out[l] = field(curve[i[l]], channel);
+    return out;
+}
+
+// mix with a weight per lane.
+LOOK_INLINE Row mixEach(Row a, Row b, Row c, double d)
+{
+    return a * c / d + b * (d - c) / d;
+}
+
+struct RowHsl {
+    Row hue, saturation, lightness;
+};
+
+LOOK_INLINE RowHsl rowRgb2hsl(const Row v[3])
+{
+    const Row r = v[0] / 255, g = v[1] / 255, b = v[2] / 255;
+    Row max = r;
+    max = select(g > max, g, max);
+    max = select(b > max, b, max);
+    Row min = r;
+    min = select(g < min, g, min);
+    min = select(b < min, b, min);
+    const Row lightness = (max + min) * 0.5;
+    const RowMask grey = max == min;
+    const Row spread = max - min;
+    const Row darkSaturation = spread / (max + min);
+    const Row lightSaturation = spread / (2 - max - min);
+    const Row redHue = (g - b) / spread;
+    const Row greenHue = (b - r) / spread;
+    const Row lower = r - g;
+    const Row saturation = select(lightness < 0.5, darkSaturation, lightSaturation);
+    Row h = splat<Row>(0);
+    h = select(r == max, redHue, h);
+    h = select(g == max, 2 + greenHue, h);
+    h = select(b == max, 4 + lower / spread, h);
+    return {select(grey, splat<Row>(0), h * 60), select(grey, splat<Row>(0), saturation), lightness};
+}
+
+LOOK_INLINE Row rowHueLevel(Row t, Row p, Row q)
+{
+    t = select(t < 0, t + 1, t);
+    t = select(t > 1, t - 1, t);
+    const Row rising = p + (q - p) * 6 * t;
+    const Row falling = p + (q - p) * (2.0 / 3 - t) * 6;
+    return select(6 * t < 1, rising, select(2 * t < 1, q, select(3 * t < 2, falling, p)));
+}
+
+LOOK_INLINE void rowHsl2rgb(Row hue, Row saturation, Row lightness, Row out[3])
+{
+    const RowMask grey = saturation == 0;
+    const Row darkQ = lightness * (1 + saturation);
+    const Row lightQ = lightness + saturation - lightness * saturation;
+    const Row q = select(lightness < 0.5, darkQ, lightQ);
+    const Row p = 2 * lightness - q;
+    const Row hk = hue / 360;
+    const Row t[3] = {hk + 1.0 / 3, hk, hk - 1.0 / 3};
+    const Row flat = lightness * 255;
+    for (int c = 0; c < 3; ++c) out[c] = select(grey, flat, rowHueLevel(t[c], p, q) * 255);
+}
+
+LOOK_INLINE void rowVintage(Row v[3], double amount)
+{
+    const Row luma = 0.298912 * v[0] + 0.586611 * v[1] + 0.114478 * v[2];
+    Row tone[3];
+    rowHsl2rgb(splat<Row>(43), splat<Row>(0.3), luma / 255, tone);
+    for (int c = 0; c < 3; ++c) v[c] = mix((tone[c] + v[c]) * 0.5, v[c], amount, 255);
+}
+
+LOOK_INLINE Row rowTint2(const LookRows& p, int c, Row v)
+{
+    const double h = p.tint2Levels[c];
+    const Row below = h * v * 2 / 255;
+    const Row above = ((v + h) - v * h / 255) * 2 - 255;
+    const Row o = select(v < 128, below, above);
+    return mix(o, v, p.tint2Weight, 127);
+}
+
+LOOK_INLINE Row rowDodgeAndBurn(const RowGeometry& g, Row v)
+{
+    const Row twice = v + v;
+    const RowMask darkHalf = twice < 255;
+    const Row outer = select(darkHalf, splat<Row>(0), twice - 255);
+    const Row inner = select(darkHalf, twice, splat<Row>(255));
+    return limit(mixEach(select(g.outside, outer, inner), v, g.weight, 255));
+}
+
+LOOK_INLINE Row rowContrast(double contrast, Row v)
+{
+    if (contrast == 0) return v * (255 - contrast) / 255 + v * contrast;
+    const Row k = v / 255 * 128 + 64;
+    const Row below = (k + k) * v / 255;
+    const Row above = 255 - (255 - v) * ((255 - k) * 2) / 255;
+    return mix(select(v < 128, below, above), v, contrast, 255);
+}
+
+LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row v)
+{
+    if (weight == 255) return rowLevelsAt(curve, c, indexOfLimited(v)) + v * 0;
+    if (weight == 0) return v * (255 - weight) / 255 + weight;
+    return mix(rowLevelsAt(curve, c, indexOfLimited(v)), v, weight, 255);
+}
+
+struct RowFinished {
+    Row v[3];
+    const CurveOutputs* outputs;  // null: v holds the result
+    RowIndex entries[3];
+};
+
+// The look of a block of pixels at columns x of the row whose squared offset from the centre is dy2.
+LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFinished& f)
+{
+    const LookInfo& info = p.info;
+    const RowGeometry g = rowGeometry(p, dy2, x);
+
+    if (p.lensChoice == kZuiko || p.lensChoice == kExpiredFilm) {
+        const int32_t* curve = lens[p.lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow];
+        for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(curve, c, curveIndex(v[c]));
+    }
+    if (p.process == kVintage) rowVintage(v, info.xProcess);
+
+    for (int c = 0; c < 3; ++c) {
+        v[c] = limit(v[c]);
+        v[c] = limit(v[c] - g.offset);
+    }
+    if (p.type2) {
+        if (p.tint2Applies)
+            for (int c = 0; c < 3; ++c) v[c] = rowTint2(p, c, v[c]);
+    } else {
+        v[0] = v[0] + -0.0;
+        v[1] = v[1] + p.tint1Green;
+        v[2] = v[2] + p.tint1Blue;
+    }
+    for (int c = 0; c < 3; ++c) {
+        v[c] = limit(v[c]);
+        v[c] = rowDodgeAndBurn(g, v[c]);
+        v[c] = rowContrast(info.contrast, v[c]);
+        if (p.brightnessRow != 0)
+            v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
+        if (p.mayLeaveRange) v[c] = limit(v[c]);
+    }
+
+    f.outputs = nullptr;
+    if (info.xProcess == 255 && !p.finish) {
+        for (int c = 0; c < 3; ++c)
+            f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
+        const AllCurveOutputs& t = kCurveOutputs;
+        f.outputs = p.lensChoice == kWarmLens ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
+        return;
+    }
+    for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
+
+    if (p.lensChoice == kWarmLens) {
+        if (!p.finish) {
+            for (int c = 0; c < 3; ++c) f.entries[c] = indexOfLimited(v[c]) + 1;
+            f.outputs = &kCurveOutputs.warm;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(yellowlens[c], kRed, curveIndex(v[c]));
+    }
+
+    if (p.process == kE6C41) {
+        const RowHsl hsl = rowRgb2hsl(v);
+        rowHsl2rgb(hsl.hue, hsl.saturation * 0.8, hsl.lightness, v);
+    } else if (p.process == kBW) {
+        const Row grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
+        v[0] = v[1] = v[2] = grey;
+    }
+}
+
+LOOK_INLINE RowIndex rowBytes(Row w)
+{
+    const Row lifted = select(w > 0, w, splat<Row>(0));
+    return truncated(select(w > 255, splat<Row>(255), lifted / 255 * 255));
+}
+
+LOOK_INLINE RowIndex rowDeep(Row w)
+{
+    const Row lifted = select(w > 0, w, splat<Row>(0));
+    Row value = lifted / 255 * 32768;
+    value = select(value > 32768, splat<Row>(32768), value);
+    value = select(255 < w, splat<Row>(32768), value);
+    return truncated(value);
+}
+
+// Runs the look over count pixels in blocks of kRowLanes; Depth reads a block's channels into
+// working values and writes its results. A block's pixels are all read before any is written,
+// so a run may be worked in place.
+template <typename Depth, typename Pixel>
+LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count, const Pixel* input, Pixel* output)
+{
+    const double dy2 = sq(static_cast<double>(y) - p.halfHeight);
+    Row laneColumns = {};
+    for (int l = 0; l < kRowLanes; ++l) laneColumns[l] = l;
+    for (int32_t start = 0; start < count; start += kRowLanes) {
+        const int live = count - start < kRowLanes ? count - start : kRowLanes;
+        Pixel tail[kRowLanes] = {};
+        const Pixel* block = input + start;
+        if (live < kRowLanes) {
+            for (int l = 0; l < live; ++l) tail[l] = block[l];
+            block = tail;
+        }
+        Row v[3];
+        Depth::read(block, v);
+        RowFinished f;
+        rowLook(p, dy2, (static_cast<double>(x) + start) + laneColumns, v, f);
+        RowIndex out[3] = {};
+        if (f.outputs != nullptr) {
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < kRowLanes; ++l) out[c][l] = Depth::table(*f.outputs, c)[f.entries[c][l]];
+        } else {
+            for (int c = 0; c < 3; ++c) out[c] = Depth::convert(v[c]);
+        }
+        for (int l = 0; l < live; ++l) output[start + l] = Depth::pixel(block[l], out, l);
+    }
+}
+
+struct Depth8 {
+    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+    {
+        Row r = {}, g = {}, b = {};
+        for (int l = 0; l < kRowLanes; ++l) {
+            r[l] = block[l].red;
+            g[l] = block[l].green;
+            b[l] = block[l].blue;
+        }
+        v[0] = r;
+        v[1] = g;
+        v[2] = b;
+    }
+    static LOOK_INLINE const uint8_t* table(const CurveOutputs& t, int c) { return t.byte[c]; }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
+    static LOOK_INLINE PF_Pixel pixel(const PF_Pixel& in, const RowIndex out[3], int l)
+    {
+        return PF_Pixel{in.alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
+            static_cast<uint8_t>(out[2][l])};
+    }
+};
+
+struct Depth16 {
+    static LOOK_INLINE void read(const PF_Pixel16* block, Row v[3])
+    {
+        Row r = {}, g = {}, b = {};
+        for (int l = 0; l < kRowLanes; ++l) {
+            r[l] = block[l].red;
+            g[l] = block[l].green;
+            b[l] = block[l].blue;
+        }
+        v[0] = r * 0x1p-15 * 255;
+        v[1] = g * 0x1p-15 * 255;
+        v[2] = b * 0x1p-15 * 255;
+    }
+    static LOOK_INLINE const uint16_t* table(const CurveOutputs& t, int c) { return t.deep[c]; }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowDeep(w); }
+    static LOOK_INLINE PF_Pixel16 pixel(const PF_Pixel16& in, const RowIndex out[3], int l)
+    {
+        return PF_Pixel16{in.alpha, static_cast<uint16_t>(out[0][l]), static_cast<uint16_t>(out[1][l]),
+            static_cast<uint16_t>(out[2][l])};
+    }
+};
+
+}  // namespace
+
+int32_t LOOK_KERNEL(Row8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* input, PF_Pixel* output)
+{
+    if (reference == nullptr) return 0;
+    lookRun<Depth8>(*static_cast<const LookRows*>(reference), x, y, count, input, output);
+    return 0;
+}
+
+int32_t LOOK_KERNEL(Row16)(
+    void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output)
+{
+    if (reference == nullptr) return 0;
+    lookRun<Depth16>(*static_cast<const LookRows*>(reference), x, y, count, input, output);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// What a frame's pixels share, worked out once for the row kernel. Every value is the one the
+// pixel functions compute for themselves, by the same operations (look_kernel.h).
+#include "look/look_rows.h"
+
+#include <cmath>
+
+namespace {
+
+int clampSelector(int32_t value, int low, int high)
+{
+    if (value < low) return low;
+    if (value > high) return high;
+    return value;
+}
+
+}  // namespace
+
+void prepareLookRows(const LookInfo& info, LookRows* rows)
+{
+    LookRows& p = *rows;
+    p.info = info;
+    p.lensChoice = clampSelector(info.lensType, 1, 4);
+    p.process = clampSelector(info.xProcessType, 1, 8) - 1;
+    p.type2 = info.colorType >= 2;
+    p.finish = p.process == 5 || p.process == 6;
+
+    double r = (info.vignetteRadius / 255) * info.radiusScale;
+    if (!(r > 0.00001)) r = 0.0000001;
+    p.radius = r;
+    p.outerSpan = info.radiusScale - r;
+    p.offsetCap = info.vignetteAmount / 6;
+    p.halfWidth = static_cast<double>(info.width) * 0.5;
+    p.halfHeight = static_cast<double>(info.height) * 0.5;
+
+    p.tint1Green = info.colorAmount / 12;
+    p.tint1Blue = info.colorAmount * -0.25;
+    p.tint2Applies = info.colorAmount > 0 || info.colorAmount < 0;
+    const double warm[3] = {2, 101, 160}, cold[3] = {108, 59, 24};
+    for (int c = 0; c < 3; ++c) p.tint2Levels[c] = info.colorAmount > 0 ? warm[c] : cold[c];
+    p.tint2Weight = std::fabs(info.colorAmount);
+
+    p.mayLeaveRange = info.contrast != 0;
+    p.brightnessRow = 0;
+    p.brightnessWeight = 0;
+    if (info.brightness > 1) {
+        p.brightnessRow = 1;
+        p.brightnessWeight = info.brightness - 1;
+        p.mayLeaveRange = true;
+    } else if (info.brightness < 1) {
+        p.brightnessRow = 3;
+        p.brightnessWeight = 1 - info.brightness;
+        p.mayLeaveRange = true;
+    }
+}
