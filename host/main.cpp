@@ -7,6 +7,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/tools/plot.h"
+#include "host/tools/manual.h"
 #include "host/module/plugin_host.h"
 #include "host/options/preset.h"
 #include "host/preview/preview.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <iostream>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -56,8 +58,9 @@ struct LookOptions {
     void add_preset_option(CLI::App* command)
     {
         command
-            ->add_option(
-                "--preset", preset, "Take the look from a preset file (option = value lines); options given here win")
+            ->add_option("--preset", preset,
+                "Take the look from a preset: a file (option = value lines) or a shipped preset's name "
+                "(toy-camera); options given here win")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
     }
@@ -86,7 +89,8 @@ struct LookOptions {
         for (size_t i = 0; i < options.size(); ++i)
             if (options[i]->count() > 0) typed[option_name(plugin.params[i].name)] = texts[i];
         given = typed;
-        if (!preset.empty()) apply_preset(plugin.params, read_preset(preset), given);
+        if (!preset.empty())
+            apply_preset(plugin.params, read_preset(find_preset(preset, shipped_preset_folder())), given);
     }
 };
 
@@ -261,6 +265,49 @@ int command_position(int argc, char** argv)
         if (a.empty() || a[0] != '-') return i;
     }
     return -1;
+}
+
+// A command as its manual page and the shell's completion describe it: the options and
+// commands --help shows (hidden ones left out), with the values of those that name them.
+CommandDoc command_doc(
+    const CLI::App& app, std::vector<std::string> path, const std::map<std::string, std::vector<std::string>>& choices)
+{
+    CommandDoc doc;
+    doc.path = std::move(path);
+    doc.description = app.get_description();
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) continue;
+        OptionDoc o;
+        o.help = option->get_description();
+        if (option->get_positional()) {
+            o.value = option->get_name();
+            doc.arguments.push_back(std::move(o));
+            continue;
+        }
+        for (const auto& name : option->get_snames()) o.names.push_back("-" + name);
+        for (const auto& name : option->get_lnames()) o.names.push_back("--" + name);
+        if (option->get_expected_max() > 0) o.value = option->get_type_name();
+        if (!option->get_lnames().empty())
+            if (auto found = choices.find(option->get_lnames().front()); found != choices.end())
+                o.choices = found->second;
+        doc.options.push_back(std::move(o));
+    }
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->get_group().empty()) continue;
+        std::vector<std::string> sub_path = doc.path;
+        sub_path.push_back(sub->get_name());
+        doc.commands.push_back(command_doc(*sub, std::move(sub_path), choices));
+    }
+    return doc;
+}
+
+// Writes text to a new file, or fails naming it.
+void write_text_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw Failure(path + ": cannot write: " + std::strerror(errno));
 }
 
 // The options of a render beyond the shared ones, common to `render` and `farm submit`.
@@ -602,6 +649,26 @@ int run(int argc, char** argv)
     }
     for (Command& c : commands)
         if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
+
+    // The manual pages and the bash completion, made at build time from this table; hidden.
+    std::string man_folder, completion_file;
+    {
+        Command& c = add_command(commands, &app, "manual", "Write the manual pages and the bash completion", shared);
+        c.app->group("");
+        c.app->add_option("--man", man_folder, "Folder for a manual page per command (trellion-render.1, ...)");
+        c.app->add_option("--bash-completion", completion_file, "File for the bash completion script");
+        c.run = [&] {
+            std::map<std::string, std::vector<std::string>> choices{{"bits", {"8", "16"}}, {"for", frei0r_hosts()}};
+            for (const ParamInfo& p : plugin->params)
+                if (p.type == FX_PARAM_POPUP) choices[option_name(p.name)] = p.choices;
+            const CommandDoc root = command_doc(app, {"trellion"}, choices);
+            if (!man_folder.empty())
+                for (const CommandDoc* command : every_command(root))
+                    write_text_file(
+                        man_folder + "/" + manual_name(*command) + ".1", manual_page(*command, TRELLION_VERSION));
+            if (!completion_file.empty()) write_text_file(completion_file, bash_completion(root));
+        };
+    }
 
     // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
