@@ -75,8 +75,14 @@ struct LookOptions {
         texts.resize(plugin->params.size());
         for (size_t i = 0; i < plugin->params.size(); ++i) {
             const ParamInfo& p = plugin->params[i];
-            std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
-            if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
+            const ParamHelp what = param_help(p);
+            std::string help = (what.text.empty() ? "" : what.text + ". ") + p.name + ": " + kind_text(p) + ", " +
+                range_text(p) + ", default " + default_text(p);
+            if (p.type == FX_PARAM_POPUP) {
+                help += "; choices (or their numbers):";
+                for (size_t c = 0; c < p.choices.size(); ++c)
+                    help += (c ? "; " : " ") + p.choices[c] + (what.choices[c].empty() ? "" : ", " + what.choices[c]);
+            }
             options.push_back(command->add_option("--" + option_name(p.name), texts[i], help)
                                   ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
                                   ->group("Look (from the plug-in)"));

@@ -33,6 +33,16 @@ std::string xml_text(const std::string& text)
     return out;
 }
 
+// Kdenlive shows a parameter's comment as its tooltip: what it does, and what each choice gives.
+std::string comment(const ParamInfo& p)
+{
+    const ParamHelp help = param_help(p);
+    std::string text = help.text;
+    for (size_t c = 0; c < p.choices.size(); ++c)
+        if (!help.choices[c].empty()) text += (text.empty() ? "" : ". ") + p.choices[c] + ": " + help.choices[c];
+    return text.empty() ? "" : "    <comment>" + xml_text(text) + "</comment>\n";
+}
+
 }  // namespace
 
 const std::vector<std::string>& frei0r_hosts()
@@ -90,11 +100,11 @@ std::string frei0r_params_text(
                 }
                 out += "  <parameter type=\"list\" name=\"" + name + "\" default=\"" + xml_text(texts[i]) +
                     "\" paramlist=\"" + list + "\">\n    <paramlistdisplay>" + shown +
-                    "</paramlistdisplay>\n    <name>" + name + "</name>\n  </parameter>\n";
+                    "</paramlistdisplay>\n    <name>" + name + "</name>\n" + comment(p) + "  </parameter>\n";
             } else {
                 out += "  <parameter type=\"constant\" name=\"" + name + "\" default=\"" + texts[i] + "\" min=\"" +
                     number_text(p.slider.valid_min) + "\" max=\"" + number_text(p.slider.valid_max) +
-                    "\" decimals=\"2\">\n    <name>" + name + "</name>\n  </parameter>\n";
+                    "\" decimals=\"2\">\n    <name>" + name + "</name>\n" + comment(p) + "  </parameter>\n";
             }
         }
         out += "</effect>\n";
