@@ -232,8 +232,7 @@ std::vector<std::string> option_words(const CLI::App* command)
 
 std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates)
 {
-    const std::string best = closest_word(word, candidates);
-    return best.empty() ? "" : "; did you mean " + best + "?";
+    return did_you_mean_text(suggestions(word, candidates));
 }
 
 // The arguments CLI11 did not take, reported in the order they were given, the first one
@@ -681,16 +680,35 @@ int run(int argc, char** argv)
         std::cerr << app.help();
         return 2;
     }
-    const int position = command_position(argc, argv);
-    if (position > 0) {
+    // The command words, down the table: `farm sumbit` is looked up among farm's commands.
+    const CLI::App* parent = &app;
+    std::string where;
+    for (int position = command_position(argc, argv); position > 0;) {
         const std::string word = argv[position];
         std::vector<std::string> names;
-        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
-            names.push_back(c->get_name());
-        if (std::find(names.begin(), names.end(), word) == names.end())
-            return fail(
-                "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with --help for the commands.",
+        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
+            if (!c->get_group().empty()) names.push_back(c->get_name());
+        const CLI::App* found = nullptr;
+        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
+            if (c->get_name() == word) found = c;
+        if (found == nullptr)
+            return fail(where + "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with " +
+                    (where.empty() ? "" : "trellion " + parent->get_name() + " ") + "--help for the commands.",
                 2);
+        if (found->get_subcommands([](const CLI::App*) { return true; }).empty()) break;
+        parent = found;
+        where += found->get_name() + ": ";
+        const int next = command_position(argc - position, argv + position);
+        if (next <= 0 && std::find(argv + position, argv + argc, std::string("--help")) == argv + argc &&
+            std::find(argv + position, argv + argc, std::string("-h")) == argv + argc) {
+            std::string list;
+            for (const CLI::App* c : found->get_subcommands([](const CLI::App*) { return true; }))
+                if (!c->get_group().empty()) list += (list.empty() ? "" : ", ") + c->get_name();
+            return fail(where + "a command is required: " + list + "\nRun with trellion " + found->get_name() +
+                    " --help for the commands.",
+                2);
+        }
+        position = next > 0 ? position + next : -1;
     }
 
     Command* chosen = nullptr;

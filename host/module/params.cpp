@@ -1,6 +1,7 @@
 #include "host/module/params.h"
 
 #include "host/errors.h"
+#include "host/options/suggest.h"
 
 #include <cctype>
 #include <charconv>
@@ -57,6 +58,12 @@ std::string choice_list(const ParamInfo& param)
     std::string out;
     for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? ", " : "") + param.choices[i];
     return out;
+}
+
+std::string lower_case(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::string& what)
@@ -142,7 +149,14 @@ ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text)
             return r;
         }
     }
-    return refuse(param, text, "is not a choice");
+    // The closest choice, letter case aside ("vintag" is Vintage).
+    std::vector<std::string> lowered;
+    for (const std::string& choice : param.choices) lowered.push_back(lower_case(choice));
+    const std::string near = closest_word(lower_case(text), lowered);
+    ParsedValue refused = refuse(param, text, "is not a choice");
+    for (size_t i = 0; i < lowered.size(); ++i)
+        if (!near.empty() && lowered[i] == near) refused.error += "; did you mean " + param.choices[i] + "?";
+    return refused;
 }
 
 ParsedValue parse_param_value(const ParamInfo& param, const std::string& text)

@@ -52,6 +52,17 @@ TEST(Mistakes, AreAnsweredWithTheClosestWordInTheOrderGiven)
         {{"rendr", dir.file("in.png"), dir.file("out.png")}, "unknown command \"rendr\"; did you mean render?"},
         {{"--plugin", TRELLION_MODULE, "parmas"}, "unknown command \"parmas\"; did you mean params?"},
         {{"frobnicate"}, "unknown command \"frobnicate\"\n"},
+        // A command under a command, a name begun, a short option and a choice.
+        {{"farm", "sumbit", dir.file("in.png"), dir.file("out.png")},
+            "farm: unknown command \"sumbit\"; did you mean submit?"},
+        {{"farm"}, "farm: a command is required: submit, status, resume"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--vignette", "100"},
+            "unknown option --vignette; did you mean --vignetting-radius or --vignetting-amount?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "-Y"}, "unknown option -Y; did you mean -y?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--x-process-type", "vintag"},
+            "\"vintag\" is not a choice for X-Process Type (choices: Type1, Type2, Type3, Type4, Type5, E6C41, BW, "
+            "Vintage, or 1 to 8); did you mean Vintage?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--lens-type", "warm len"}, "did you mean Warm Lens?"},
     };
     for (const Case& c : cases) {
         const RunResult run = run_trellion(c.args);
@@ -61,6 +72,15 @@ TEST(Mistakes, AreAnsweredWithTheClosestWordInTheOrderGiven)
         EXPECT_EQ(run.err.find("100 --dogde"), std::string::npos) << run.err;
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
+
+    // One letter off a short option is another option: -Q means -q, never -h; -Z means nothing.
+    const RunResult q = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-Q"});
+    EXPECT_EQ(q.status, 2);
+    EXPECT_NE(q.err.find("unknown option -Q; did you mean -q?"), std::string::npos) << q.err;
+    const RunResult z = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-Z"});
+    EXPECT_EQ(z.status, 2);
+    EXPECT_NE(z.err.find("unknown option -Z"), std::string::npos) << z.err;
+    EXPECT_EQ(z.err.find("did you mean"), std::string::npos) << z.err;
 }
 
 TEST(RepeatedOptions, TakeTheLastValue)
