@@ -308,8 +308,12 @@ void run_render(const Plugin& plugin, const RenderOptions& options)
     ImageFileStager sink(job.outputs, options.overwrite, options.images);
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
-    render_sequence(plugin, values, source, sink, options,
-        [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
+    const int64_t total = job.kept + static_cast<int64_t>(job.outputs.size());
+    note_frames_on_disk(job.kept, total);
+    render_sequence(plugin, values, source, sink, options, [&](int64_t complete) {
+        note_frames_on_disk(job.kept + complete, total);
+        progress.update(static_cast<double>(complete));
+    });
     progress.finish();
 }
 

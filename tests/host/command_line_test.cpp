@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -322,6 +325,73 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
             << line;
     }
     EXPECT_GT(counted, 0) << sequence.output;
+}
+
+// A run of frames ends on a terminal with what was done and how fast, after the bar.
+TEST(Progress, EndsARunOfFramesWithASummary)
+{
+    TempDir dir;
+    make_sequence(dir, "s.%04d.png", {1, 2, 3, 4, 5, 6});
+    const TerminalRun run = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 80);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = drawn_lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("trellion: 6 frames in \\d+:\\d\\d( \\(.* frames/s\\))?")))
+        << lines.back();
+    // -q: nothing, the summary included.
+    const TerminalRun quiet = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("q.%04d.png"), "-q"}, 80);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output, "");
+}
+
+// Ctrl-C in the middle of a sequence: a closing line says how many output frames are on disk
+// (each complete) and that --skip-existing renders the rest, which it then does.
+TEST(Interrupt, NamesTheFramesKeptAndSkipExisting)
+{
+    TempDir dir;
+    std::vector<int> numbers;
+    for (int n = 1; n <= 24; ++n) numbers.push_back(n);
+    // Noise at 16 bits does not compress: each frame takes a while to write.
+    for (int n : numbers) {
+        char file[64];
+        std::snprintf(file, sizeof file, "s.%04d.png", n);
+        write_test_image(dir.file(file), make_image(900, 700, 3, "uint16", uint32_t(n)));
+    }
+    mkdir(dir.file("out").c_str(), 0755);
+    const std::vector<std::string> render = {
+        TRELLION_EXE, "render", dir.file("s.%04d.png"), dir.file("out/o.%04d.png"), "--threads", "2"};
+    const pid_t pid = start_program(render, environment(), dir.file("run.out"), dir.file("run.err"));
+    const auto complete_frames = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
+            n += entry.path().filename().string().find(".trellion-") == std::string::npos;
+        return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (complete_frames() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = read_file(dir.file("run.err"));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the render ended before the interrupt";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m,
+        std::regex("trellion: interrupted: (\\d+) of 24 output frames are on disk, each complete; the same command "
+                   "with --skip-existing renders the other (\\d+)\n")))
+        << err;
+    const size_t said = std::stoul(m[1].str());
+    // A frame may be committed between the count and the signal: the line never claims more.
+    EXPECT_LE(said, complete_frames());
+    EXPECT_GE(said + 1, complete_frames());
+    EXPECT_EQ(std::stoul(m[2].str()), 24 - said);
+
+    std::vector<std::string> again(render.begin() + 1, render.end());
+    again.push_back("--skip-existing");
+    const RunResult rest = run_trellion(again);
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(complete_frames(), 24u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ run_tests() {
   grep -q "tests passed, 0 tests failed out of 2" "$log" || { tail -n 20 "$log"; fail "scripts/test did not run its tests"; }
   # What the next stage (scripts/cross-test) needs of the build.
   [ -x "$clone/build/bin/trellion_render_table" ] || fail "scripts/test left no build/bin/trellion_render_table"
-  echo "  test: $(grep 'tests passed' "$log")"
+  echo "  test: $(grep 'tests passed,' "$log")"
 }
 
 git clone --quiet "$source" "$work/sample-first"
