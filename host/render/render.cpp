@@ -120,14 +120,17 @@ void check_image_options(const ImageSettings& images, const std::string& output,
 
 void make_output_folders(const std::string& output)
 {
-    if (!parse_frame_pattern(output)) return;
+    // A still's folder is made as a pattern's is: the output names where it goes.
+    const char* what = parse_frame_pattern(output) ? "the output frames" : "the output";
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     if (folder.empty()) return;
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     if (!std::filesystem::create_directories(folder, error) && error)
-        throw Failure(folder.string() + ": cannot make the folder for the output frames: " + error.message());
-    notice("made the folder " + folder.string() + " for the output frames");
+        throw Failure(parse_frame_pattern(output)
+                ? folder.string() + ": cannot make the folder for the output frames: " + error.message()
+                : output + ": cannot make its folder " + folder.string() + ": " + error.message());
+    notice("made the folder " + folder.string() + " for " + what);
 }
 
 int render_depth(SampleType type, int bits_option, bool plugin_deep)
@@ -259,6 +262,7 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
         inputs = check_inputs(job);
     }
     if (!pipes.out) {
+        make_output_folders(options.output);
         check_output(options.output, inputs, options.overwrite);
         check_output_format(options.output);
     }

@@ -139,6 +139,22 @@ TEST(Sequences, FindTheirFramesOnDiskAndMakeTheOutputFolders)
     EXPECT_NE(stat(dir.file("x").c_str(), &st), 0) << "nothing made for a render that did not start";
 }
 
+// A still's missing folders are made as a pattern's are, and named; from a pipe too.
+TEST(Stills, MakeTheOutputFolderAsPatternsDo)
+{
+    TempDir dir;
+    write_test_image(dir.file("in.png"), make_image(6, 4, 3, "uint8", 4));
+    const RunResult run = run_trellion({"render", dir.file("in.png"), dir.file("new/folder/out.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("made the folder " + dir.file("new/folder") + " for the output\n"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(read_file(dir.file("new/folder/out.png")).empty());
+    const RunResult piped = run_program({"sh", "-c",
+        std::string(TRELLION_EXE) + " render - " + dir.file("piped/out.png") + " -q < " + dir.file("in.png")});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(dir.file("piped/out.png")), read_file(dir.file("new/folder/out.png")));
+}
+
 std::vector<std::string> outputs(const TempDir& dir, const std::string& prefix)
 {
     std::vector<std::string> out;
@@ -168,6 +184,14 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
     ASSERT_EQ(renumbered.status, 0) << renumbered.err;
     EXPECT_EQ(outputs(dir, "re."), (std::vector<std::string>{"re.1001.png", "re.1004.png", "re.1007.png"}));
     EXPECT_EQ(read_file(dir.file("re.1007.png")), read_file(dir.file("all.0009.png")));
+    // A list keeps its distances from the first frame, as the README's example says.
+    RunResult picks = run_trellion(
+        {"render", dir.file("s.%04d.png"), dir.file("pick.%d.png"), "--frames", "2,4-5,9", "--start-number", "1"});
+    ASSERT_EQ(picks.status, 0) << picks.err;
+    EXPECT_EQ(
+        outputs(dir, "pick."), (std::vector<std::string>{"pick.1.png", "pick.3.png", "pick.4.png", "pick.8.png"}));
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("(1001,1005,1010-1020 is written as 1, 5, 10-20)"), std::string::npos);
 
     // A re-run after an interruption: the frames already there are kept as they are.
     write_file(dir.file("part.0004.png"), "complete already");
