@@ -155,6 +155,31 @@ TEST(Stills, MakeTheOutputFolderAsPatternsDo)
     EXPECT_EQ(read_file(dir.file("piped/out.png")), read_file(dir.file("new/folder/out.png")));
 }
 
+// Frames piped one after another to a still render are refused, not taken as the first alone;
+// bytes after a single image's end are left to the reader, as before.
+TEST(Stills, RefuseSeveralImagesThroughAPipe)
+{
+    TempDir dir;
+    write_test_image(dir.file("a.png"), make_image(6, 4, 3, "uint8", 1));
+    write_test_image(dir.file("b.png"), make_image(6, 4, 3, "uint8", 2));
+    write_file(dir.file("three.png"),
+        read_file(dir.file("a.png")) + read_file(dir.file("b.png")) + read_file(dir.file("a.png")));
+    write_file(dir.file("tail.png"), read_file(dir.file("a.png")) + "trailing words\n");
+    const std::string exe = TRELLION_EXE;
+    const RunResult three =
+        run_program({"sh", "-c", exe + " render - " + dir.file("out.png") + " < " + dir.file("three.png")});
+    EXPECT_EQ(three.status, 2) << three.err;
+    EXPECT_NE(three.err.find("standard input: holds 3 PNG images one after another, but a pipe carries one still"),
+        std::string::npos)
+        << three.err;
+    EXPECT_EQ(std::count(three.err.begin(), three.err.end(), '\n'), 1) << three.err;
+    struct stat st;
+    EXPECT_NE(stat(dir.file("out.png").c_str(), &st), 0) << "nothing written";
+    const RunResult tail =
+        run_program({"sh", "-c", exe + " render - " + dir.file("out.png") + " -q < " + dir.file("tail.png")});
+    EXPECT_EQ(tail.status, 0) << tail.err;
+}
+
 std::vector<std::string> outputs(const TempDir& dir, const std::string& prefix)
 {
     std::vector<std::string> out;
