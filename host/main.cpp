@@ -409,8 +409,9 @@ int run(int argc, char** argv)
     // A repeated option takes the last value, as in most tools; the subcommands inherit this.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string unused_plugin;
-    app.add_option(
-        "--plugin", unused_plugin, "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
+    app.add_option("--plugin", unused_plugin,
+        "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion, else "
+        "../lib/trellion/Trellion.so from its folder, as installed)");
 
     // The command table: each command, the shared options it takes, its own, and what it runs.
     std::deque<Command> commands;

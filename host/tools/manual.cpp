@@ -53,6 +53,9 @@ std::string word_lines(const std::vector<std::string>& words)
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0) out += "\\n";
         for (char c : words[i]) {
+            // compgen expands its word list (quotes removed, $ and ` expanded): a backslash
+            // before such a character keeps it, written \\ inside $'...'.
+            if (c == '\\' || c == '\'' || c == '"' || c == '$' || c == '`') out += "\\\\";
             if (c == '\\' || c == '\'') out += '\\';
             out += c == '\n' ? ' ' : c;  // a word is one line
         }

@@ -42,9 +42,12 @@ for file in bin/trellion lib/trellion/Trellion.so lib/frei0r-1/trellion.so share
   [ -f "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
 # A page for every command the host lists, and none for the hidden one.
-for command in $("$usr/bin/trellion" --help | awk '/^SUBCOMMANDS:/ {on = 1; next} on && NF {print $1}'); do
+listed=0
+for command in $("$usr/bin/trellion" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}'); do
   [ -f "$usr/share/man/man1/trellion-$command.1" ] || fail "no manual page for $command"
+  listed=$((listed + 1))
 done
+[ "$listed" -ge 8 ] || fail "trellion --help listed $listed commands"
 [ ! -e "$usr/share/man/man1/trellion-manual.1" ] || fail "the hidden manual command has a page"
 if command -v man >/dev/null; then
   man -l "$usr/share/man/man1/trellion-render.1" 2>&1 >/dev/null | grep . && fail "man reports problems in trellion-render.1"
