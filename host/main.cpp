@@ -618,6 +618,7 @@ int run(int argc, char** argv)
     }
 
     std::string frei0r_host = "all";
+    int64_t frei0r_width = 0;  // 0: not given
     {
         Command& c = add_command(commands, &app, "frei0r-params",
             "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
@@ -628,8 +629,18 @@ int run(int argc, char** argv)
                 "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
                 "its defaults) or all (default all: the first four)")
             ->check(CLI::IsMember(frei0r_hosts()));
+        c.app
+            ->add_option("--width", frei0r_width,
+                "The frames' width in pixels: FFmpeg's chain is then exact at it (a width that is not a "
+                "multiple of 16 is padded for the filter and cropped back)")
+            ->check(CLI::Range(int64_t{1}, int64_t{1} << 30));
         c.run = [&] {
-            std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host);
+            const bool ffmpeg = frei0r_host == "ffmpeg" || frei0r_host == "all";
+            if (ffmpeg && frei0r_width == 0)
+                notice("frei0r-params: FFmpeg 5.1 shears frames whose width is not a multiple of 16 through the "
+                       "filter; give --width for a chain exact at the frames' width");
+            std::cout << frei0r_params_text(
+                plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host, frei0r_width);
         };
     }
 

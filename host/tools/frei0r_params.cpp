@@ -51,8 +51,13 @@ const std::vector<std::string>& frei0r_hosts()
     return hosts;
 }
 
+bool ffmpeg_width_is_safe(int64_t width)
+{
+    return width % 16 == 0;
+}
+
 std::string frei0r_params_text(
-    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host)
+    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host, int64_t width)
 {
     std::vector<std::string> texts;
     for (size_t i = 0; i < params.size() && i < values.size(); ++i) texts.push_back(value_text(params[i], values[i]));
@@ -60,8 +65,12 @@ std::string frei0r_params_text(
     std::string out;
     if (host == "ffmpeg") {
         // filter_params lists the values in parameter order, separated by '|'.
-        out = std::string("frei0r=filter_name=") + kModule + ":filter_params=";
+        const bool padded = width > 0 && !ffmpeg_width_is_safe(width);
+        const std::string w = std::to_string(width);
+        if (padded) out = "format=rgba,pad=" + std::to_string((width + 15) / 16 * 16) + ":ih,";
+        out += std::string("frei0r=filter_name=") + kModule + ":filter_params=";
         for (size_t i = 0; i < texts.size(); ++i) out += (i ? "|" : "") + texts[i];
+        if (padded) out += "|" + w + ",crop=" + w + ":ih:0:0";  // the module's Layer Width, after the ten
         out += '\n';
     } else if (host == "melt") {
         out = std::string("frei0r.") + kModule;
@@ -113,7 +122,7 @@ std::string frei0r_params_text(
             "GStreamer (gst-launch-1.0)"};
         for (size_t h = 0; h < 4; ++h)
             out += std::string(h ? "\n" : "") + "# " + headings[h] + "\n" +
-                frei0r_params_text(params, values, frei0r_hosts()[h]);
+                frei0r_params_text(params, values, frei0r_hosts()[h], width);
     }
     return out;
 }
