@@ -37,8 +37,9 @@ export TRELLION_CTEST_ARGS='-R ^(style[.]clang_format|install[.]debian_package)$
 unset TRELLION_PLUGIN
 
 run_sample() {
-  local clone=$1 out
+  local clone=$1 out start=$SECONDS
   out=$(bash "$clone/scripts/run-sample" 2>&1) || fail "run-sample failed in $clone: $out"
+  echo "  run-sample took $((SECONDS - start)) s"
   echo "$out" | sed 's/^/  run-sample: /'
   [ "$(wc -l <<<"$out")" -le 6 ] || fail "run-sample printed more than 6 lines"
   if grep -E 'warning|note:' <<<"$out"; then fail "run-sample's build has compiler remarks"; fi
@@ -46,8 +47,9 @@ run_sample() {
 }
 
 run_tests() {
-  local clone=$1 log=$work/test-$(basename "$1")-$2.log
+  local clone=$1 log=$work/test-$(basename "$1")-$2.log start=$SECONDS
   bash "$clone/scripts/test" >"$log" 2>&1 || { tail -n 40 "$log"; fail "scripts/test failed in $clone (log $log)"; }
+  echo "  test (to its Release stage) took $((SECONDS - start)) s"
   grep -q "tests passed, 0 tests failed out of 2" "$log" || { tail -n 20 "$log"; fail "scripts/test did not run its tests"; }
   # What the next stage (scripts/cross-test) needs of the build.
   [ -x "$clone/build/bin/trellion_render_table" ] || fail "scripts/test left no build/bin/trellion_render_table"
