@@ -7,6 +7,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/tools/plot.h"
+#include "host/tools/manual.h"
 #include "host/module/plugin_host.h"
 #include "host/options/preset.h"
 #include "host/preview/preview.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <iostream>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -57,8 +59,9 @@ struct LookOptions {
     void add_preset_option(CLI::App* command)
     {
         command
-            ->add_option(
-                "--preset", preset, "Take the look from a preset file (option = value lines); options given here win")
+            ->add_option("--preset", preset,
+                "Take the look from a preset: a file (option = value lines) or a shipped preset's name "
+                "(toy-camera); options given here win")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
     }
@@ -73,8 +76,14 @@ struct LookOptions {
         texts.resize(plugin->params.size());
         for (size_t i = 0; i < plugin->params.size(); ++i) {
             const ParamInfo& p = plugin->params[i];
-            std::string help = p.name + ": " + kind_text(p) + ", " + range_text(p) + ", default " + default_text(p);
-            if (p.type == FX_PARAM_POPUP) help += "; choices: " + choices_text(p) + " or their numbers";
+            const ParamHelp what = param_help(p);
+            std::string help = (what.text.empty() ? "" : what.text + ". ") + p.name + ": " + kind_text(p) + ", " +
+                range_text(p) + ", default " + default_text(p);
+            if (p.type == FX_PARAM_POPUP) {
+                help += "; choices (or their numbers):";
+                for (size_t c = 0; c < p.choices.size(); ++c)
+                    help += (c ? "; " : " ") + p.choices[c] + (what.choices[c].empty() ? "" : ", " + what.choices[c]);
+            }
             options.push_back(command->add_option("--" + option_name(p.name), texts[i], help)
                                   ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
                                   ->group("Look (from the plug-in)"));
@@ -87,7 +96,8 @@ struct LookOptions {
         for (size_t i = 0; i < options.size(); ++i)
             if (options[i]->count() > 0) typed[option_name(plugin.params[i].name)] = texts[i];
         given = typed;
-        if (!preset.empty()) apply_preset(plugin.params, read_preset(preset), given);
+        if (!preset.empty())
+            apply_preset(plugin.params, read_preset(find_preset(preset, shipped_preset_folder())), given);
     }
 };
 
@@ -223,8 +233,7 @@ std::vector<std::string> option_words(const CLI::App* command)
 
 std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates)
 {
-    const std::string best = closest_word(word, candidates);
-    return best.empty() ? "" : "; did you mean " + best + "?";
+    return did_you_mean_text(suggestions(word, candidates));
 }
 
 // The arguments CLI11 did not take, reported in the order they were given, the first one
@@ -262,6 +271,49 @@ int command_position(int argc, char** argv)
         if (a.empty() || a[0] != '-') return i;
     }
     return -1;
+}
+
+// A command as its manual page and the shell's completion describe it: the options and
+// commands --help shows (hidden ones left out), with the values of those that name them.
+CommandDoc command_doc(
+    const CLI::App& app, std::vector<std::string> path, const std::map<std::string, std::vector<std::string>>& choices)
+{
+    CommandDoc doc;
+    doc.path = std::move(path);
+    doc.description = app.get_description();
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) continue;
+        OptionDoc o;
+        o.help = option->get_description();
+        if (option->get_positional()) {
+            o.value = option->get_name();
+            doc.arguments.push_back(std::move(o));
+            continue;
+        }
+        for (const auto& name : option->get_snames()) o.names.push_back("-" + name);
+        for (const auto& name : option->get_lnames()) o.names.push_back("--" + name);
+        if (option->get_expected_max() > 0) o.value = option->get_type_name();
+        if (!option->get_lnames().empty())
+            if (auto found = choices.find(option->get_lnames().front()); found != choices.end())
+                o.choices = found->second;
+        doc.options.push_back(std::move(o));
+    }
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->get_group().empty()) continue;
+        std::vector<std::string> sub_path = doc.path;
+        sub_path.push_back(sub->get_name());
+        doc.commands.push_back(command_doc(*sub, std::move(sub_path), choices));
+    }
+    return doc;
+}
+
+// Writes text to a new file, or fails naming it.
+void write_text_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw Failure(path + ": cannot write: " + std::strerror(errno));
 }
 
 // The options of a render beyond the shared ones, common to `render` and `farm submit`.
@@ -359,8 +411,9 @@ int run(int argc, char** argv)
     // A repeated option takes the last value, as in most tools; the subcommands inherit this.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string unused_plugin;
-    app.add_option(
-        "--plugin", unused_plugin, "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion)");
+    app.add_option("--plugin", unused_plugin,
+        "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion, else "
+        "../lib/trellion/Trellion.so from its folder, as installed)");
 
     // The command table: each command, the shared options it takes, its own, and what it runs.
     std::deque<Command> commands;
@@ -664,6 +717,7 @@ int run(int argc, char** argv)
     }
 
     std::string frei0r_host = "all";
+    int64_t frei0r_width = 0;  // 0: not given
     {
         Command& c = add_command(commands, &app, "frei0r-params",
             "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
@@ -674,8 +728,18 @@ int run(int argc, char** argv)
                 "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
                 "its defaults) or all (default all: the first four)")
             ->check(CLI::IsMember(frei0r_hosts()));
+        c.app
+            ->add_option("--width", frei0r_width,
+                "The frames' width in pixels: FFmpeg's chain is then exact at it (a width that is not a "
+                "multiple of 16 is padded for the filter and cropped back)")
+            ->check(CLI::Range(int64_t{1}, int64_t{1} << 30));
         c.run = [&] {
-            std::cout << frei0r_params_text(plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host);
+            const bool ffmpeg = frei0r_host == "ffmpeg" || frei0r_host == "all";
+            if (ffmpeg && frei0r_width == 0)
+                notice("frei0r-params: FFmpeg 5.1 shears frames whose width is not a multiple of 16 through the "
+                       "filter; give --width for a chain exact at the frames' width");
+            std::cout << frei0r_params_text(
+                plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host, frei0r_width);
         };
     }
 
@@ -702,21 +766,60 @@ int run(int argc, char** argv)
     for (Command& c : commands)
         if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
 
+    // The manual pages and the bash completion, made at build time from this table; hidden.
+    std::string man_folder, completion_file;
+    {
+        Command& c = add_command(commands, &app, "manual", "Write the manual pages and the bash completion", shared);
+        c.app->group("");
+        c.app->add_option("--man", man_folder, "Folder for a manual page per command (trellion-render.1, ...)");
+        c.app->add_option("--bash-completion", completion_file, "File for the bash completion script");
+        c.run = [&] {
+            std::map<std::string, std::vector<std::string>> choices{{"bits", {"8", "16"}}, {"for", frei0r_hosts()}};
+            for (const ParamInfo& p : plugin->params)
+                if (p.type == FX_PARAM_POPUP) choices[option_name(p.name)] = p.choices;
+            const CommandDoc root = command_doc(app, {"trellion"}, choices);
+            if (!man_folder.empty())
+                for (const CommandDoc* command : every_command(root))
+                    write_text_file(
+                        man_folder + "/" + manual_name(*command) + ".1", manual_page(*command, TRELLION_VERSION));
+            if (!completion_file.empty()) write_text_file(completion_file, bash_completion(root));
+        };
+    }
+
     // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
         std::cerr << app.help();
         return 2;
     }
-    const int position = command_position(argc, argv);
-    if (position > 0) {
+    // The command words, down the table: `farm sumbit` is looked up among farm's commands.
+    const CLI::App* parent = &app;
+    std::string where;
+    for (int position = command_position(argc, argv); position > 0;) {
         const std::string word = argv[position];
         std::vector<std::string> names;
-        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; }))
-            names.push_back(c->get_name());
-        if (std::find(names.begin(), names.end(), word) == names.end())
-            return fail(
-                "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with --help for the commands.",
+        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
+            if (!c->get_group().empty()) names.push_back(c->get_name());
+        const CLI::App* found = nullptr;
+        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
+            if (c->get_name() == word) found = c;
+        if (found == nullptr)
+            return fail(where + "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with " +
+                    (where.empty() ? "" : "trellion " + parent->get_name() + " ") + "--help for the commands.",
                 2);
+        if (found->get_subcommands([](const CLI::App*) { return true; }).empty()) break;
+        parent = found;
+        where += found->get_name() + ": ";
+        const int next = command_position(argc - position, argv + position);
+        if (next <= 0 && std::find(argv + position, argv + argc, std::string("--help")) == argv + argc &&
+            std::find(argv + position, argv + argc, std::string("-h")) == argv + argc) {
+            std::string list;
+            for (const CLI::App* c : found->get_subcommands([](const CLI::App*) { return true; }))
+                if (!c->get_group().empty()) list += (list.empty() ? "" : ", ") + c->get_name();
+            return fail(where + "a command is required: " + list + "\nRun with trellion " + found->get_name() +
+                    " --help for the commands.",
+                2);
+        }
+        position = next > 0 ? position + next : -1;
     }
 
     Command* chosen = nullptr;

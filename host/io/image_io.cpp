@@ -913,8 +913,12 @@ std::vector<unsigned char> exif_chunk(int orientation)
         0, 1,                                                         // one entry
         0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // Orientation, SHORT, 1
         0, 0, 0, 0};                                                  // no next directory
-    std::vector<unsigned char> chunk = {0, 0, 0, uint8_t(sizeof exif), 'e', 'X', 'I', 'f'};
-    chunk.insert(chunk.end(), exif, exif + sizeof exif);
+    // Length, type, data and CRC, laid out in storage sized for all four at once.
+    std::vector<unsigned char> chunk(8 + sizeof exif);
+    const unsigned char head[] = {0, 0, 0, uint8_t(sizeof exif), 'e', 'X', 'I', 'f'};
+    std::copy(head, head + sizeof head, chunk.begin());
+    std::copy(exif, exif + sizeof exif, chunk.begin() + sizeof head);
+    chunk.reserve(chunk.size() + 4);
     const uLong crc = crc32(0L, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
     for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<unsigned char>(crc >> (8 * i)));
     return chunk;

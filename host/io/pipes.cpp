@@ -92,6 +92,28 @@ StillPipes check_still_pipes(const std::string& input, const std::string& output
     return pipes;
 }
 
+namespace {
+
+// Where a PNG stream's IEND chunk ends, walked chunk by chunk (length, type, data, CRC); 0 if
+// the bytes are not a whole PNG stream (the reader then says what is wrong with them).
+size_t png_stream_end(const unsigned char* data, size_t size)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 8 || std::memcmp(data, signature, 8) != 0) return 0;
+    size_t at = 8;
+    while (size - at >= 12) {
+        const uint64_t length = (uint64_t(data[at]) << 24) | (uint64_t(data[at + 1]) << 16) |
+            (uint64_t(data[at + 2]) << 8) | uint64_t(data[at + 3]);
+        if (length > size - at - 12) return 0;
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += 12 + static_cast<size_t>(length);
+        if (end) return at;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format, uint64_t max_pixels)
 {
     if (isatty(STDIN_FILENO))
@@ -126,6 +148,20 @@ std::shared_ptr<const ImageBytes> read_standard_input(const std::string& format,
         data.insert(data.end(), block.begin(), block.begin() + n);
     }
     if (data.empty()) throw Failure("standard input: is empty: no image came through the pipe");
+    // Frames piped one after another (FFmpeg's image2pipe) are not one still: taking the first
+    // alone would drop the others without a word.
+    // (Other bytes after the image's end are left to the reader, which ignores them.)
+    if (const size_t end = png_stream_end(data.data(), data.size()); end > 0 && end < data.size()) {
+        size_t images = 1;
+        for (size_t at = end, next = 0; at < data.size(); at += next, ++images) {
+            next = png_stream_end(data.data() + at, data.size() - at);
+            if (next == 0) break;
+        }
+        if (images > 1)
+            throw UsageError("standard input: holds " + std::to_string(images) +
+                " PNG images one after another, but a pipe carries one still: pipe one frame (FFmpeg: "
+                "-frames:v 1), or write the frames to files and render their pattern");
+    }
     return image;
 }
 

@@ -31,6 +31,7 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 std::atomic<bool> g_stop{false};
+std::atomic<void (*)()> g_interrupt_report{nullptr};
 std::atomic<unsigned> g_counter{0};
 
 // Temporary files being created right now, each on a thread that holds SIGINT and SIGTERM
@@ -45,6 +46,7 @@ void on_signal(int signal_number)
     while (g_creating.load() != 0) { }
     for (Slot& s : g_slots)
         if (s.live.load()) unlink(s.path);
+    if (void (*report)() = g_interrupt_report.load()) report();
     // End as the signal would, so that the caller sees how the process ended.
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -324,6 +326,11 @@ void install_signal_cleanup()
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+void set_interrupt_report(void (*report)())
+{
+    g_interrupt_report.store(report);
 }
 
 const std::atomic<bool>& stop_requested()

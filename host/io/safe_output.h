@@ -71,6 +71,10 @@ bool create_by_name(const std::function<bool()>& create);
 // flag and then end the process as the signal would. Also removes them if a library calls exit().
 void install_signal_cleanup();
 
+// A function the handlers call, after removing the temporaries and before the process ends,
+// to tell the user what was kept; it must be async-signal-safe. Null: none.
+void set_interrupt_report(void (*report)());
+
 // Set once SIGINT or SIGTERM arrived.
 const std::atomic<bool>& stop_requested();
 

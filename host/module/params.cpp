@@ -1,6 +1,7 @@
 #include "host/module/params.h"
 
 #include "host/errors.h"
+#include "host/options/suggest.h"
 
 #include <cctype>
 #include <charconv>
@@ -57,6 +58,12 @@ std::string choice_list(const ParamInfo& param)
     std::string out;
     for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? ", " : "") + param.choices[i];
     return out;
+}
+
+std::string lower_case(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::string& what)
@@ -142,7 +149,14 @@ ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text)
             return r;
         }
     }
-    return refuse(param, text, "is not a choice");
+    // The closest choice, letter case aside ("vintag" is Vintage).
+    std::vector<std::string> lowered;
+    for (const std::string& choice : param.choices) lowered.push_back(lower_case(choice));
+    const std::string near = closest_word(lower_case(text), lowered);
+    ParsedValue refused = refuse(param, text, "is not a choice");
+    for (size_t i = 0; i < lowered.size(); ++i)
+        if (!near.empty() && lowered[i] == near) refused.error += "; did you mean " + param.choices[i] + "?";
+    return refused;
 }
 
 ParsedValue parse_param_value(const ParamInfo& param, const std::string& text)
@@ -203,6 +217,88 @@ std::string choices_text(const ParamInfo& param)
     return out;
 }
 
+namespace {
+
+struct HelpRow {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<const char*, const char*>> choices;
+};
+
+// One line a parameter, a phrase a choice: what each does to the picture.
+const std::vector<HelpRow>& help_rows()
+{
+    static const std::vector<HelpRow> rows = {
+        {"Vignetting Radius",
+            "Radius of the clear circle around the centre, in 255ths of half the frame's diagonal; the "
+            "vignette darkens outside it",
+            {}},
+        {"Vignetting Amount", "How dark the vignette and the burn outside the circle get towards the corners", {}},
+        {"Dodge", "How much the inside of the circle is brightened, most at the centre", {}},
+        {"Color",
+            "Strength of the colour tint, signed: Color Type says which colours each sign gives; 0 leaves "
+            "the colour alone",
+            {}},
+        {"Color Type", "The kind of colour tint Color applies",
+            {{"Type1", "a shift: above 0 toward yellow-green (green up, blue down), below 0 toward blue"},
+                {"Type2", "an overlay of a colour, weighted by |Color|/127: above 0 teal blue, below 0 warm brown"}}},
+        {"Contrast", "Weight of an S-curve that deepens shadows and lifts highlights; 0 leaves the tones alone", {}},
+        {"Brightness", "A brightness curve: 1 leaves the tones alone, above 1 brightens, below 1 darkens", {}},
+        {"X-Process",
+            "Weight of the cross-process curve that X-Process Type chooses (255: the curve alone), and the "
+            "strength of the Vintage pre-tone",
+            {}},
+        {"X-Process Type", "The film-processing curve mixed in by X-Process",
+            {{"Type1", "lifted shadows with a blue cast, green-cyan mid-tones"},
+                {"Type2", "brighter: blue-teal shadows, warm cream highlights"},
+                {"Type3", "dark and green-teal, deep shadows"},
+                {"Type4", "contrasty: deep blue shadows, warm highlights"},
+                {"Type5", "reversed cast: yellow-brown shadows, blue highlights"},
+                {"E6C41", "slide film developed as negative: teal-green cast, colours muted by a fifth"},
+                {"BW", "black and white after the curve (a grey of 25 % red, 39 % green, 36 % blue)"},
+                {"Vintage", "faded print: a warm pre-tone, lifted blacks, dimmed whites"}}},
+        {"Lens Type", "The lens or film stock the picture seems taken with",
+            {{"Normal", "no lens curve"}, {"F.Zuiko", "a mild lens curve: lifted shadows, slightly warm highlights"},
+                {"Expired Film", "old stock: magenta fog in the shadows, green-tinted highlights, a flattened range"},
+                {"Warm Lens", "a yellow-filtered warm cast over the mid-tones and highlights"}}},
+    };
+    return rows;
+}
+
+}  // namespace
+
+ParamHelp param_help(const ParamInfo& param)
+{
+    ParamHelp help;
+    help.choices.resize(param.choices.size());
+    for (const HelpRow& row : help_rows()) {
+        if (param.name != row.name) continue;
+        help.text = row.text;
+        for (size_t c = 0; c < param.choices.size(); ++c)
+            for (const auto& [choice, phrase] : row.choices)
+                if (param.choices[c] == choice) help.choices[c] = phrase;
+    }
+    return help;
+}
+
+namespace {
+
+// Under the table: each parameter's line, and its choices' phrases indented below it.
+std::string params_help_text(const std::vector<ParamInfo>& params)
+{
+    std::string out;
+    for (const auto& p : params) {
+        const ParamHelp help = param_help(p);
+        if (help.text.empty()) continue;
+        out += "--" + option_name(p.name) + ": " + help.text + "\n";
+        for (size_t c = 0; c < p.choices.size(); ++c)
+            if (!help.choices[c].empty()) out += "    " + p.choices[c] + ": " + help.choices[c] + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string params_table(const std::vector<ParamInfo>& params)
 {
     std::vector<std::vector<std::string>> rows = {{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}};
@@ -222,6 +318,8 @@ std::string params_table(const std::vector<ParamInfo>& params)
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << '\n';
     }
+    const std::string help = params_help_text(params);
+    if (!help.empty()) out << '\n' << help;
     return out.str();
 }
 
@@ -259,11 +357,14 @@ std::string params_json(const std::vector<ParamInfo>& params)
     for (size_t i = 0; i < params.size(); ++i) {
         const ParamInfo& p = params[i];
         out += i ? ",\n  {" : "\n  {";
+        const ParamHelp help = param_help(p);
         out += "\"option\": " + json_string("--" + option_name(p.name)) + ", \"name\": " + json_string(p.name) +
-            ", \"kind\": " + json_string(kind_text(p));
+            ", \"kind\": " + json_string(kind_text(p)) + ", \"help\": " + json_string(help.text);
         if (p.type == FX_PARAM_POPUP) {
             out += ", \"choices\": [";
             for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(p.choices[c]);
+            out += "], \"choice_help\": [";
+            for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(help.choices[c]);
             out += "], \"default\": " + json_string(default_text(p)) +
                 ", \"default_number\": " + std::to_string(p.popup_default);
         } else {

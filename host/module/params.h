@@ -44,12 +44,22 @@ std::string choices_text(const ParamInfo& param);  // "Type1|Type2"
 std::string number_text(float value);              // shortest text that reads back as value
 std::string json_string(const std::string& text);  // a JSON string literal
 
-// The table printed by `trellion params`.
+// What a parameter does, in a line, and a phrase for each of its choices (in the order of the
+// parameter's choices; empty where none is known). The texts are the host's own, kept by the
+// parameter's name as the effect reports it: a module with other parameters gets empty help.
+struct ParamHelp {
+    std::string text;
+    std::vector<std::string> choices;
+};
+ParamHelp param_help(const ParamInfo& param);
+
+// The table printed by `trellion params`, then a line on each parameter and its choices.
 std::string params_table(const std::vector<ParamInfo>& params);
 
 // The same as JSON for tools and scripts (`trellion params --json`): an array of objects with
-// "option", "name", "kind", and for a slider "min", "max", "default" as numbers, for a pop-up
-// "choices" and "default" (a choice's text) and "default_number" (counted from 1).
+// "option", "name", "kind", "help", and for a slider "min", "max", "default" as numbers, for a
+// pop-up "choices", "choice_help" (a phrase per choice), "default" (a choice's text) and
+// "default_number" (counted from 1).
 std::string params_json(const std::vector<ParamInfo>& params);
 
 }  // namespace trellion

@@ -228,14 +228,24 @@ Plugin::~Plugin()
     if (module != nullptr) dlclose(module);
 }
 
-std::string default_plugin_path()
+std::string program_folder()
 {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "Trellion.so";
+    if (n <= 0) return ".";
     std::string exe(buffer, static_cast<size_t>(n));
     size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Trellion.so";
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+std::string default_plugin_path()
+{
+    const std::string folder = program_folder();
+    const std::string beside = folder + "/Trellion.so";
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    const std::string installed = folder + "/../lib/trellion/Trellion.so";
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+    return beside;  // named in the error when neither is there
 }
 
 std::string choose_plugin_path(const std::string& option)

@@ -51,7 +51,11 @@ struct Plugin {
     ~Plugin();
 };
 
-// The module beside the running executable: <folder of /proc/self/exe>/Trellion.so.
+// The folder of the running executable (/proc/self/exe), "." if it cannot be read.
+std::string program_folder();
+
+// The module beside the running executable (<program folder>/Trellion.so, as in the build
+// tree), else where an install puts it: <program folder>/../lib/trellion/Trellion.so.
 std::string default_plugin_path();
 
 // --plugin if given, else $TRELLION_PLUGIN if set, else the default.

@@ -3,6 +3,7 @@
 #include "host/module/params.h"
 #include "host/tools/picture.h"
 #include "host/io/safe_output.h"
+#include "host/options/suggest.h"
 
 #include <charconv>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 
 namespace trellion {
@@ -101,6 +103,50 @@ Preset read_preset(const std::string& path)
     if (text.size() > kMaxPresetBytes)
         throw Failure(path + ": not a preset: larger than " + std::to_string(kMaxPresetBytes) + " bytes");
     return parse_preset(text, path);
+}
+
+std::string shipped_preset_folder()
+{
+    return program_folder() + "/../share/trellion/presets";
+}
+
+std::vector<std::string> shipped_preset_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    const std::string_view suffix = ".preset";
+    // The folder is the install's; the bound keeps a folder someone filled by mistake harmless.
+    constexpr std::size_t kMaxNames = 1000;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view file = entry->d_name;
+        if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) continue;
+        const std::string_view name = file.substr(0, file.size() - suffix.size());
+        if (!is_option_name(name)) continue;
+        names.emplace_back(name);
+        if (names.size() == kMaxNames) break;
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string find_preset(const std::string& word, const std::string& folder)
+{
+    struct stat st { };
+    // A file of that name, or a word that can only be a path, is read as a file (and its
+    // reading names what is wrong with it).
+    if (stat(word.c_str(), &st) == 0 || word.find('/') != std::string::npos || !is_option_name(word)) return word;
+    const std::vector<std::string> names = shipped_preset_names(folder);
+    for (const std::string& name : names)
+        if (name == word) return folder + "/" + name + ".preset";
+    std::string message = "--preset " + word + ": no such file, nor a shipped preset of that name";
+    if (const std::string near = closest_word(word, names); !near.empty()) message += " (did you mean '" + near + "'?)";
+    if (!names.empty()) {
+        message += "; the shipped presets:";
+        for (const std::string& name : names) message += " " + name;
+    }
+    throw UsageError(message);
 }
 
 std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options)

@@ -44,6 +44,18 @@ Preset parse_preset(std::string_view text, const std::string& file);
 // Reads and parses the file; an unreadable file is a Failure naming it and the reason.
 Preset read_preset(const std::string& path);
 
+// The folder of the shipped presets: <program folder>/../share/trellion/presets, in the build
+// tree as in an install.
+std::string shipped_preset_folder();
+
+// The names of the shipped presets (their file names without .preset), sorted.
+std::vector<std::string> shipped_preset_names(const std::string& folder);
+
+// The file --preset means: the file given if it exists or the word names a path; else, for a
+// plain name ("toy-camera"), the shipped preset of that name. An unknown name is a UsageError
+// that lists the shipped ones and suggests the closest.
+std::string find_preset(const std::string& word, const std::string& folder);
+
 // The text of a preset holding these options, in this order: (option, value) pairs.
 std::string format_preset(const std::vector<std::pair<std::string, std::string>>& options);
 

@@ -35,4 +35,53 @@ std::string closest_word(const std::string& word, const std::vector<std::string>
     return best;
 }
 
+namespace {
+
+std::string folded(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool is_short_option(const std::string& word)
+{
+    return word.size() == 2 && word[0] == '-' && word[1] != '-';
+}
+
+}  // namespace
+
+std::vector<std::string> suggestions(const std::string& word, const std::vector<std::string>& candidates)
+{
+    if (is_short_option(word)) {
+        for (const auto& c : candidates)
+            if (c != word && folded(c) == folded(word)) return {c};
+        return {};
+    }
+    std::vector<std::string> longer;
+    for (const auto& c : candidates) longer.push_back(c);
+    if (const std::string best = closest_word(word, longer); !best.empty()) return {best};
+    // A word of a few letters begins too many names to say which.
+    std::vector<std::string> found;
+    const size_t letters = word.size() - (word.rfind("--", 0) == 0 ? 2 : 0);
+    if (letters < 4) return found;
+    for (const auto& c : candidates) {
+        if (c.size() <= word.size() || is_short_option(c)) continue;
+        if (edit_distance(word, c.substr(0, word.size())) <= 1) found.push_back(c);
+        if (found.size() == 3) break;
+    }
+    return found;
+}
+
+std::string did_you_mean_text(const std::vector<std::string>& suggested)
+{
+    if (suggested.empty()) return "";
+    std::string text = "; did you mean ";
+    for (size_t i = 0; i < suggested.size(); ++i) {
+        if (i > 0) text += i + 1 == suggested.size() ? " or " : ", ";
+        text += suggested[i];
+    }
+    return text + "?";
+}
+
 }  // namespace trellion

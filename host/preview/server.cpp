@@ -114,9 +114,13 @@ std::string info_json(const Session& session, const std::string& output)
             << ",\"kind\":" << json_string(p.type == FX_PARAM_POPUP ? "popup" : "slider")
             << ",\"default\":" << json_string(value_text(p, default_value(p)))
             << ",\"value\":" << json_string(value_text(p, start[i]));
+        const ParamHelp help = param_help(p);  // for the controls' tooltips
+        out << ",\"help\":" << json_string(help.text);
         if (p.type == FX_PARAM_POPUP) {
             out << ",\"choices\":[";
             for (size_t c = 0; c < p.choices.size(); ++c) out << (c ? "," : "") << json_string(p.choices[c]);
+            out << "],\"choiceHelp\":[";
+            for (size_t c = 0; c < p.choices.size(); ++c) out << (c ? "," : "") << json_string(help.choices[c]);
             out << "]";
         } else {
             out << ",\"min\":" << json_string(number_text(p.slider.valid_min))

@@ -1,5 +1,7 @@
 #include "host/render/progress.h"
 
+#include "host/io/safe_output.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -30,6 +32,57 @@ std::string rate_text(const ProgressView& v)
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int64_t> g_on_disk{0}, g_sequence_total{0};
+
+// Appends text to buffer at *used, never past its end; what a signal handler can do.
+void append(char* buffer, size_t size, size_t* used, const char* text)
+{
+    while (*text != '\0' && *used + 1 < size) buffer[(*used)++] = *text++;
+}
+
+void append_number(char* buffer, size_t size, size_t* used, int64_t n)
+{
+    char digits[24];
+    int count = 0;
+    uint64_t v = n < 0 ? 0 : static_cast<uint64_t>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && count < 23);
+    while (count > 0 && *used + 1 < size) buffer[(*used)++] = digits[--count];
+}
+
+}  // namespace
+
+void note_frames_on_disk(int64_t on_disk, int64_t total)
+{
+    g_on_disk.store(on_disk);
+    g_sequence_total.store(total);
+    set_interrupt_report(report_interrupted_sequence);
+}
+
+void report_interrupted_sequence()
+{
+    const int64_t on_disk = g_on_disk.load(), total = g_sequence_total.load();
+    if (total < 2) return;
+    char line[256];
+    size_t used = 0;
+    append(line, sizeof line, &used, "\ntrellion: interrupted: ");
+    append_number(line, sizeof line, &used, on_disk);
+    append(line, sizeof line, &used, " of ");
+    append_number(line, sizeof line, &used, total);
+    append(line, sizeof line, &used, " output frames are on disk, each complete");
+    if (on_disk < total) {
+        append(line, sizeof line, &used, "; the same command with --skip-existing renders the other ");
+        append_number(line, sizeof line, &used, total - on_disk);
+    }
+    append(line, sizeof line, &used, "\n");
+    ssize_t ignored = write(STDERR_FILENO, line, used);
+    (void)ignored;
+}
 
 void set_quiet(bool quiet)
 {
@@ -171,6 +224,17 @@ void Progress::finish()
         draw_locked(true);
         std::fputc('\n', stderr);
         drawn_ = false;
+        // A run of frames ends with what was done and how fast; a single frame's bar says it.
+        if (!stepped_ && total_ > 1) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            ProgressView view;
+            view.unit = unit_;
+            view.rate = elapsed > 0 ? total_ / elapsed : 0;
+            std::string summary =
+                "trellion: " + std::to_string(std::llround(total_)) + " " + unit_ + " in " + duration_text(elapsed);
+            if (view.rate > 0) summary += " (" + rate_text(view) + ")";
+            std::fputs((summary + "\n").c_str(), stderr);
+        }
     }
     wake_.notify_all();
     if (ticker_.joinable()) ticker_.join();

@@ -74,6 +74,15 @@ private:
     std::thread ticker_;  // keeps the time moving while a step reports nothing (a write)
 };
 
+// The output frames of a sequence on disk so far (kept from an earlier run and written by
+// this one) of its total, for the line an interrupt prints: how many are kept, and that
+// --skip-existing renders the rest. Installs that report on the first call.
+void note_frames_on_disk(int64_t on_disk, int64_t total);
+
+// The interrupt's line, "trellion: interrupted: 37 of 100 output frames are on disk ...":
+// async-signal-safe (formatted by hand into a fixed buffer, written with write(2)).
+void report_interrupted_sequence();
+
 // "1:02:03" or "2:03".
 std::string duration_text(double seconds);
 

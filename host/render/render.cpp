@@ -191,14 +191,17 @@ ImageSettings output_settings(const RenderOptions& options, bool clip_output)
 
 void make_output_folders(const std::string& output)
 {
-    if (!parse_frame_pattern(output)) return;
+    // A still's folder is made as a pattern's is: the output names where it goes.
+    const char* what = parse_frame_pattern(output) ? "the output frames" : "the output";
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     if (folder.empty()) return;
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     if (!std::filesystem::create_directories(folder, error) && error)
-        throw Failure(folder.string() + ": cannot make the folder for the output frames: " + error.message());
-    notice("made the folder " + folder.string() + " for the output frames");
+        throw Failure(parse_frame_pattern(output)
+                ? folder.string() + ": cannot make the folder for the output frames: " + error.message()
+                : output + ": cannot make its folder " + folder.string() + ": " + error.message());
+    notice("made the folder " + folder.string() + " for " + what);
 }
 
 int render_depth(SampleType type, int bits_option, bool plugin_deep)
@@ -356,6 +359,7 @@ void run_pipe_render(const Plugin& plugin, const RenderOptions& options)
         inputs = check_inputs(job);
     }
     if (!pipes.out) {
+        make_output_folders(options.output);
         check_output(options.output, inputs, options.overwrite);
         check_output_format(options.output);
     }
@@ -415,8 +419,12 @@ void run_render(const Plugin& plugin, const RenderOptions& given)
     ImageFileStager sink(job.outputs, options.overwrite, output_settings(options));
     Progress progress(static_cast<double>(job.inputs.size()), "frames", progress_wanted(options.quiet));
     progress.observe(options.progress);
-    render_sequence(plugin, values, source, sink, options,
-        [&](int64_t complete) { progress.update(static_cast<double>(complete)); });
+    const int64_t total = job.kept + static_cast<int64_t>(job.outputs.size());
+    note_frames_on_disk(job.kept, total);
+    render_sequence(plugin, values, source, sink, options, [&](int64_t complete) {
+        note_frames_on_disk(job.kept + complete, total);
+        progress.update(static_cast<double>(complete));
+    });
     progress.finish();
 }
 

@@ -329,6 +329,11 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         }
     }
     progress.finish();
+    // A sheet in a format without alpha (JPEG) is simply opaque: the thumbnails' alpha is no
+    // channel of the input the user would miss, so the writer is not asked to warn of it.
+    if (auto out = OIIO::ImageOutput::create(pipes.out ? pipes.out_format : options.output);
+        out && !out->supports("alpha"))
+        sheet.source.alpha = false;
     if (pipes.out) {
         StandardOutputSink(pipes.out_format).write(0, sheet);
         return;

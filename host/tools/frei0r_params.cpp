@@ -33,6 +33,16 @@ std::string xml_text(const std::string& text)
     return out;
 }
 
+// Kdenlive shows a parameter's comment as its tooltip: what it does, and what each choice gives.
+std::string comment(const ParamInfo& p)
+{
+    const ParamHelp help = param_help(p);
+    std::string text = help.text;
+    for (size_t c = 0; c < p.choices.size(); ++c)
+        if (!help.choices[c].empty()) text += (text.empty() ? "" : ". ") + p.choices[c] + ": " + help.choices[c];
+    return text.empty() ? "" : "    <comment>" + xml_text(text) + "</comment>\n";
+}
+
 }  // namespace
 
 const std::vector<std::string>& frei0r_hosts()
@@ -41,8 +51,13 @@ const std::vector<std::string>& frei0r_hosts()
     return hosts;
 }
 
+bool ffmpeg_width_is_safe(int64_t width)
+{
+    return width % 16 == 0;
+}
+
 std::string frei0r_params_text(
-    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host)
+    const std::vector<ParamInfo>& params, const std::vector<ParamValue>& values, const std::string& host, int64_t width)
 {
     std::vector<std::string> texts;
     for (size_t i = 0; i < params.size() && i < values.size(); ++i) texts.push_back(value_text(params[i], values[i]));
@@ -50,8 +65,12 @@ std::string frei0r_params_text(
     std::string out;
     if (host == "ffmpeg") {
         // filter_params lists the values in parameter order, separated by '|'.
-        out = std::string("frei0r=filter_name=") + kModule + ":filter_params=";
+        const bool padded = width > 0 && !ffmpeg_width_is_safe(width);
+        const std::string w = std::to_string(width);
+        if (padded) out = "format=rgba,pad=" + std::to_string((width + 15) / 16 * 16) + ":ih,";
+        out += std::string("frei0r=filter_name=") + kModule + ":filter_params=";
         for (size_t i = 0; i < texts.size(); ++i) out += (i ? "|" : "") + texts[i];
+        if (padded) out += "|" + w + ",crop=" + w + ":ih:0:0";  // the module's Layer Width, after the ten
         out += '\n';
     } else if (host == "melt") {
         out = std::string("frei0r.") + kModule;
@@ -90,11 +109,11 @@ std::string frei0r_params_text(
                 }
                 out += "  <parameter type=\"list\" name=\"" + name + "\" default=\"" + xml_text(texts[i]) +
                     "\" paramlist=\"" + list + "\">\n    <paramlistdisplay>" + shown +
-                    "</paramlistdisplay>\n    <name>" + name + "</name>\n  </parameter>\n";
+                    "</paramlistdisplay>\n    <name>" + name + "</name>\n" + comment(p) + "  </parameter>\n";
             } else {
                 out += "  <parameter type=\"constant\" name=\"" + name + "\" default=\"" + texts[i] + "\" min=\"" +
                     number_text(p.slider.valid_min) + "\" max=\"" + number_text(p.slider.valid_max) +
-                    "\" decimals=\"2\">\n    <name>" + name + "</name>\n  </parameter>\n";
+                    "\" decimals=\"2\">\n    <name>" + name + "</name>\n" + comment(p) + "  </parameter>\n";
             }
         }
         out += "</effect>\n";
@@ -103,7 +122,7 @@ std::string frei0r_params_text(
             "GStreamer (gst-launch-1.0)"};
         for (size_t h = 0; h < 4; ++h)
             out += std::string(h ? "\n" : "") + "# " + headings[h] + "\n" +
-                frei0r_params_text(params, values, frei0r_hosts()[h]);
+                frei0r_params_text(params, values, frei0r_hosts()[h], width);
     }
     return out;
 }

@@ -293,12 +293,24 @@ private:
     bool stopping_ = false;
 };
 
+// One parameter beyond the effect's ten, the last: the width of the layer the look is made for
+// when the frames are wider than it. FFmpeg 5.1 hands the filter frames whose rows are padded
+// unless the width is a multiple of 16; a chain pads the frame to such a width, names the real
+// one here and crops back (`trellion frei0r-params --for ffmpeg --width N`). 0: the frame's.
+constexpr int kLayerWidthIndex = kParamCount;
+constexpr int kModuleParamCount = kParamCount + 1;
+constexpr const char* kLayerWidthName = "Layer Width";
+constexpr const char* kLayerWidthExplanation =
+    "The layer's width in pixels when the frame is padded wider (0, the default: the frame's own width)";
+
 struct Instance {
     unsigned width = 0, height = 0;
     double values[kParamCount];
     std::string text[kParamCount];  // what f0r_get_param_value hands out
     std::vector<PF_Pixel> buffer;   // the calling thread's row
     Pool pool;
+    unsigned layer_width = 0;  // 0: the frame's width
+    std::string layer_text = "0";
 
     Instance(unsigned w, unsigned h) : width(w), height(h), buffer(w), pool(threadCount(h), w)
     {
@@ -310,6 +322,16 @@ struct Instance {
 
     void set(int index, const char* given)
     {
+        if (index == kLayerWidthIndex) {
+            // A whole number of pixels up to the frame's width; anything else leaves it as it was.
+            const char* end = given + std::strlen(given);
+            unsigned asked = 0;
+            const auto [p, ec] = std::from_chars(given, end, asked);
+            if (ec != std::errc() || p != end || asked > width) return;
+            layer_width = asked;
+            layer_text = std::to_string(asked);
+            return;
+        }
         const ParamRow& row = kParams[index];
         if (row.type == FX_PARAM_POPUP) {
             const int c = parseChoice(row, given);
@@ -324,7 +346,7 @@ struct Instance {
     void update(const uint32_t* inframe, uint32_t* outframe)
     {
         Frame frame;
-        prepareLookRows(MakeLookInfo(values, width, height), &frame.look);
+        prepareLookRows(MakeLookInfo(values, layer_width != 0 ? layer_width : width, height), &frame.look);
         frame.width = width;
         frame.height = height;
         frame.rowsPerBlock = std::max(1u, height / (pool.threads() * kBlocksPerThread));
@@ -360,13 +382,19 @@ TRELLION_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
     info->frei0r_version = FREI0R_MAJOR_VERSION;
     info->major_version = kMajorVersion;
     info->minor_version = kMinorVersion;
-    info->num_params = kParamCount;
+    info->num_params = kModuleParamCount;
     info->explanation = GetStringPtr(StrDescription);
 }
 
 TRELLION_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
 {
-    if (info == nullptr || index < 0 || index >= kParamCount) return;
+    if (info == nullptr || index < 0 || index >= kModuleParamCount) return;
+    if (index == kLayerWidthIndex) {
+        info->name = kLayerWidthName;
+        info->type = F0R_PARAM_STRING;
+        info->explanation = kLayerWidthExplanation;
+        return;
+    }
     try {
         info->name = GetStringPtr(kParams[index].name);
         info->type = F0R_PARAM_STRING;
@@ -394,7 +422,7 @@ TRELLION_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance)
 
 TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index)
 {
-    if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
+    if (instance == nullptr || param == nullptr || index < 0 || index >= kModuleParamCount) return;
     const char* text = *static_cast<const f0r_param_string*>(param);
     if (text == nullptr) return;
     try {
@@ -406,8 +434,10 @@ TRELLION_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_par
 
 TRELLION_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
 {
-    if (instance == nullptr || param == nullptr || index < 0 || index >= kParamCount) return;
-    *static_cast<f0r_param_string*>(param) = const_cast<char*>(static_cast<Instance*>(instance)->text[index].c_str());
+    if (instance == nullptr || param == nullptr || index < 0 || index >= kModuleParamCount) return;
+    const Instance* i = static_cast<Instance*>(instance);
+    const std::string& text = index == kLayerWidthIndex ? i->layer_text : i->text[index];
+    *static_cast<f0r_param_string*>(param) = const_cast<char*>(text.c_str());
 }
 
 TRELLION_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe)

@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -52,6 +55,17 @@ TEST(Mistakes, AreAnsweredWithTheClosestWordInTheOrderGiven)
         {{"rendr", dir.file("in.png"), dir.file("out.png")}, "unknown command \"rendr\"; did you mean render?"},
         {{"--plugin", TRELLION_MODULE, "parmas"}, "unknown command \"parmas\"; did you mean params?"},
         {{"frobnicate"}, "unknown command \"frobnicate\"\n"},
+        // A command under a command, a name begun, a short option and a choice.
+        {{"farm", "sumbit", dir.file("in.png"), dir.file("out.png")},
+            "farm: unknown command \"sumbit\"; did you mean submit?"},
+        {{"farm"}, "farm: a command is required: submit, status, resume"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--vignette", "100"},
+            "unknown option --vignette; did you mean --vignetting-radius or --vignetting-amount?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "-Y"}, "unknown option -Y; did you mean -y?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--x-process-type", "vintag"},
+            "\"vintag\" is not a choice for X-Process Type (choices: Type1, Type2, Type3, Type4, Type5, E6C41, BW, "
+            "Vintage, or 1 to 8); did you mean Vintage?"},
+        {{"render", dir.file("in.png"), dir.file("out.png"), "--lens-type", "warm len"}, "did you mean Warm Lens?"},
     };
     for (const Case& c : cases) {
         const RunResult run = run_trellion(c.args);
@@ -61,6 +75,15 @@ TEST(Mistakes, AreAnsweredWithTheClosestWordInTheOrderGiven)
         EXPECT_EQ(run.err.find("100 --dogde"), std::string::npos) << run.err;
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
+
+    // One letter off a short option is another option: -Q means -q, never -h; -Z means nothing.
+    const RunResult q = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-Q"});
+    EXPECT_EQ(q.status, 2);
+    EXPECT_NE(q.err.find("unknown option -Q; did you mean -q?"), std::string::npos) << q.err;
+    const RunResult z = run_trellion({"render", dir.file("in.png"), dir.file("out.png"), "-Z"});
+    EXPECT_EQ(z.status, 2);
+    EXPECT_NE(z.err.find("unknown option -Z"), std::string::npos) << z.err;
+    EXPECT_EQ(z.err.find("did you mean"), std::string::npos) << z.err;
 }
 
 TEST(RepeatedOptions, TakeTheLastValue)
@@ -116,6 +139,47 @@ TEST(Sequences, FindTheirFramesOnDiskAndMakeTheOutputFolders)
     EXPECT_NE(stat(dir.file("x").c_str(), &st), 0) << "nothing made for a render that did not start";
 }
 
+// A still's missing folders are made as a pattern's are, and named; from a pipe too.
+TEST(Stills, MakeTheOutputFolderAsPatternsDo)
+{
+    TempDir dir;
+    write_test_image(dir.file("in.png"), make_image(6, 4, 3, "uint8", 4));
+    const RunResult run = run_trellion({"render", dir.file("in.png"), dir.file("new/folder/out.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("made the folder " + dir.file("new/folder") + " for the output\n"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(read_file(dir.file("new/folder/out.png")).empty());
+    const RunResult piped = run_program({"sh", "-c",
+        std::string(TRELLION_EXE) + " render - " + dir.file("piped/out.png") + " -q < " + dir.file("in.png")});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(dir.file("piped/out.png")), read_file(dir.file("new/folder/out.png")));
+}
+
+// Frames piped one after another to a still render are refused, not taken as the first alone;
+// bytes after a single image's end are left to the reader, as before.
+TEST(Stills, RefuseSeveralImagesThroughAPipe)
+{
+    TempDir dir;
+    write_test_image(dir.file("a.png"), make_image(6, 4, 3, "uint8", 1));
+    write_test_image(dir.file("b.png"), make_image(6, 4, 3, "uint8", 2));
+    write_file(dir.file("three.png"),
+        read_file(dir.file("a.png")) + read_file(dir.file("b.png")) + read_file(dir.file("a.png")));
+    write_file(dir.file("tail.png"), read_file(dir.file("a.png")) + "trailing words\n");
+    const std::string exe = TRELLION_EXE;
+    const RunResult three =
+        run_program({"sh", "-c", exe + " render - " + dir.file("out.png") + " < " + dir.file("three.png")});
+    EXPECT_EQ(three.status, 2) << three.err;
+    EXPECT_NE(three.err.find("standard input: holds 3 PNG images one after another, but a pipe carries one still"),
+        std::string::npos)
+        << three.err;
+    EXPECT_EQ(std::count(three.err.begin(), three.err.end(), '\n'), 1) << three.err;
+    struct stat st;
+    EXPECT_NE(stat(dir.file("out.png").c_str(), &st), 0) << "nothing written";
+    const RunResult tail =
+        run_program({"sh", "-c", exe + " render - " + dir.file("out.png") + " -q < " + dir.file("tail.png")});
+    EXPECT_EQ(tail.status, 0) << tail.err;
+}
+
 std::vector<std::string> outputs(const TempDir& dir, const std::string& prefix)
 {
     std::vector<std::string> out;
@@ -145,6 +209,14 @@ TEST(Sequences, TakeStepsListsSkipExistingAndStartNumber)
     ASSERT_EQ(renumbered.status, 0) << renumbered.err;
     EXPECT_EQ(outputs(dir, "re."), (std::vector<std::string>{"re.1001.png", "re.1004.png", "re.1007.png"}));
     EXPECT_EQ(read_file(dir.file("re.1007.png")), read_file(dir.file("all.0009.png")));
+    // A list keeps its distances from the first frame, as the README's example says.
+    RunResult picks = run_trellion(
+        {"render", dir.file("s.%04d.png"), dir.file("pick.%d.png"), "--frames", "2,4-5,9", "--start-number", "1"});
+    ASSERT_EQ(picks.status, 0) << picks.err;
+    EXPECT_EQ(
+        outputs(dir, "pick."), (std::vector<std::string>{"pick.1.png", "pick.3.png", "pick.4.png", "pick.8.png"}));
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("(1001,1005,1010-1020 is written as 1, 5, 10-20)"), std::string::npos);
 
     // A re-run after an interruption: the frames already there are kept as they are.
     write_file(dir.file("part.0004.png"), "complete already");
@@ -302,6 +374,73 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
             << line;
     }
     EXPECT_GT(counted, 0) << sequence.output;
+}
+
+// A run of frames ends on a terminal with what was done and how fast, after the bar.
+TEST(Progress, EndsARunOfFramesWithASummary)
+{
+    TempDir dir;
+    make_sequence(dir, "s.%04d.png", {1, 2, 3, 4, 5, 6});
+    const TerminalRun run = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 80);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> lines = drawn_lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("trellion: 6 frames in \\d+:\\d\\d( \\(.* frames/s\\))?")))
+        << lines.back();
+    // -q: nothing, the summary included.
+    const TerminalRun quiet = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("q.%04d.png"), "-q"}, 80);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output, "");
+}
+
+// Ctrl-C in the middle of a sequence: a closing line says how many output frames are on disk
+// (each complete) and that --skip-existing renders the rest, which it then does.
+TEST(Interrupt, NamesTheFramesKeptAndSkipExisting)
+{
+    TempDir dir;
+    std::vector<int> numbers;
+    for (int n = 1; n <= 24; ++n) numbers.push_back(n);
+    // Noise at 16 bits does not compress: each frame takes a while to write.
+    for (int n : numbers) {
+        char file[64];
+        std::snprintf(file, sizeof file, "s.%04d.png", n);
+        write_test_image(dir.file(file), make_image(900, 700, 3, "uint16", uint32_t(n)));
+    }
+    mkdir(dir.file("out").c_str(), 0755);
+    const std::vector<std::string> render = {
+        TRELLION_EXE, "render", dir.file("s.%04d.png"), dir.file("out/o.%04d.png"), "--threads", "2"};
+    const pid_t pid = start_program(render, environment(), dir.file("run.out"), dir.file("run.err"));
+    const auto complete_frames = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
+            n += entry.path().filename().string().find(".trellion-") == std::string::npos;
+        return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (complete_frames() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = read_file(dir.file("run.err"));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the render ended before the interrupt";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m,
+        std::regex("trellion: interrupted: (\\d+) of 24 output frames are on disk, each complete; the same command "
+                   "with --skip-existing renders the other (\\d+)\n")))
+        << err;
+    const size_t said = std::stoul(m[1].str());
+    // A frame may be committed between the count and the signal: the line never claims more.
+    EXPECT_LE(said, complete_frames());
+    EXPECT_GE(said + 1, complete_frames());
+    EXPECT_EQ(std::stoul(m[2].str()), 24 - said);
+
+    std::vector<std::string> again(render.begin() + 1, render.end());
+    again.push_back("--skip-existing");
+    const RunResult rest = run_trellion(again);
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(complete_frames(), 24u);
 }
 
 }  // namespace

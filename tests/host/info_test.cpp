@@ -30,7 +30,8 @@ TEST(Params, ListsEveryParameterAsThePluginDefinesIt)
 {
     RunResult run = run_trellion({"params"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto rows = lines(run.out);
+    // The table, then a blank line and what each parameter and choice does.
+    const auto rows = lines(run.out.substr(0, run.out.find("\n\n") + 1));
     ASSERT_EQ(rows.size(), 11u) << run.out;
     EXPECT_EQ(words(rows[0]), (std::vector<std::string>{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}));
     // Option, then the columns after the (multi-word) name.
@@ -50,6 +51,62 @@ TEST(Params, ListsEveryParameterAsThePluginDefinesIt)
         EXPECT_EQ(words(rows[i + 1]).at(0), want[i].first);
         EXPECT_EQ(words(rows[i + 1]), words(want[i].first + " " + want[i].second));
     }
+}
+
+// Each parameter and each choice of the effect is explained once, and that one text is what
+// `params`, `params --json`, --help and the Kdenlive description show.
+TEST(Params, ExplainEveryParameterAndChoiceInEveryListing)
+{
+    const RunResult table = run_trellion({"params"});
+    const RunResult json = run_trellion({"params", "--json"});
+    const RunResult help = run_trellion({"render", "--help"});
+    const RunResult kdenlive = run_trellion({"frei0r-params", "--for", "kdenlive"});
+    for (const RunResult* run : {&table, &json, &help, &kdenlive}) ASSERT_EQ(run->status, 0) << run->err;
+    const std::string below = table.out.substr(table.out.find("\n\n"));
+    struct Case {
+        const char* option;
+        const char* help;         // a piece of the parameter's line
+        const char* choice;       // one of its choices, or null
+        const char* choice_help;  // a piece of that choice's phrase
+    };
+    const Case cases[] = {
+        {"--vignetting-radius", "Radius of the clear circle", nullptr, nullptr},
+        {"--vignetting-amount", "How dark the vignette", nullptr, nullptr},
+        {"--dodge", "inside of the circle is brightened", nullptr, nullptr},
+        {"--color", "Strength of the colour tint, signed", nullptr, nullptr},
+        {"--color-type", "The kind of colour tint", "Type2", "above 0 teal blue, below 0 warm brown"},
+        {"--contrast", "S-curve", nullptr, nullptr},
+        {"--brightness", "above 1 brightens, below 1 darkens", nullptr, nullptr},
+        {"--x-process", "Weight of the cross-process curve", nullptr, nullptr},
+        {"--x-process-type", "film-processing curve", "E6C41", "slide film developed as negative"},
+        {"--lens-type", "lens or film stock", "Warm Lens", "yellow-filtered warm cast"},
+    };
+    // The line under the table that starts with this text, and the lines up to the next parameter's.
+    auto line_of = [&](const std::string& start, size_t from) {
+        const size_t at = below.find("\n" + start, from);
+        return at == std::string::npos ? std::string() : below.substr(at + 1, below.find('\n', at + 1) - at - 1);
+    };
+    for (const Case& c : cases) {
+        const size_t at = below.find(std::string("\n") + c.option + ": ");
+        EXPECT_NE(line_of(std::string(c.option) + ": ", 0).find(c.help), std::string::npos) << c.option << below;
+        EXPECT_NE(json.out.find(c.help), std::string::npos) << c.option;
+        EXPECT_NE(help.out.find(c.help), std::string::npos) << c.option;
+        EXPECT_NE(kdenlive.out.find(c.help), std::string::npos) << c.option;
+        if (c.choice == nullptr) continue;
+        EXPECT_NE(line_of(std::string("    ") + c.choice + ": ", at).find(c.choice_help), std::string::npos)
+            << c.choice;
+        EXPECT_NE(json.out.find(c.choice_help), std::string::npos) << c.choice;
+        EXPECT_NE(help.out.find(std::string(c.choice) + ", "), std::string::npos) << c.choice;
+        EXPECT_NE(help.out.find(c.choice_help), std::string::npos) << c.choice;
+        EXPECT_NE(kdenlive.out.find(std::string(c.choice) + ": "), std::string::npos) << c.choice;
+        EXPECT_NE(kdenlive.out.find(c.choice_help), std::string::npos) << c.choice;
+    }
+    // Every choice of every pop-up has its phrase: 2 + 8 + 4 lines under their parameters.
+    size_t choice_lines = 0;
+    for (const std::string& line : lines(below)) choice_lines += line.rfind("    ", 0) == 0;
+    EXPECT_EQ(choice_lines, 14u) << below;
+    EXPECT_EQ(json.out.find("\"help\": \"\""), std::string::npos) << "a parameter without help:\n" << json.out;
+    EXPECT_EQ(json.out.find("\"\","), std::string::npos) << "a choice without help:\n" << json.out;
 }
 
 TEST(About, PrintsTheAboutTextAndRegistration)

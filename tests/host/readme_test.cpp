@@ -209,4 +209,27 @@ TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
     }
 }
 
+// The README explains each parameter and choice in the words the host prints (`trellion
+// params` under its table): a changed text shows here until the README follows.
+TEST(Readme, ExplainsEachParameterAndChoiceAsTheHostDoes)
+{
+    const RunResult run = run_trellion({"params"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    std::istringstream below(run.out.substr(run.out.find("\n\n") + 2));
+    size_t explained = 0;
+    for (std::string line; std::getline(below, line);) {
+        const bool choice = line.rfind("    ", 0) == 0;
+        const size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string word = line.substr(choice ? 4 : 0, colon - (choice ? 4 : 0));
+        const std::string text = line.substr(colon + 2);
+        // "- `--dodge`: How much ..." and, under a pop-up, "  - `Type1`: a shift ..."
+        const std::string want = std::string(choice ? "\n  - `" : "\n- `") + word + "`: " + text;
+        EXPECT_NE(readme.find(want), std::string::npos) << "the README lacks:" << want;
+        ++explained;
+    }
+    EXPECT_EQ(explained, 10u + 14u) << "ten parameters and fourteen choices";
+}
+
 }  // namespace

@@ -349,6 +349,7 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused)
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::create_symlink(input, in_ / "link.png");
     fs::create_hard_link(input, in_ / "hard.png");
+    WriteFile(root_ / "plain", "a file, not a folder");
 
     struct Case {
         const char* name;
@@ -359,7 +360,9 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused)
         fs::path cwd = {};
     };
     const std::vector<Case> cases = {
-        {"no such folder", {"render", input, (root_ / "nowhere" / "result.png").string()}, 1, "nowhere"},
+        // A missing folder is made (as a pattern's is); one that cannot be made is refused.
+        {"folder under a file", {"render", input, (root_ / "plain" / "nowhere" / "result.png").string()}, 1,
+            "cannot make its folder"},
         {"folder without write permission", {"render", input, (root_ / "readonly" / "result.png").string()}, 1,
             "readonly", true},
         {"existing file without -y", {"render", input, existing}, 1, "existing.png"},

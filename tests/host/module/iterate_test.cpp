@@ -124,7 +124,9 @@ TEST(IterateRows, HandsEveryRowOfTheAreaOnceInOneRunForAnyThreadCount)
                 const FxRect& a = marker.area;
                 const bool inside = x >= a.left && x < a.right && y >= a.top && y < a.bottom;
                 ASSERT_EQ(p.alpha, inside ? 1 : 0) << x << "," << y << " with " << threads << " threads";
-                if (inside) ASSERT_TRUE(p.red == x && p.green == y);
+                if (inside) {
+                    ASSERT_TRUE(p.red == x && p.green == y);
+                }
             }
     }
     // The first failure in row order, as for pixels.

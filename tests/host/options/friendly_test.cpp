@@ -197,10 +197,13 @@ TEST(ParamsJson, ListsEveryParameterWithNumbersAndChoices)
     const std::string json = params_json({slider("Brightness", 0.1f, 1.9f, 1.0f), type});
     EXPECT_EQ(json,
         "[\n"
-        "  {\"option\": \"--brightness\", \"name\": \"Brightness\", \"kind\": \"slider\", \"min\": 0.1, \"max\": 1.9, "
+        "  {\"option\": \"--brightness\", \"name\": \"Brightness\", \"kind\": \"slider\", \"help\": \"A brightness "
+        "curve: 1 leaves the tones alone, above 1 brightens, below 1 darkens\", \"min\": 0.1, \"max\": 1.9, "
         "\"default\": 1},\n"
-        "  {\"option\": \"--lens-type\", \"name\": \"Lens \\\"Type\\\"\", \"kind\": \"pop-up\", \"choices\": "
-        "[\"Normal\", \"Warm Lens\"], \"default\": \"Warm Lens\", \"default_number\": 2}\n"
+        // A parameter the host has no text for: its help and its choices' are empty.
+        "  {\"option\": \"--lens-type\", \"name\": \"Lens \\\"Type\\\"\", \"kind\": \"pop-up\", \"help\": \"\", "
+        "\"choices\": [\"Normal\", \"Warm Lens\"], \"choice_help\": [\"\", \"\"], \"default\": \"Warm Lens\", "
+        "\"default_number\": 2}\n"
         "]\n");
     EXPECT_EQ(params_json({}), "[]\n");
 }

@@ -123,7 +123,9 @@ TEST(StudioFiles, OverscanInsideTheDisplayWindowIsThePlainRender)
         const Image got = read_test_image(dir.file("inside.exr")), want = read_test_image(dir.file("plain_out.exr"));
         ASSERT_EQ(got.samples.size(), want.samples.size());
         EXPECT_EQ(got.samples, want.samples);
-        if (d == 1) EXPECT_EQ(windows_of(dir.file("over_out.exr")), windows_of(over));
+        if (d == 1) {
+            EXPECT_EQ(windows_of(dir.file("over_out.exr")), windows_of(over));
+        }
     }
     // The margin is rendered, not copied: the vignette darkens it further out than the edge.
     const Image out = read_test_image(dir.file("over_out.exr")), in = read_test_image(over);
@@ -174,7 +176,9 @@ TEST(StudioFiles, PremultipliedIsUnpremultiplyLookPremultiply)
         ASSERT_EQ(got.samples.size(), want.samples.size());
         EXPECT_EQ(got.samples, want.samples);
         for (int y = 0; y < got.height; ++y)
-            if (got.at(0, y, 3) == 0) EXPECT_EQ(got.at(0, y, 0), 0);
+            if (got.at(0, y, 3) == 0) {
+                EXPECT_EQ(got.at(0, y, 0), 0);
+            }
         render(with({element, dir.file("as_stored.") + c.ext, "--alpha", "straight"}, kLook));
         EXPECT_NE(read_test_image(dir.file("as_stored.") + c.ext).samples, want.samples);
     }

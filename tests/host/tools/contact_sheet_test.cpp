@@ -221,6 +221,26 @@ TEST(ContactSheetThreads, OneThreadAndEveryCoreMakeTheSameBytes)
     EXPECT_EQ(one, trellion_test::read_file(dir.file("sheet-all.png")));
 }
 
+// A sheet of an RGBA input is written without a word into a format that has no alpha (the
+// sheet is opaque there), and keeps its alpha where the format holds one.
+TEST(ContactSheetAlpha, IsDroppedQuietlyWhereTheFormatHasNone)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.exr"), trellion_test::make_image(40, 30, 4, "half", 3));
+    struct Case {
+        const char* output;
+        int channels;
+    };
+    for (const Case& c : {Case{"sheet.jpg", 3}, Case{"sheet.png", 4}, Case{"sheet.exr", 4}}) {
+        const trellion_test::RunResult run = run_trellion(
+            {"contact-sheet", dir.file("in.exr"), dir.file(c.output), "--thumb-width", "20", "--sweep", "dodge=0,255"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // (make_image's half samples go past 1, which is said; the channels are not.)
+        EXPECT_EQ(run.err.find("channel A"), std::string::npos) << c.output << ": " << run.err;
+        EXPECT_EQ(trellion_test::read_test_image(dir.file(c.output)).channels, c.channels) << c.output;
+    }
+}
+
 struct BadSheet {
     const char* name;
     std::vector<std::string> args;

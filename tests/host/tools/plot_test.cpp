@@ -33,7 +33,9 @@ std::vector<std::vector<int>> plot_table(const std::vector<std::string>& options
     args.insert(args.end(), options.begin(), options.end());
     const trellion_test::RunResult run = run_trellion(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    if (to_stdout) EXPECT_EQ(dir.list().size(), 1u) << "only the plot is a file";
+    if (to_stdout) {
+        EXPECT_EQ(dir.list().size(), 1u) << "only the plot is a file";
+    }
     std::istringstream text(to_stdout ? run.out : trellion_test::read_file(dir.file("plot.csv")));
     std::string line;
     std::getline(text, line);

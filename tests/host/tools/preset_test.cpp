@@ -157,3 +157,35 @@ TEST(Preset, ShippedPresetsRender)
 }
 
 }  // namespace
+
+// A shipped preset is taken by its name alone, from the share/ folder beside the program's bin/
+// (the build tree is laid out as an install); a name not shipped is refused with the names.
+TEST(Preset, ShippedOnesAreFoundByName)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 48, 32, 3, 8);
+    const trellion_test::RunResult by_name =
+        run_trellion({"render", dir.file("in.png"), dir.file("name.png"), "--preset", "toy-camera", "-q"});
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    const trellion_test::RunResult by_file = run_trellion({"render", dir.file("in.png"), dir.file("file.png"),
+        "--preset", TRELLION_PRESETS_DIR "/toy-camera.preset", "-q"});
+    ASSERT_EQ(by_file.status, 0) << by_file.err;
+    EXPECT_EQ(trellion_test::read_file(dir.file("name.png")), trellion_test::read_file(dir.file("file.png")));
+
+    struct Case {
+        const char* word;
+        const char* message;
+    };
+    for (const Case& c :
+        {Case{"toy-camra", "no such file, nor a shipped preset of that name (did you mean 'toy-camera'?)"},
+            Case{"sparkle",
+                "the shipped presets: black-and-white cool-dusk cross-processed expired-film "
+                "faded-vintage toy-camera"},
+            Case{"looks/none.preset", "looks/none.preset: cannot read the preset"}}) {
+        const trellion_test::RunResult run =
+            run_trellion({"render", dir.file("in.png"), dir.file("bad.png"), "--preset", c.word});
+        EXPECT_NE(run.status, 0) << c.word;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.word << ": " << run.err;
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"file.png", "in.png", "name.png"}));
+}

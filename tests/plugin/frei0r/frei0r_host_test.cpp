@@ -314,6 +314,36 @@ TEST_F(Frei0rHosts, FFmpegStillAndRgbaClipAreTheRenderedBytes)
     }
 }
 
+// FFmpeg 5.1 pads the rows of a frame whose width is not a multiple of 16, which a frei0r
+// filter cannot see (the plain filter shears the picture); the chain printed for the width
+// pads it to a multiple of 16, names the real width to the module and crops back.
+TEST_F(Frei0rHosts, FFmpegIsExactAtAnyWidthWithTheChainForIt)
+{
+    const Args& look = looks()[6];  // the vignette and the dodge: the geometry shows
+    for (int width : {1918, 1998, 641}) {
+        SCOPED_TRACE(width);
+        const std::string name = "wide-" + std::to_string(width);
+        const std::string raw = dir_.file(name + ".rgba"), png = dir_.file(name + ".png");
+        trellion_test::write_file(raw, random_pixels(std::size_t(width) * 24 * 4, unsigned(width)));
+        ASSERT_EQ(
+            ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", std::to_string(width) + "x24", "-i", raw, png}).status,
+            0);
+        const std::string expected = rendered(png, look, name + "-ref");
+        Args args = {"--width", std::to_string(width)};
+        args.insert(args.end(), look.begin(), look.end());
+        const std::string chain = printed("ffmpeg", args);
+        EXPECT_NE(chain.find(",crop=" + std::to_string(width) + ":ih:0:0"), std::string::npos) << chain;
+        const ProgramRun run = ffmpeg({"-i", png, "-vf", chain, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.size(), expected.size()) << chain;
+        EXPECT_TRUE(run.out == expected) << chain;
+    }
+    // A multiple of 16 needs nothing more; without the width, the plain filter and a warning.
+    EXPECT_EQ(printed("ffmpeg", {"--width", "1920"}).rfind("frei0r=filter_name=trellion:filter_params=", 0), 0u);
+    const ProgramRun plain = trellion({"frei0r-params", "--for", "ffmpeg"});
+    EXPECT_NE(plain.err.find("give --width"), std::string::npos) << plain.err;
+}
+
 TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes)
 {
     need_melt();

@@ -141,7 +141,7 @@ LookInfo look_info(unsigned width, unsigned height)
 
 }  // namespace
 
-TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters)
+TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParametersAndTheLayerWidth)
 {
     f0r_plugin_info_t info{};
     module().plugin_info(&info);
@@ -149,7 +149,8 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters)
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    ASSERT_EQ(info.num_params, kParamCount);
+    // The effect's ten, then the layer's width for frames padded wider than it.
+    ASSERT_EQ(info.num_params, kParamCount + 1);
     for (int i = 0; i < kParamCount; ++i) {
         f0r_param_info_t p{};
         module().param_info(&p, i);
@@ -158,8 +159,12 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParameters)
         ASSERT_NE(p.explanation, nullptr);
         EXPECT_NE(std::string(p.explanation).find("default"), std::string::npos) << p.explanation;
     }
+    f0r_param_info_t layer{};
+    module().param_info(&layer, kParamCount);
+    EXPECT_STREQ(layer.name, "Layer Width");
+    EXPECT_EQ(layer.type, F0R_PARAM_STRING);
     f0r_param_info_t untouched{"x", 99, "y"};
-    module().param_info(&untouched, kParamCount);
+    module().param_info(&untouched, kParamCount + 1);
     module().param_info(&untouched, -1);
     EXPECT_EQ(untouched.type, 99);
 }
@@ -245,7 +250,7 @@ TEST_F(Frei0rModule, IgnoresCallsItCannotServe)
     f0r_param_string none = nullptr;
     module().set(instance, &none, 0);
     module().set(instance, nullptr, 0);
-    set_text(instance, kParamCount, "1");
+    set_text(instance, kParamCount + 1, "1");
     set_text(instance, -1, "1");
     module().get(instance, nullptr, 0);
     EXPECT_EQ(get_text(instance, 0), "170");
@@ -255,6 +260,36 @@ TEST_F(Frei0rModule, IgnoresCallsItCannotServe)
     module().update(nullptr, 0, frame.data(), frame.data());
     module().destruct(instance);
     module().destruct(nullptr);
+}
+
+// A frame padded wider than its layer (as FFmpeg's chain pads it): with the layer's width
+// named, its first columns are the layer's own render; a width that is not a whole number of
+// pixels up to the frame's is ignored, and 0 is the frame's width again.
+TEST_F(Frei0rModule, LayerWidthMakesAPaddedFrameTheLayersRender)
+{
+    const unsigned width = 37, padded = 48, height = 9;
+    const std::vector<uint32_t> layer = random_frame(width, height, 5);
+    std::vector<uint32_t> wide(std::size_t{padded} * height, 0xFF0000FFu);
+    for (unsigned y = 0; y < height; ++y)
+        std::memcpy(&wide[std::size_t{y} * padded], &layer[std::size_t{y} * width], width * 4);
+    const LookInfo info = look_info(width, height);
+    f0r_instance_t instance = module().construct(padded, height);
+    ASSERT_NE(instance, nullptr);
+    for (const auto& [name, value] : kLook) set_text(instance, param_index(name), value);
+    EXPECT_EQ(get_text(instance, kParamCount), "0");
+    for (const char* ignored : {"49", "-1", "12.5", "", "37 "}) {
+        set_text(instance, kParamCount, ignored);
+        EXPECT_EQ(get_text(instance, kParamCount), "0") << ignored;
+    }
+    set_text(instance, kParamCount, "37");
+    EXPECT_EQ(get_text(instance, kParamCount), "37");
+    std::vector<uint32_t> out(wide.size());
+    module().update(instance, 0, wide.data(), out.data());
+    for (unsigned y = 0; y < height; ++y) {
+        const std::vector<uint8_t> row = reference_row(info, &layer[std::size_t{y} * width], width, y);
+        ASSERT_EQ(std::memcmp(&out[std::size_t{y} * padded], row.data(), row.size()), 0) << "row " << y;
+    }
+    module().destruct(instance);
 }
 
 // The frame is the layer: every pixel what the look gives at its place in a layer of the
