@@ -152,7 +152,9 @@ void answer(const std::string& bytes, FuzzInput& in)
     const int status = std::atoi(written.substr(9, 3).c_str());
     FUZZ_CHECK(status >= 100 && status <= 599);
     const bool has_token = request.find(kToken) != std::string::npos;
-    if (!has_token) FUZZ_CHECK(status >= 300 || status == 100);
+    const bool icon =
+        request.compare(0, 17, "GET /favicon.ico ") == 0 || request.compare(0, 18, "HEAD /favicon.ico ") == 0;
+    if (!has_token) FUZZ_CHECK(status >= 300 || status == 100 || (icon && status == 204));
     if (!has_token) FUZZ_CHECK(g_started == started);
     const size_t head_end = written.find("\r\n\r\n");
     FUZZ_CHECK(head_end != std::string::npos);

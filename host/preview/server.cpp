@@ -244,6 +244,11 @@ void Routes::add_routes()
             send_text(res, 421, "this server answers only at " + *hosts_.begin());
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A browser asks for the icon without the page's token; the page has none.
+        if (req.path == "/favicon.ico" && (req.method == "GET" || req.method == "HEAD")) {
+            res.status = 204;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         std::string given = req.get_param_value("t");
         if (given.empty()) given = req.get_header_value("X-Trellion-Token");
         if (!same_secret(given, token_)) {
@@ -388,7 +393,8 @@ void Routes::add_routes()
         const Session::Stats s = session_.stats();
         res.set_content("{\"inFlightMax\":" + std::to_string(s.in_flight_max) +
                 ",\"waitingMax\":" + std::to_string(s.waiting_max) + ",\"rendered\":" + std::to_string(s.rendered) +
-                ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) + "}",
+                ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) +
+                ",\"decoded\":" + std::to_string(s.decoded) + "}",
             "application/json");
     }));
 }

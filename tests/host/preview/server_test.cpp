@@ -721,3 +721,83 @@ TEST(PreviewCommand, AnAddressThatCannotBeBoundSaysWhy)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreviewServer, TheIconIsAskedForWithoutTheToken)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    auto client = server.client();
+    auto icon = client.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 204);
+    EXPECT_EQ(icon->body, "");
+    // Only the icon: the Host is still checked, and every other path still needs the token.
+    EXPECT_EQ(client.Get("/favicon.ico", {{"Host", "evil.example:" + std::to_string(server.port)}})->status, 421);
+    EXPECT_EQ(client.Get("/favicon.icon")->status, 401);
+    EXPECT_EQ(client.Get("/api/favicon.ico")->status, 401);
+}
+
+TEST(PreviewServer, APatternWithoutFramesTakesTheFramesOnDisk)
+{
+    TempDir dir;
+    for (int n : {5, 6, 7})
+        trellion_test::write_test_image(dir.file("f." + std::to_string(n) + ".png"), 40 + n, 30, 3, 8);
+    Server server({dir.file("f.%d.png")});
+    auto client = server.client();
+    const std::string info = client.Get(server.with_token("/api/info"))->body;
+    EXPECT_NE(info.find("\"frames\":3,\"firstFrame\":5"), std::string::npos) << info;
+    auto res = client.Get(server.with_token("/api/picture?seq=1&frame=1"));
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("X-Width"), "46");  // frame 6
+
+    // Frames with a gap between them cannot be one slider.
+    trellion_test::write_test_image(dir.file("g.1.png"), 16, 16, 3, 8);
+    trellion_test::write_test_image(dir.file("g.3.png"), 16, 16, 3, 8);
+    const auto r = trellion_test::run_trellion({"preview", dir.file("g.%d.png"), "--no-open"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("gaps"), std::string::npos) << r.err;
+}
+
+TEST(PreviewServer, AClipFrameIsDecodedFromTheKeyFrameBeforeIt)
+{
+    TempDir dir;
+    // Key frames every 10 frames, with B-frames: frames are decoded out of order.
+    const std::string clip = dir.file("clip.mkv");
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=4 -c:v mpeg4 -g 10 "
+                             "-bf 2 -q:v 2 -y " +
+        clip;
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip with mpeg4";
+    Server server({clip});
+    auto client = server.client();
+    ASSERT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":40"), std::string::npos);
+    auto decoded = [&] {
+        std::smatch m;
+        const std::string stats = client.Get(server.with_token("/api/stats"))->body;
+        return std::regex_search(stats, m, std::regex("\"decoded\":([0-9]+)")) ? std::stoi(m[1]) : -1;
+    };
+    const int opening = decoded();  // the first frame, read before the page is offered
+    ASSERT_GT(opening, 0) << "the server counts no decoded picture";
+    int seq = 1;
+    // Far ahead, back, a little ahead: each as render --frames N-N makes it.
+    for (int frame : {37, 12, 15, 33}) {
+        auto res = client.Get(
+            server.with_token("/api/picture?seq=" + std::to_string(seq++) + "&frame=" + std::to_string(frame)));
+        ASSERT_EQ(res->status, 200) << res->body;
+        ASSERT_EQ(trellion_test::run_trellion({"render", clip, dir.file("f%d.png"), "-y", "-q", "--frames",
+                                                  std::to_string(frame) + "-" + std::to_string(frame)})
+                      .status,
+            0);
+        const auto want = trellion_test::read_file_image(dir.file("f" + std::to_string(frame) + ".png"));
+        EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "frame " << frame;
+        if (frame == 37) {
+            EXPECT_LT(decoded() - opening, 20) << "frame 37 decoded from the clip's start";
+        }
+    }
+    // From frame 33 on, decoding starts at key frame 20 or 30, never at 0.
+    EXPECT_LT(decoded() - opening, 4 * 20);
+}
+
+}  // namespace
