@@ -169,9 +169,9 @@ void answer(const std::string& bytes, FuzzInput& in)
 std::string query(FuzzInput& in)
 {
     static const char* keys[] = {"t", "seq", "frame", "res", "view", "x", "y", "w", "h", "output", "overwrite", "dodge",
-        "vignetting-amount", "x-process-type", "lens-type", "brightness"};
+        "vignetting-amount", "x-process-type", "lens-type", "brightness", "name", "file"};
     static const char* values[] = {"0", "1", "2", "8", "9", "-1", "23", "999999999999999999999", "after", "before",
-        "Vintage", "1.5", "nan", "%00", "%2e%2e%2f", "/tmp", "a%20b", ""};
+        "Vintage", "1.5", "nan", "%00", "%2e%2e%2f", "/tmp", "a%20b", "", "toy-camera", "dodge%20%3D%2031%0A"};
     std::string q;
     for (int n = in.byte() % 6; n > 0 && !in.empty(); --n) {
         if (!q.empty()) q += '&';
@@ -193,7 +193,8 @@ std::string built_request(FuzzInput& in)
 {
     static const char* methods[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE"};
     static const char* paths[] = {"/", "/preview.js", "/preview.css", "/api/info", "/api/picture", "/api/preset",
-        "/api/command", "/api/output", "/api/stats", "/favicon.ico", "/api/../api/info"};
+        "/api/command", "/api/output", "/api/stats", "/favicon.ico", "/api/../api/info", "/api/presets",
+        "/api/preset-look"};
     const uint8_t how = in.byte();
     std::string r = methods[how % std::size(methods)];
     r += ' ';

@@ -204,6 +204,21 @@ void check_not_input(const RenderJob& planned, const std::string& input)
             throw UsageError(path + ": the output is the input; choose another output file");
 }
 
+// The whole look a preset gives (over the defaults) as the page sets its controls.
+std::string preset_look_json(const Plugin& plugin, const std::string& text, const std::string& file)
+{
+    std::map<std::string, std::string> given;
+    apply_preset(plugin.params, parse_preset(text, file), given);
+    const std::vector<ParamValue> values = resolve_values(plugin.params, given);
+    std::string out = "{\"values\":{";
+    for (size_t i = 0; i < plugin.params.size(); ++i)
+        out += (i ? "," : "") + json_string(option_name(plugin.params[i].name)) + ":" +
+            json_string(value_text(plugin.params[i], values[i]));
+    return out + "}}";
+}
+
+constexpr const char* kPresetSuffix = ".preset";
+
 }  // namespace
 
 Routes::Routes(int listen_fd, Session& session, std::string token, std::set<std::string> hosts, StartOutput start,
@@ -340,6 +355,32 @@ void Routes::add_routes()
         const auto values = requested_values(session_, req);
         res.set_header("Content-Disposition", "attachment; filename=\"look.preset\"");
         res.set_content(preset_text(session_.plugin().params, values), "text/plain; charset=utf-8");
+    }));
+
+    Get("/api/presets", guarded([](const httplib::Request&, httplib::Response& res) {
+        std::string out = "{\"presets\":[";
+        for (const Asset& preset : shipped_presets())
+            out += (out.back() == '[' ? "" : ",") +
+                json_string(preset.name.substr(0, preset.name.size() - std::strlen(kPresetSuffix)));
+        res.set_content(out + "]}", "application/json");
+    }));
+
+    // A shipped preset by name, or one the page uploads (its text the body), as a whole look.
+    Get("/api/preset-look", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("name") + kPresetSuffix;
+        for (const Asset& preset : shipped_presets())
+            if (preset.name == name) {
+                res.set_content(preset_look_json(session_.plugin(), std::string(preset.data, preset.size), name),
+                    "application/json");
+                return;
+            }
+        send_text(res, 404, "no preset of that name is shipped");
+    }));
+    Post("/api/preset-look", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::string file = req.has_param("file") ? req.get_param_value("file") : "";
+        if (file.empty() || file.size() > 200 || file.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
+            file = "the preset";
+        res.set_content(preset_look_json(session_.plugin(), req.body, file), "application/json");
     }));
 
     Get("/api/command", guarded([this](const httplib::Request& req, httplib::Response& res) {

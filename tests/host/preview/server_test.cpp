@@ -531,6 +531,15 @@ public:
         return fd_ >= 0 && poll(&p, 1, ms) == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
             error == 0;
     }
+    // Whether the kernel completed the connection at all, even if the server has closed it since.
+    bool was_established(int ms) const
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (fd_ < 0 || poll(&p, 1, ms) != 1 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+        return error == 0 || error == ECONNRESET || error == EPIPE;
+    }
     bool send_text(const std::string& text) const
     {
         return fd_ >= 0 && ready(1000) &&
@@ -630,7 +639,7 @@ TEST(PreviewServer, IdleConnectionsHoldNoWorker)
             if (!c.sent.empty()) idle.back()->send_text(c.sent);
         }
         int established = 0;
-        for (auto& r : idle) established += r->ready(0);
+        for (auto& r : idle) established += r->was_established(0);
         EXPECT_GT(established, c.idle / 2) << "the kernel took few connections; the listen backlog is small";
         EXPECT_EQ(real_request(server), "200") << c.idle << " idle connections";
     }
@@ -798,6 +807,52 @@ TEST(PreviewServer, AClipFrameIsDecodedFromTheKeyFrameBeforeIt)
     }
     // From frame 33 on, decoding starts at key frame 20 or 30, never at 0.
     EXPECT_LT(decoded() - opening, 4 * 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewServer, PresetsAreLoadedByNameOrFromTheirText)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    auto client = server.client();
+    const std::string list = client.Get(server.with_token("/api/presets"))->body;
+    EXPECT_NE(list.find("\"toy-camera\""), std::string::npos) << list;
+    EXPECT_EQ(list.find(".preset"), std::string::npos) << list;
+
+    auto shipped = client.Get(server.with_token("/api/preset-look?name=toy-camera"));
+    ASSERT_EQ(shipped->status, 200) << shipped->body;
+    // The shipped file's options, and every other one at its default.
+    for (const std::string pair : {"\"dodge\":\"200\"", "\"lens-type\":\"F.Zuiko\"", "\"color\":\"0\""})
+        EXPECT_NE(shipped->body.find(pair), std::string::npos) << pair << " in " << shipped->body;
+
+    const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}};
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"/api/preset-look?name=toy-camera.preset", "", 404, "no preset"},
+        {"/api/preset-look?name=../presets/toy-camera", "", 404, "no preset"},
+        {"/api/preset-look?name=", "", 404, "no preset"},
+        {"/api/preset-look?file=mine.preset", "dodge = 31\n", 200, "\"dodge\":\"31\""},
+        {"/api/preset-look?file=mine.preset", "dodge = 31\nnot a line\n", 400, "mine.preset:2"},
+        {"/api/preset-look?file=mine.preset", "dodge = 300\n", 400, "dodge"},
+        {"/api/preset-look?file=mine.preset", "wobble = 3\n", 400, "wobble"},
+        {"/api/preset-look", "", 200, "\"dodge\":\"129\""},
+    };
+    for (const Case& c : cases) {
+        auto res = c.body.empty() && c.path.find("file=") == std::string::npos && c.status == 404
+            ? client.Get(server.with_token(c.path))
+            : client.Post(server.with_token(c.path), own, c.body, "text/plain");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path << " " << c.body << ": " << res->body;
+        EXPECT_NE(res->body.find(c.says), std::string::npos) << c.path << " " << c.body << ": " << res->body;
+    }
 }
 
 }  // namespace
