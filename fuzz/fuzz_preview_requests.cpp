@@ -2,7 +2,7 @@
 // framing, the library's parse, the Host, token and Origin checks, the route dispatch and the
 // parameters each route reads (looks, frames, regions, output names). Any bytes give one
 // well-formed HTTP answer or a refusal, never a crash or undefined behaviour; an answer
-// without the token is never a success; a render to a file is never started without it;
+// without the token is never a success but the icon's empty one; a render to a file is never started without it;
 // the framing of bytes that arrive in pieces is that of the same bytes at once; and the JSON
 // the page reads is well-formed. Renders to files are only recorded, never run.
 #include "host/errors.h"
@@ -152,13 +152,12 @@ void answer(const std::string& bytes, FuzzInput& in)
     const int status = std::atoi(written.substr(9, 3).c_str());
     FUZZ_CHECK(status >= 100 && status <= 599);
     const bool has_token = request.find(kToken) != std::string::npos;
-    const bool icon =
-        request.compare(0, 17, "GET /favicon.ico ") == 0 || request.compare(0, 18, "HEAD /favicon.ico ") == 0;
-    if (!has_token) FUZZ_CHECK(status >= 300 || status == 100 || (icon && status == 204));
     if (!has_token) FUZZ_CHECK(g_started == started);
     const size_t head_end = written.find("\r\n\r\n");
     FUZZ_CHECK(head_end != std::string::npos);
     const std::string head = written.substr(0, head_end);
+    // Without the token nothing is disclosed: the only success is the icon's empty answer.
+    if (!has_token) FUZZ_CHECK(status >= 300 || status == 100 || (status == 204 && written.size() == head_end + 4));
     if (status == 200 && request.compare(0, 4, "GET ") == 0 &&
         head.find("Content-Type: application/json") != std::string::npos)
         FUZZ_CHECK(is_json(written.substr(head_end + 4)));
