@@ -142,10 +142,12 @@ void answer(const std::string& bytes, FuzzInput& in)
     if (frame.state != RequestFrame::State::Complete) return;
     const std::string request = bytes.substr(0, frame.size);
     std::string written;
-    Exchange exchange{request, "127.0.0.1", 40000, "127.0.0.1", 8123, -1, [&](const char* data, size_t size) {
-                          written.append(data, size);
-                          return true;
-                      }};
+    Exchange exchange{request, "127.0.0.1", 40000, "127.0.0.1", 8123, -1,
+        [&](const char* data, size_t size) {
+            written.append(data, size);
+            return true;
+        },
+        in.byte() % 2 ? 0 : 999};
     const int started = g_started;
     g_routes->answer(exchange);
     FUZZ_CHECK(written.compare(0, 9, "HTTP/1.1 ") == 0 && written.size() >= 12);

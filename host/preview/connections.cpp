@@ -36,6 +36,7 @@ struct Connection {
     Clock::time_point since;  // connected, or last answered: the request's deadline counts from here
     bool busy = false;        // with a worker: neither read nor closed by the loop
     bool keep = false;        // the worker's verdict
+    int answered = 0;         // requests answered on it
 };
 
 void address_of(const sockaddr_storage& a, socklen_t size, std::string& ip, int& port)
@@ -117,7 +118,8 @@ private:
             }
             const Clock::time_point deadline = Clock::now() + limits_.write_deadline;
             Exchange exchange{c->request, c->peer_ip, c->peer_port, c->local_ip, c->local_port, c->fd,
-                [fd = c->fd, deadline](const char* data, size_t size) { return write_all(fd, data, size, deadline); }};
+                [fd = c->fd, deadline](const char* data, size_t size) { return write_all(fd, data, size, deadline); },
+                c->answered++};
             bool keep = false;
             try {
                 keep = answer_(exchange);
@@ -278,7 +280,7 @@ private:
 
     const int listen_fd_;
     const ConnectionLimits limits_;
-    const Answer& answer_;
+    const Answer answer_;
     int wake_fd_ = -1;
     Clock::time_point accept_paused_until_{};
     std::map<int, std::unique_ptr<Connection>> connections_;

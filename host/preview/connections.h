@@ -31,6 +31,7 @@ struct Exchange {
     int fd = -1;
     // Writes all of size bytes before the answer's deadline; false if the peer is gone or slow.
     std::function<bool(const char* data, size_t size)> write;
+    int answered_before = 0;  // requests of this connection answered before this one
 };
 using Answer = std::function<bool(Exchange& exchange)>;
 

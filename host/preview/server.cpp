@@ -218,6 +218,7 @@ std::string preset_look_json(const Plugin& plugin, const std::string& text, cons
 }
 
 constexpr const char* kPresetSuffix = ".preset";
+constexpr int kMaxRequestsPerConnection = 1000;
 
 }  // namespace
 
@@ -230,6 +231,10 @@ Routes::Routes(int listen_fd, Session& session, std::string token, std::set<std:
     // Requests are framed, and their bodies bounded, before they come here; this bound is the
     // library's own, kept equal.
     set_payload_max_length(kMaxBodyBytes);
+    // What the answers' Keep-Alive header says: the wait for the next request is the
+    // connections' deadline for a whole request.
+    set_keep_alive_timeout(10);
+    set_keep_alive_max_count(kMaxRequestsPerConnection);
     svr_sock_ = listen_fd;
     add_routes();
 }
@@ -238,8 +243,9 @@ bool Routes::answer(Exchange& exchange)
 {
     ExchangeStream stream(exchange);
     bool closed = false;
-    const bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
-    return ok && !closed && stream.read_whole() && !stream.failed();
+    const bool last = exchange.answered_before + 1 >= kMaxRequestsPerConnection;
+    const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
+    return ok && !last && !closed && stream.read_whole() && !stream.failed();
 }
 
 void Routes::add_routes()

@@ -856,3 +856,24 @@ TEST(PreviewServer, PresetsAreLoadedByNameOrFromTheirText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreviewServer, RequestsSentTogetherAreAnsweredInTurn)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    const std::string get = "GET " + server.with_token("/api/stats") +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+    Raw raw(server.port);
+    // Three on one connection in one write, the last closing it: three answers, then the end.
+    ASSERT_TRUE(raw.send_text(get + "\r\n" + get + "\r\n" + get + "Connection: close\r\n\r\n"));
+    const std::string answers = raw.receive(10000, true);
+    EXPECT_TRUE(raw.closed());
+    size_t count = 0;
+    for (size_t at = 0; (at = answers.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 3u) << answers;
+}
+
+}  // namespace
