@@ -1,4 +1,4 @@
-// The page's files, embedded into the binary when it is built (generated from host/preview/web).
+// The page's files and the shipped presets, embedded into the binary when it is built (generated from host/preview/web).
 #pragma once
 
 #include <cstddef>
@@ -15,5 +15,7 @@ struct Asset {
 };
 
 const std::vector<Asset>& assets();
+// The presets shipped in the project's presets/ folder, "toy-camera.preset", ...
+const std::vector<Asset>& shipped_presets();
 
 }  // namespace trellion::preview

@@ -1,4 +1,8 @@
-# Writes OUTPUT, a C++ file holding each of FILES (a ;-list) as bytes, for assets.h.
+# Writes OUTPUT, a C++ file holding each of FILES (a ;-list) as bytes, for assets.h: the list
+# FUNCTION returns (default assets).
+if(NOT FUNCTION)
+  set(FUNCTION assets)
+endif()
 set(body "// Generated from the page's files when trellion is built; do not edit.\n#include \"host/preview/assets.h\"\n\nnamespace trellion::preview {\nnamespace {\n")
 set(table "")
 set(index 0)
@@ -22,6 +26,6 @@ foreach(file IN LISTS FILES)
   string(APPEND table "        {\"${name}\", \"${type}\", asset${index}, sizeof asset${index} - 1},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst std::vector<Asset>& assets()\n{\n    static const std::vector<Asset> all = {\n${table}    };\n    return all;\n}\n\n}  // namespace trellion::preview\n")
+string(APPEND body "}  // namespace\n\nconst std::vector<Asset>& ${FUNCTION}()\n{\n    static const std::vector<Asset> all = {\n${table}    };\n    return all;\n}\n\n}  // namespace trellion::preview\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

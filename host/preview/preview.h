@@ -43,6 +43,8 @@ public:
     virtual FrameHeader header() const = 0;
     // Frame index (from 0) at bits into frame.
     virtual void read(int64_t index, int bits, Frame& frame) = 0;
+    // Pictures decoded so far, for a clip.
+    virtual int64_t decoded() const { return 0; }
 };
 std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options);
 
@@ -86,6 +88,7 @@ public:
         uint64_t rendered = 0;
         uint64_t dropped = 0;
         uint64_t refused = 0;
+        int64_t decoded = 0;  // pictures of a clip
     };
     Stats stats() const;
 

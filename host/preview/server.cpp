@@ -1,14 +1,13 @@
-// The HTTP side of `trellion preview`: a token in every request, the Host header checked
-// against the address served (a page of another site that rebinds its name to this address
-// is refused), state-changing requests only from the page's own origin, and nothing served
-// but the embedded page and the renders of the one input.
-#include "host/preview/preview.h"
+// The HTTP side of `trellion preview`: the routes, and the command that serves them.
+#include "host/preview/routes.h"
 
 #include "host/errors.h"
 #include "host/module/params.h"
 #include "host/options/preset.h"
 #include "host/io/safe_output.h"
 #include "host/preview/assets.h"
+#include "host/preview/listener.h"
+#include "host/preview/request_head.h"
 
 #include <httplib.h>
 
@@ -16,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -28,10 +29,6 @@ extern char** environ;
 namespace trellion::preview {
 namespace {
 
-constexpr size_t kMaxBody = 64 * 1024;
-// A browser keeps up to six connections open to one server, each holding a worker while it
-// waits; renders themselves run one at a time.
-constexpr int kWorkers = 12;
 constexpr int64_t kMaxRegionPixels = 16 * 1024 * 1024;
 
 std::string random_token()
@@ -44,17 +41,6 @@ std::string random_token()
         for (int j = 0; j < 8; ++j, v >>= 4) token += hex[v & 15];
     }
     return token;
-}
-
-bool is_loopback(const std::string& address)
-{
-    return address == "127.0.0.1" || address == "::1";
-}
-
-std::string host_text(const std::string& address, int port)
-{
-    const bool v6 = address.find(':') != std::string::npos;
-    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 // Compares in constant time, so a token cannot be guessed a character at a time.
@@ -157,55 +143,140 @@ void open_in_browser(const std::string& url)
 
 }  // namespace
 
-void run_preview(const Plugin& plugin, const PreviewOptions& options)
-{
-    if (options.listen.empty()) throw UsageError("--listen: an address is needed");
-    if (options.listen == "0.0.0.0" || options.listen == "::")
-        throw UsageError("--listen " + options.listen +
-            ": give the one address the page is to be reached at (every address cannot be checked "
-            "against the Host header)");
-    Session session(plugin, options, open_frames(options));
-    OutputJob job;
-    const std::string token = random_token();
-    const std::string default_output = suggested_output(options.input);
+namespace {
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_payload_max_length(kMaxBody);
-    server.set_read_timeout(10, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_max_count(1000);
-    // The library's default, SO_REUSEPORT, would let a second server listen on the same port
-    // and take half of the page's requests; SO_REUSEADDR alone only allows a restart.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.listen);
-        if (port <= 0) throw Failure("cannot listen on " + options.listen + ": no free port");
-    } else if (!server.bind_to_port(options.listen, port)) {
-        throw Failure("cannot listen on " + host_text(options.listen, port) +
-            ": the port is taken or the address is not this machine's");
+// One request, already read whole, as the HTTP library reads a connection; its answer
+// written to the client's socket.
+class ExchangeStream : public httplib::Stream {
+public:
+    explicit ExchangeStream(Exchange& exchange) : e_(exchange) { }
+    bool is_readable() const override { return read_ < e_.request.size(); }
+    bool is_writable() const override { return !failed_; }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const size_t n = std::min(size, e_.request.size() - read_);
+        std::memcpy(ptr, e_.request.data() + read_, n);
+        read_ += n;
+        return static_cast<ssize_t>(n);
     }
-    std::set<std::string> hosts = {host_text(options.listen, port)};
-    if (is_loopback(options.listen)) hosts.insert("localhost:" + std::to_string(port));
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (failed_ || !e_.write(ptr, size)) {
+            failed_ = true;
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = e_.peer_ip;
+        port = e_.peer_port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = e_.local_ip;
+        port = e_.local_port;
+    }
+    socket_t socket() const override { return e_.fd; }
 
-    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    bool read_whole() const { return read_ == e_.request.size(); }
+    bool failed() const { return failed_; }
+
+private:
+    Exchange& e_;
+    size_t read_ = 0;
+    bool failed_ = false;
+};
+
+// The look a request asks for, as the options of a render to a file.
+void add_look(const Plugin& plugin, const std::vector<ParamValue>& values, RenderOptions& render)
+{
+    for (size_t i = 0; i < plugin.params.size(); ++i)
+        render.given[option_name(plugin.params[i].name)] = value_text(plugin.params[i], values[i]);
+}
+
+// Refuses, before any job, an output that is one of the files read.
+void check_not_input(const RenderJob& planned, const std::string& input)
+{
+    std::vector<FileId> read;
+    FileId id;
+    if (file_id(input, id)) read.push_back(id);
+    for (const auto& path : planned.inputs)
+        if (file_id(path, id)) read.push_back(id);
+    for (const auto& path : planned.outputs)
+        if (file_id(path, id) && std::find(read.begin(), read.end(), id) != read.end())
+            throw UsageError(path + ": the output is the input; choose another output file");
+}
+
+// The whole look a preset gives (over the defaults) as the page sets its controls.
+std::string preset_look_json(const Plugin& plugin, const std::string& text, const std::string& file)
+{
+    std::map<std::string, std::string> given;
+    apply_preset(plugin.params, parse_preset(text, file), given);
+    const std::vector<ParamValue> values = resolve_values(plugin.params, given);
+    std::string out = "{\"values\":{";
+    for (size_t i = 0; i < plugin.params.size(); ++i)
+        out += (i ? "," : "") + json_string(option_name(plugin.params[i].name)) + ":" +
+            json_string(value_text(plugin.params[i], values[i]));
+    return out + "}}";
+}
+
+constexpr const char* kPresetSuffix = ".preset";
+constexpr int kMaxRequestsPerConnection = 1000;
+
+}  // namespace
+
+Routes::Routes(int listen_fd, Session& session, std::string token, std::set<std::string> hosts, StartOutput start,
+    std::function<std::string()> output_status)
+    : session_(session), token_(std::move(token)), hosts_(std::move(hosts)),
+      default_output_(suggested_output(session.options().input)), start_(std::move(start)),
+      output_status_(std::move(output_status))
+{
+    // Requests are framed, and their bodies bounded, before they come here; this bound is the
+    // library's own, kept equal.
+    set_payload_max_length(kMaxBodyBytes);
+    // What the answers' Keep-Alive header says: the wait for the next request is the
+    // connections' deadline for a whole request.
+    set_keep_alive_timeout(10);
+    set_keep_alive_max_count(kMaxRequestsPerConnection);
+    svr_sock_ = listen_fd;
+    add_routes();
+}
+
+bool Routes::answer(Exchange& exchange)
+{
+    ExchangeStream stream(exchange);
+    bool closed = false;
+    const bool last = exchange.answered_before + 1 >= kMaxRequestsPerConnection;
+    const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
+    return ok && !last && !closed && stream.read_whole() && !stream.failed();
+}
+
+void Routes::add_routes()
+{
+
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Frame-Options", "DENY");
+        if (req.headers.count("Host") > 1) {
+            send_text(res, 400, "a request names one Host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::string host = req.get_header_value("Host");
-        if (!hosts.count(host)) {
-            send_text(res, 421, "this server answers only at " + *hosts.begin());
+        if (!hosts_.count(host)) {
+            send_text(res, 421, "this server answers only at " + *hosts_.begin());
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A browser asks for the icon without the page's token; the page has none.
+        if (req.path == "/favicon.ico" && (req.method == "GET" || req.method == "HEAD")) {
+            res.status = 204;
             return httplib::Server::HandlerResponse::Handled;
         }
         std::string given = req.get_param_value("t");
         if (given.empty()) given = req.get_header_value("X-Trellion-Token");
-        if (!same_secret(given, token)) {
+        if (!same_secret(given, token_)) {
             send_text(res, 401, "the address printed by trellion preview carries the access token");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -220,10 +291,10 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
 
     for (const Asset& asset : assets()) {
         const std::string path = asset.name == "index.html" ? "/" : "/" + asset.name;
-        server.Get(path, [&asset, &token](const httplib::Request&, httplib::Response& res) {
+        Get(path, [&asset, this](const httplib::Request&, httplib::Response& res) {
             std::string body(asset.data, asset.size);
             if (asset.name == "index.html") {
-                for (size_t at; (at = body.find("__TOKEN__")) != std::string::npos;) body.replace(at, 9, token);
+                for (size_t at; (at = body.find("__TOKEN__")) != std::string::npos;) body.replace(at, 9, token_);
                 res.set_header("Content-Security-Policy",
                     "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
                     "frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
@@ -244,21 +315,21 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         };
     };
 
-    server.Get("/api/info", guarded([&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(info_json(session, default_output), "application/json");
+    Get("/api/info", guarded([this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(info_json(session_, default_output_), "application/json");
     }));
 
-    server.Get("/api/picture", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    Get("/api/picture", guarded([this](const httplib::Request& req, httplib::Response& res) {
         View view;
-        view.values = requested_values(session, req);
-        view.frame = int_param(req, "frame", 0, 0, session.frames().count() - 1);
+        view.values = requested_values(session_, req);
+        view.frame = int_param(req, "frame", 0, 0, session_.frames().count() - 1);
         view.downsample = static_cast<int>(int_param(req, "res", 1, 1, 8));
         const std::string kind = req.has_param("view") ? req.get_param_value("view") : "after";
         if (kind != "after" && kind != "before") throw UsageError("view: after or before");
         view.before = kind == "before";
         Session::Channel channel = view.before ? Session::kBefore : Session::kAfter;
         if (req.has_param("x")) {
-            const FrameHeader h = session.frames().header();
+            const FrameHeader h = session_.frames().header();
             FxRect r;
             r.left = static_cast<int32_t>(int_param(req, "x", 0, 0, h.width - 1));
             r.top = static_cast<int32_t>(int_param(req, "y", 0, 0, h.height - 1));
@@ -271,7 +342,7 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
         }
         const uint64_t seq = static_cast<uint64_t>(int_param(req, "seq", 0, 0, INT64_MAX));
         auto picture = std::make_shared<Picture>();
-        const Session::Result result = session.render(view, channel, seq, *picture);
+        const Session::Result result = session_.render(view, channel, seq, *picture);
         res.set_header("X-Seq", std::to_string(seq));
         if (result == Session::Result::Stale) {
             res.status = 204;
@@ -290,33 +361,59 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
             });
     }));
 
-    server.Get("/api/preset", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto values = requested_values(session, req);
+    Get("/api/preset", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const auto values = requested_values(session_, req);
         res.set_header("Content-Disposition", "attachment; filename=\"look.preset\"");
-        res.set_content(preset_text(plugin.params, values), "text/plain; charset=utf-8");
+        res.set_content(preset_text(session_.plugin().params, values), "text/plain; charset=utf-8");
     }));
 
-    server.Get("/api/command", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto values = requested_values(session, req);
-        std::string output = req.has_param("output") ? req.get_param_value("output") : default_output;
-        if (output.empty()) output = default_output;
-        res.set_content(render_command(plugin, options, values, output), "text/plain; charset=utf-8");
+    Get("/api/presets", guarded([](const httplib::Request&, httplib::Response& res) {
+        std::string out = "{\"presets\":[";
+        for (const Asset& preset : shipped_presets())
+            out += (out.back() == '[' ? "" : ",") +
+                json_string(preset.name.substr(0, preset.name.size() - std::strlen(kPresetSuffix)));
+        res.set_content(out + "]}", "application/json");
     }));
 
-    server.Post("/api/output", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    // A shipped preset by name, or one the page uploads (its text the body), as a whole look.
+    Get("/api/preset-look", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("name") + kPresetSuffix;
+        for (const Asset& preset : shipped_presets())
+            if (preset.name == name) {
+                res.set_content(preset_look_json(session_.plugin(), std::string(preset.data, preset.size), name),
+                    "application/json");
+                return;
+            }
+        send_text(res, 404, "no preset of that name is shipped");
+    }));
+    Post("/api/preset-look", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::string file = req.has_param("file") ? req.get_param_value("file") : "";
+        if (file.empty() || file.size() > 200 || file.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
+            file = "the preset";
+        res.set_content(preset_look_json(session_.plugin(), req.body, file), "application/json");
+    }));
+
+    Get("/api/command", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const auto values = requested_values(session_, req);
+        std::string output = req.has_param("output") ? req.get_param_value("output") : default_output_;
+        if (output.empty()) output = default_output_;
+        res.set_content(
+            render_command(session_.plugin(), session_.options(), values, output), "text/plain; charset=utf-8");
+    }));
+
+    Post("/api/output", guarded([this](const httplib::Request& req, httplib::Response& res) {
         RenderOptions render;
-        render.input = options.input;
+        render.input = session_.options().input;
         render.output = req.get_param_value("output");
         if (render.output.empty()) throw UsageError("name the output file");
-        render.frames = options.frames;
-        render.threads = options.threads;
-        render.bits = options.bits;
-        render.max_pixels = options.max_pixels;
+        render.frames = session_.options().frames;
+        render.threads = session_.options().threads;
+        render.bits = session_.options().bits;
+        render.max_pixels = session_.options().max_pixels;
         render.overwrite = req.get_param_value("overwrite") == "1";
-        const auto values = requested_values(session, req);
-        for (size_t i = 0; i < plugin.params.size(); ++i)
-            render.given[option_name(plugin.params[i].name)] = value_text(plugin.params[i], values[i]);
+        add_look(session_.plugin(), requested_values(session_, req), render);
         const RenderJob planned = plan_render(render);  // checks the output against the input's kind
+        check_not_input(planned, session_.options().input);
         if (!render.overwrite) {
             std::string existing;
             for (const auto& path : planned.outputs) {
@@ -332,33 +429,51 @@ void run_preview(const Plugin& plugin, const PreviewOptions& options)
                 return;
             }
         }
-        if (!job.start(plugin, render)) {
+        if (!start_(render)) {
             send_text(res, 409, "a render to a file is running");
             return;
         }
-        res.set_content(job.status_json(), "application/json");
+        res.set_content(output_status_(), "application/json");
     }));
 
-    server.Get("/api/output", guarded([&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(job.status_json(), "application/json");
+    Get("/api/output", guarded([this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(output_status_(), "application/json");
     }));
 
-    server.Get("/api/stats", guarded([&](const httplib::Request&, httplib::Response& res) {
-        const Session::Stats s = session.stats();
+    Get("/api/stats", guarded([this](const httplib::Request&, httplib::Response& res) {
+        const Session::Stats s = session_.stats();
         res.set_content("{\"inFlightMax\":" + std::to_string(s.in_flight_max) +
                 ",\"waitingMax\":" + std::to_string(s.waiting_max) + ",\"rendered\":" + std::to_string(s.rendered) +
-                ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) + "}",
+                ",\"dropped\":" + std::to_string(s.dropped) + ",\"refused\":" + std::to_string(s.refused) +
+                ",\"decoded\":" + std::to_string(s.decoded) + "}",
             "application/json");
     }));
+}
 
-    if (options.listen_given && !is_loopback(options.listen))
+void run_preview(const Plugin& plugin, const PreviewOptions& options)
+{
+    const ListenSocket listening = listen_on(options.listen, options.port);
+    Session session(plugin, options, open_frames(options));
+    OutputJob job;
+    std::set<std::string> hosts = {host_text(listening.address, listening.port)};
+    hosts.insert(host_text(options.listen, listening.port));  // the name it was given, as a browser sends it
+    if (listening.loopback) hosts.insert("localhost:" + std::to_string(listening.port));
+    const std::string token = random_token();
+    Routes routes(
+        listening.fd, session, token, hosts, [&](const RenderOptions& render) { return job.start(plugin, render); },
+        [&] { return job.status_json(); });
+
+    if (options.listen_given && !listening.loopback)
         std::cerr << "trellion: warning: serving on " << options.listen
                   << ", not only this machine's loopback: anyone who can reach it and has the address below can "
                      "see the picture and write files as you\n";
-    const std::string url = "http://" + host_text(options.listen, port) + "/?t=" + token;
+    const std::string url = "http://" + host_text(listening.address, listening.port) + "/?t=" + token;
     std::cout << "trellion preview: " << url << "\nPress Ctrl-C to stop.\n" << std::flush;
     if (options.open_browser) open_in_browser(url);
-    if (!server.listen_after_bind()) throw Failure("the server stopped");
+    // A browser keeps up to six connections to one server; renders themselves run one at a time.
+    ConnectionLimits limits;
+    limits.workers = 12;
+    serve_connections(listening.fd, limits, [&](Exchange& exchange) { return routes.answer(exchange); });
 }
 
 }  // namespace trellion::preview

@@ -4,6 +4,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/options/preset.h"
+#include "host/render/progress.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"
@@ -39,13 +40,17 @@ private:
     FrameHeader header_;
 };
 
-// A clip read from its start to the frame asked for; a frame before the one read last opens
-// the clip again, so scrubbing forward costs only the frames between.
+// A clip's frames as they are asked for. A few frames ahead are decoded on from the last
+// one; a frame before it or further ahead opens the clip again, and where the container
+// stamps every frame with its time (as render --frames reads it) decoding starts at the key
+// frame before the frame asked.
 class ClipFrames : public PreviewFrames {
 public:
     ClipFrames(std::string path, std::optional<FrameRange> range, uint64_t max_pixels) : path_(std::move(path))
     {
         open();
+        const std::string container = reader_->container()->iformat->name;
+        seekable_ = container.find("mov") != std::string::npos || container.find("matroska") != std::string::npos;
         const video::ClipInfo& info = reader_->info();
         header_ = FrameHeader{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
             info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
@@ -76,10 +81,15 @@ public:
     void read(int64_t index, int bits, Frame& frame) override
     {
         const int64_t wanted = first_ + index;
-        if (wanted < position_) open();
+        // Back, or far ahead: opened again, from the key frame before the one wanted.
+        if (wanted < position_ || wanted > position_ + kDecodeAhead) {
+            open();
+            if (wanted > 0 && seekable_) reader_->skip_to(wanted);
+        }
         while (position_ <= wanted)
             if (!next(bits, frame)) throw Failure(path_ + ": frame " + std::to_string(wanted) + " cannot be read");
     }
+    int64_t decoded() const override { return decoded_; }
 
 private:
     void open()
@@ -106,8 +116,10 @@ private:
             FxWorld world = frame.world();
             convert_.convert(*picture_, video::ColourTags{info.matrix, info.range},
                 video::PixelTarget{world.data, world.row_bytes, world.width, world.height, bits == 16});
+            ++decoded_;
+            const int64_t pts = picture_->best_effort_timestamp;
+            position_ = (reader_->counting() ? reader_->number_of(pts) : position_) + 1;
             av_frame_unref(picture_);
-            ++position_;
             return true;
         }
     }
@@ -117,8 +129,12 @@ private:
     video::PictureToPixels convert_;
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;
+    static constexpr int64_t kDecodeAhead = 8;
+
     FrameHeader header_;
     int64_t position_ = 0, first_ = 0, count_ = 0;
+    bool seekable_ = false;
+    int64_t decoded_ = 0;  // pictures the decoder gave out, over every opening
 };
 
 bool plain_word(const std::string& s)
@@ -136,6 +152,21 @@ std::string shell_word(const std::string& s)
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// The frames of a pattern on disk, as render finds them; the slider takes one run of them.
+FrameRange frames_found(const std::string& input, const FramePattern& pattern)
+{
+    std::vector<int64_t> on_disk = frames_on_disk(pattern);
+    if (on_disk.empty())
+        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
+    FrameRange found = frame_set(std::move(on_disk));
+    if (!found.contiguous())
+        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
+            ") have gaps; the frame slider takes one run: give --frames FIRST-LAST");
+    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
+        (found.count() == 1 ? " frame)" : " frames)"));
+    return found;
 }
 
 }  // namespace
@@ -162,13 +193,12 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
         return std::make_unique<ImageFrames>(
             std::vector<std::string>{options.input}, 0, options.max_pixels, options.colorspace);
     }
-    if (!options.frames) throw UsageError(options.input + ": a frame pattern needs --frames FIRST-LAST");
-    check_frames_per_run(*options.frames);
+    const FrameRange range = options.frames ? *options.frames : frames_found(options.input, *pattern);
+    check_frames_per_run(range);
     std::vector<std::string> paths;
-    for (int64_t n = options.frames->first; n <= options.frames->last; ++n) paths.push_back(frame_path(*pattern, n));
+    for (int64_t n = range.first; n <= range.last; ++n) paths.push_back(frame_path(*pattern, n));
     read_image_header(paths.front());
-    return std::make_unique<ImageFrames>(
-        std::move(paths), options.frames->first, options.max_pixels, options.colorspace);
+    return std::make_unique<ImageFrames>(std::move(paths), range.first, options.max_pixels, options.colorspace);
 }
 
 Session::Session(const Plugin& plugin, const PreviewOptions& options, std::unique_ptr<PreviewFrames> frames)
@@ -185,6 +215,8 @@ const Frame& Session::source(int64_t index, int downsample)
         cached_index_ = -1;
         frames_->read(index, bits_, cached_[1]);
         cached_index_ = index;
+        std::lock_guard<std::mutex> lock(stats_mutex_);
+        stats_.decoded = frames_->decoded();
     }
     auto it = cached_.find(downsample);
     if (it != cached_.end()) return it->second;

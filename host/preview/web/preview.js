@@ -345,6 +345,54 @@
     canvas.addEventListener('pointerup', () => { from = null; });
   }
 
+  // A preset's look, whole, on the controls: every option it leaves out at its default.
+  function applyLook(values) {
+    for (const p of state.info.params) {
+      const value = values[p.option];
+      if (value === undefined) continue;
+      document.querySelector(`.control[data-option="${p.option}"]`).set(value);
+      state.values[p.option] = value;
+      mark(p.option);
+    }
+    requestAfter();
+    lookChanged();
+  }
+
+  async function loadPreset(request) {
+    const message = $('preset-message');
+    const response = await request;
+    if (!response.ok) {
+      message.className = 'error';
+      message.textContent = (await response.text()).trim();
+      return;
+    }
+    message.className = '';
+    message.textContent = '';
+    applyLook((await response.json()).values);
+  }
+
+  async function setupPresets() {
+    const response = await fetch(url('api/presets'));
+    if (response.ok) {
+      for (const name of (await response.json()).presets) {
+        const option = document.createElement('option');
+        option.value = option.textContent = name;
+        $('shipped').append(option);
+      }
+    }
+    $('shipped').addEventListener('change', () => {
+      const name = $('shipped').value;
+      if (name) hooks.presetLoaded = loadPreset(fetch(url('api/preset-look', { name })));
+    });
+    $('preset-file').addEventListener('change', async () => {
+      const file = $('preset-file').files[0];
+      if (!file) return;
+      const text = await file.text();
+      $('preset-file').value = '';
+      hooks.presetLoaded = loadPreset(fetch(url('api/preset-look', { file: file.name }), { method: 'POST', body: text }));
+    });
+  }
+
   async function start() {
     const response = await fetch(url('api/info'));
     if (!response.ok) { status((await response.text()).trim(), true); return; }
@@ -381,6 +429,7 @@
     $('render').addEventListener('click', () => renderOutput(false));
     setupSplit();
     setupPan();
+    await setupPresets();
     let resizeTimer = 0;
     window.addEventListener('resize', () => { clearTimeout(resizeTimer); resizeTimer = setTimeout(requestView, 100); layout(); });
     lookChanged();

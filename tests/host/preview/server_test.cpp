@@ -13,7 +13,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sys/wait.h>
@@ -27,13 +35,20 @@ using trellion_test::TempDir;
 // A `trellion preview` child process, serving until stopped; its address read from its output.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& args)
+    // err: a file for its standard error, else the test's own.
+    explicit Server(const std::vector<std::string>& args, const std::string& err = "")
     {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (!err.empty()) {
+                const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0) _exit(126);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
             close(out[0]);
             close(out[1]);
             std::vector<std::string> all = {TRELLION_BINARY, "preview", "--no-open", "--threads", "4"};
@@ -477,6 +492,388 @@ TEST(PreviewCommand, ATakenPortIsAFailure)
         trellion_test::run_trellion({"preview", dir.file("in.png"), "--no-open", "--port", std::to_string(first.port)});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A raw connection to the server on the loopback address, so that a test can send what no
+// HTTP client would. Connects without waiting; ready() says whether it is established.
+class Raw {
+public:
+    explicit Raw(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Raw()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool ready(int ms) const
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        return fd_ >= 0 && poll(&p, 1, ms) == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+            error == 0;
+    }
+    // Whether the kernel completed the connection at all, even if the server has closed it since.
+    bool was_established(int ms) const
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (fd_ < 0 || poll(&p, 1, ms) != 1 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+        return error == 0 || error == ECONNRESET || error == EPIPE;
+    }
+    bool send_text(const std::string& text) const
+    {
+        return fd_ >= 0 && ready(1000) &&
+            send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // What the server sent, up to ms from now or until it closed the connection.
+    std::string receive(int ms, bool until_closed = false)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        std::string got;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return got;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) != 1) return got;
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return got;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+            if (!until_closed && got.find("\r\n\r\n") != std::string::npos) return got;
+        }
+    }
+    // Whether the server has closed it (or answered and closed it); does not wait.
+    bool closed()
+    {
+        if (!closed_) receive(10, true);
+        return closed_;
+    }
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+std::string status_of(const std::string& answer)
+{
+    return answer.size() >= 12 && answer.compare(0, 9, "HTTP/1.1 ") == 0 ? answer.substr(9, 3) : "none";
+}
+
+// A real request while the flood goes on: answered at all within a few seconds (it would
+// take a fraction of one) rather than timed.
+std::string real_request(const Server& server)
+{
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    auto res = client.Get(server.with_token("/api/info"));
+    return res ? std::to_string(res->status) : "no answer: " + httplib::to_string(res.error());
+}
+
+TEST(PreviewServer, SlowClientsHoldNoWorker)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    Server server({dir.file("in.png")});
+    // Twice as many connections as workers, each sending its request head a byte a second:
+    // each byte alone would reset a timeout per read.
+    const std::string head =
+        "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\nX-Slow: ";
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 24; ++i) slow.push_back(std::make_unique<Raw>(server.port));
+    const Clock::time_point start = Clock::now();
+    std::string answered;
+    size_t sent = 0;
+    bool all_cut = false;
+    // Stops by itself: the whole request's deadline is 10 s; the test ends by 16 s.
+    while (Clock::now() - start < std::chrono::seconds(16)) {
+        for (auto& c : slow) c->send_text(std::string(1, sent < head.size() ? head[sent] : 'x'));
+        ++sent;
+        if (answered.empty() && Clock::now() - start >= std::chrono::seconds(2)) answered = real_request(server);
+        all_cut = std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->closed(); });
+        if (!answered.empty() && all_cut) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(answered, "200") << "a real request among slow clients";
+    EXPECT_TRUE(all_cut) << "a request head still arriving after its deadline";
+    EXPECT_EQ(real_request(server), "200");
+}
+
+TEST(PreviewServer, IdleConnectionsHoldNoWorker)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    Server server({dir.file("in.png")});
+    struct Case {
+        int idle;
+        std::string sent;  // by each idle connection
+    };
+    // More idle connections than the server has slots, silent or with half a head.
+    for (const Case& c : {Case{500, ""}, Case{300, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"}}) {
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < c.idle; ++i) {
+            idle.push_back(std::make_unique<Raw>(server.port));
+            if (!c.sent.empty()) idle.back()->send_text(c.sent);
+        }
+        int established = 0;
+        for (auto& r : idle) established += r->was_established(0);
+        EXPECT_GT(established, c.idle / 2) << "the kernel took few connections; the listen backlog is small";
+        EXPECT_EQ(real_request(server), "200") << c.idle << " idle connections";
+    }
+}
+
+TEST(PreviewServer, AmbiguousRequestsAreRefused)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    Server server({dir.file("in.png")});
+    const std::string good = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+    const std::string line = "GET " + server.with_token("/api/info") + " HTTP/1.1\r\n";
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {line + good + "\r\n", "200"},
+        {line + good + "Host: evil.example\r\n\r\n", "400"},
+        {line + "Host: evil.example\r\n" + good + "\r\n", "400"},
+        {line + good + good + "\r\n", "400"},
+        {line + good + "host: 127.0.0.1\r\n\r\n", "400"},
+        {line + good + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nxx", "400"},
+        {line + good + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "501"},
+        {line + good + "X-A: 1\r\n folded\r\n\r\n", "400"},
+        {line + good + "X-A: 1\n\r\n", "400"},
+        {line + good + "X-A: " + std::string(20000, 'a') + "\r\n\r\n", "431"},
+        {"POST /api/output HTTP/1.1\r\n" + good + "Content-Length: 100000\r\n\r\n", "413"},
+    };
+    for (const Case& c : cases) {
+        Raw raw(server.port);
+        ASSERT_TRUE(raw.send_text(c.request));
+        EXPECT_EQ(status_of(raw.receive(5000)), c.status) << c.request.substr(line.size(), 200);
+    }
+}
+
+TEST(PreviewServer, RenderToTheInputIsRefusedBeforeAnyJob)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 32, 24, 3, 8);
+    ASSERT_EQ(link(dir.file("in.png").c_str(), dir.file("same.png").c_str()), 0);
+    const std::string before = trellion_test::read_file(dir.file("in.png"));
+    Server server({dir.file("in.png")});
+    auto client = server.client();
+    const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}};
+    for (const std::string& output : {dir.file("in.png"), dir.path() + "/./in.png", dir.file("same.png")}) {
+        auto res = client.Post(
+            server.with_token("/api/output"), own, "overwrite=1&output=" + output, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << output << ": " << res->body;
+        EXPECT_NE(res->body.find("is the input"), std::string::npos) << res->body;
+        EXPECT_NE(client.Get(server.with_token("/api/output"))->body.find("\"idle\""), std::string::npos);
+    }
+    EXPECT_EQ(trellion_test::read_file(dir.file("in.png")), before);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.png", "same.png"}));
+}
+
+TEST(PreviewCommand, LocalhostIsTheLoopback)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png"), "--listen", "localhost"}, dir.file("err.txt"));
+    EXPECT_EQ(trellion_test::read_file(dir.file("err.txt")), "");
+    auto client = server.client();
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        auto res = client.Get(server.with_token("/api/info"), {{"Host", host + ":" + std::to_string(server.port)}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << host;
+    }
+}
+
+TEST(PreviewCommand, AnAddressThatCannotBeBoundSaysWhy)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    struct Case {
+        std::string address;
+        std::string says;
+    };
+    // 192.0.2.1 is reserved for documentation: no machine has it.
+    for (const Case& c : {Case{"192.0.2.1", std::strerror(EADDRNOTAVAIL)}, Case{"no-such-host.invalid", ""}}) {
+        const auto r = trellion_test::run_trellion({"preview", dir.file("in.png"), "--no-open", "--listen", c.address});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot listen on " + c.address), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("no free port"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewServer, TheIconIsAskedForWithoutTheToken)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    auto client = server.client();
+    auto icon = client.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 204);
+    EXPECT_EQ(icon->body, "");
+    // Only the icon: the Host is still checked, and every other path still needs the token.
+    EXPECT_EQ(client.Get("/favicon.ico", {{"Host", "evil.example:" + std::to_string(server.port)}})->status, 421);
+    EXPECT_EQ(client.Get("/favicon.icon")->status, 401);
+    EXPECT_EQ(client.Get("/api/favicon.ico")->status, 401);
+}
+
+TEST(PreviewServer, APatternWithoutFramesTakesTheFramesOnDisk)
+{
+    TempDir dir;
+    for (int n : {5, 6, 7})
+        trellion_test::write_test_image(dir.file("f." + std::to_string(n) + ".png"), 40 + n, 30, 3, 8);
+    Server server({dir.file("f.%d.png")});
+    auto client = server.client();
+    const std::string info = client.Get(server.with_token("/api/info"))->body;
+    EXPECT_NE(info.find("\"frames\":3,\"firstFrame\":5"), std::string::npos) << info;
+    auto res = client.Get(server.with_token("/api/picture?seq=1&frame=1"));
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("X-Width"), "46");  // frame 6
+
+    // Frames with a gap between them cannot be one slider.
+    trellion_test::write_test_image(dir.file("g.1.png"), 16, 16, 3, 8);
+    trellion_test::write_test_image(dir.file("g.3.png"), 16, 16, 3, 8);
+    const auto r = trellion_test::run_trellion({"preview", dir.file("g.%d.png"), "--no-open"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("gaps"), std::string::npos) << r.err;
+}
+
+TEST(PreviewServer, AClipFrameIsDecodedFromTheKeyFrameBeforeIt)
+{
+    TempDir dir;
+    // Key frames every 10 frames, with B-frames: frames are decoded out of order.
+    const std::string clip = dir.file("clip.mkv");
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=4 -c:v mpeg4 -g 10 "
+                             "-bf 2 -q:v 2 -y " +
+        clip;
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip with mpeg4";
+    Server server({clip});
+    auto client = server.client();
+    ASSERT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":40"), std::string::npos);
+    auto decoded = [&] {
+        std::smatch m;
+        const std::string stats = client.Get(server.with_token("/api/stats"))->body;
+        return std::regex_search(stats, m, std::regex("\"decoded\":([0-9]+)")) ? std::stoi(m[1]) : -1;
+    };
+    const int opening = decoded();  // the first frame, read before the page is offered
+    ASSERT_GT(opening, 0) << "the server counts no decoded picture";
+    int seq = 1;
+    // Far ahead, back, a little ahead: each as render --frames N-N makes it.
+    for (int frame : {37, 12, 15, 33}) {
+        auto res = client.Get(
+            server.with_token("/api/picture?seq=" + std::to_string(seq++) + "&frame=" + std::to_string(frame)));
+        ASSERT_EQ(res->status, 200) << res->body;
+        ASSERT_EQ(trellion_test::run_trellion({"render", clip, dir.file("f%d.png"), "-y", "-q", "--frames",
+                                                  std::to_string(frame) + "-" + std::to_string(frame)})
+                      .status,
+            0);
+        const auto want = trellion_test::read_file_image(dir.file("f" + std::to_string(frame) + ".png"));
+        EXPECT_TRUE(rgb_of(res->body) == rgb_of(want)) << "frame " << frame;
+        if (frame == 37) {
+            EXPECT_LT(decoded() - opening, 20) << "frame 37 decoded from the clip's start";
+        }
+    }
+    // From frame 33 on, decoding starts at key frame 20 or 30, never at 0.
+    EXPECT_LT(decoded() - opening, 4 * 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewServer, PresetsAreLoadedByNameOrFromTheirText)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    auto client = server.client();
+    const std::string list = client.Get(server.with_token("/api/presets"))->body;
+    EXPECT_NE(list.find("\"toy-camera\""), std::string::npos) << list;
+    EXPECT_EQ(list.find(".preset"), std::string::npos) << list;
+
+    auto shipped = client.Get(server.with_token("/api/preset-look?name=toy-camera"));
+    ASSERT_EQ(shipped->status, 200) << shipped->body;
+    // The shipped file's options, and every other one at its default.
+    for (const std::string pair : {"\"dodge\":\"200\"", "\"lens-type\":\"F.Zuiko\"", "\"color\":\"0\""})
+        EXPECT_NE(shipped->body.find(pair), std::string::npos) << pair << " in " << shipped->body;
+
+    const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(server.port)}};
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"/api/preset-look?name=toy-camera.preset", "", 404, "no preset"},
+        {"/api/preset-look?name=../presets/toy-camera", "", 404, "no preset"},
+        {"/api/preset-look?name=", "", 404, "no preset"},
+        {"/api/preset-look?file=mine.preset", "dodge = 31\n", 200, "\"dodge\":\"31\""},
+        {"/api/preset-look?file=mine.preset", "dodge = 31\nnot a line\n", 400, "mine.preset:2"},
+        {"/api/preset-look?file=mine.preset", "dodge = 300\n", 400, "dodge"},
+        {"/api/preset-look?file=mine.preset", "wobble = 3\n", 400, "wobble"},
+        {"/api/preset-look", "", 200, "\"dodge\":\"129\""},
+    };
+    for (const Case& c : cases) {
+        auto res = c.body.empty() && c.path.find("file=") == std::string::npos && c.status == 404
+            ? client.Get(server.with_token(c.path))
+            : client.Post(server.with_token(c.path), own, c.body, "text/plain");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path << " " << c.body << ": " << res->body;
+        EXPECT_NE(res->body.find(c.says), std::string::npos) << c.path << " " << c.body << ": " << res->body;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewServer, RequestsSentTogetherAreAnsweredInTurn)
+{
+    TempDir dir;
+    trellion_test::write_test_image(dir.file("in.png"), 16, 16, 3, 8);
+    Server server({dir.file("in.png")});
+    const std::string get = "GET " + server.with_token("/api/stats") +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+    Raw raw(server.port);
+    // Three on one connection in one write, the last closing it: three answers, then the end.
+    ASSERT_TRUE(raw.send_text(get + "\r\n" + get + "\r\n" + get + "Connection: close\r\n\r\n"));
+    const std::string answers = raw.receive(10000, true);
+    EXPECT_TRUE(raw.closed());
+    size_t count = 0;
+    for (size_t at = 0; (at = answers.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 3u) << answers;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // trellion preview's page in Debian's chromium: a slider moved and a pop-up chosen give, pixel
 // for pixel, what `trellion render` makes at that size; the split is dragged; the downloaded
 // preset is --save-preset's text; the copied command line renders the bytes the page's own
-// render wrote; a short clip is scrubbed.
+// render wrote; a short clip is scrubbed; presets are loaded, shipped and uploaded; no request
+// of the page is refused for want of the token; a narrow window gives the picture its width.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -20,9 +21,13 @@ let browser;
 
 function ffmpeg(args) { execFileSync('ffmpeg', ['-v', 'error', '-y', ...args]); }
 
-async function openPage(server) {
+const refused = [];  // every 401 a page received, for the browser's own requests (the icon) too
+
+async function openPage(server, viewport) {
   const page = await browser.newPage();
+  if (viewport) await page.setViewport(viewport);
   page.on('pageerror', (e) => { throw e; });
+  page.on('response', (r) => { if (r.status() === 401) refused.push(`${r.status()} ${r.url()}`); });
   await page.goto(server.url);
   await page.evaluate(() => window.trellionPreview.ready);
   await h.waitForPicture(page, '() => true');
@@ -161,16 +166,63 @@ async function clip(page) {
   assert.ok(!(await h.receivedPicture(page)).data.equals(got.data));
 }
 
+async function presets(page) {
+  step('a shipped preset chosen by name sets the whole look');
+  await page.select('#shipped', 'toy-camera');
+  await page.evaluate(() => window.trellionPreview.presetLoaded);
+  const shipped = await page.evaluate(() => Object.assign({}, window.trellionPreview.state.values));
+  assert.equal(shipped.dodge, '200');
+  assert.equal(shipped['lens-type'], 'F.Zuiko');
+  assert.equal(shipped.color, '0', 'an option the preset leaves out is at its default');
+  assert.equal(await page.$eval('#p-lens-type', (e) => e.value), 'F.Zuiko', 'the control shows it');
+  await h.waitForPicture(page, '(p) => p.query.dodge === "200" && p.query["lens-type"] === "F.Zuiko"');
+
+  step('a preset file uploaded; a damaged one is refused, naming its line');
+  fs.writeFileSync(file('mine.preset'), '# mine\ndodge = 31\nx-process-type = BW\n');
+  fs.writeFileSync(file('bad.preset'), 'dodge = 31\nthis is no option line\n');
+  const input = await page.$('#preset-file');
+  await input.uploadFile(file('mine.preset'));
+  await page.waitForFunction(() => window.trellionPreview.state.values.dodge === '31');
+  await page.evaluate(() => window.trellionPreview.presetLoaded);
+  const mine = await page.evaluate(() => Object.assign({}, window.trellionPreview.state.values));
+  assert.equal(mine['x-process-type'], 'BW');
+  assert.equal(mine['lens-type'], 'Normal', 'the look before is not kept');
+  await input.uploadFile(file('bad.preset'));
+  await page.waitForFunction(() => document.getElementById('preset-message').textContent.length > 0);
+  assert.match(await page.$eval('#preset-message', (e) => e.textContent), /bad\.preset:2/);
+  assert.equal(await page.evaluate(() => window.trellionPreview.state.values.dodge), '31', 'a refused preset changes nothing');
+}
+
+async function narrow(server) {
+  step('a window 600 px wide: the picture across it, above the controls');
+  const page = await openPage(server, { width: 600, height: 800 });
+  await new Promise((r) => setTimeout(r, 300));
+  const box = (id) => page.$eval(id, (e) => { const r = e.getBoundingClientRect(); return { w: r.width, h: r.height }; });
+  const stage = await box('#stage');
+  const picture = await box('#canvas');
+  await page.screenshot({ path: file('narrow.png') });
+  if (process.env.TRELLION_SCREENSHOTS) fs.copyFileSync(file('narrow.png'), path.join(process.env.TRELLION_SCREENSHOTS, 'preview-600.png'));
+  assert.ok(picture.w >= 0.95 * 600, `the picture is ${picture.w} px of the window's 600`);
+  assert.ok(stage.h >= 0.5 * 800, `the picture's area is ${stage.h} px of the window's 800`);
+  await page.close();
+}
+
 (async () => {
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=301x203:rate=1', '-frames:v', '1', file('in.png')]);
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=1', '-frames:v', '1', file('wide.png')]);
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=160x96:rate=10:duration=0.6', '-c:v', 'ffv1', '-pix_fmt', 'rgb24', file('clip.mkv')]);
   browser = await h.launchBrowser(1200, 800);
   const still = await h.startPreview(trellion, [file('in.png'), '--threads', '4']);
   servers.push(still);
   await looks(await openPage(still));
+  await presets(await openPage(still));
   const movie = await h.startPreview(trellion, [file('clip.mkv'), '--threads', '4']);
   servers.push(movie);
   await clip(await openPage(movie));
+  const wide = await h.startPreview(trellion, [file('wide.png'), '--threads', '4']);
+  servers.push(wide);
+  await narrow(wide);
+  assert.deepEqual(refused, [], 'requests of the page refused for want of the token');
   console.log('all passed');
 })().catch((e) => { console.error(e); process.exitCode = 1; }).finally(async () => {
   if (browser) await browser.close();
