@@ -423,8 +423,8 @@ TEST(VideoRead, ColourNumbersOutsideTheEnumerationsAreUnspecified)
 {
     TempDir dir;
     const std::string in = dir.file("colour.mpg"), bad = dir.file("colour-130.mpg");
-    make_clip(in, {"-c:v", "mpeg2video", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"},
-        5, false);
+    make_clip(in, {"-c:v", "mpeg2video", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}, 5,
+        false);
     std::string bytes = trellion_test::read_file(in);
     int patched = 0;
     for (size_t at = bytes.find(std::string("\0\0\1\xb5", 4)); at != std::string::npos && at + 8 < bytes.size();
