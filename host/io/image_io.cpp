@@ -277,6 +277,9 @@ Layout layout_of(const OIIO::ImageSpec& spec)
 {
     Layout l;
     if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) l.alpha = spec.alpha_channel;
+    // Some readers (GIF's) name a channel A without marking it as the alpha channel.
+    for (int c = 0; l.alpha < 0 && c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c)
+        if (spec.channelnames[c] == "A") l.alpha = c;
     int named[3] = {-1, -1, -1}, luma = -1;
     for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c) {
         const std::string& n = spec.channelnames[c];

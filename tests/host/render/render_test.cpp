@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
         FileCase{"Png8ToTiff", "in.png", 4, "uint8", {}, 8, "out.tif", "uint8"},
         FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLook, 16, "out.exr", "half"},
         FileCase{"ExrFloatRgb", "in.exr", 3, "float", {}, 16, "out.exr", "float"},
+        // GIF's reader names its alpha channel A without marking it as alpha.
+        FileCase{"GifTransparentToPng", "in.gif", 4, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"TiffFloatToPng", "in.tif", 3, "float", {}, 16, "out.png", "uint16"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
