@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "host/render/progress.h"
+#include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -741,18 +742,6 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     frame.extras = extras;
 }
 
-// Metadata that describes how the source stored its pixels rather than what they show.
-bool carried_over(const std::string& name, bool same_format)
-{
-    static const char* const dropped[] = {"oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages",
-        "oiio:Movie", "planarconfig", "tiff:RowsPerStrip", "openexr:chunkCount", "ICCProfile", "Orientation", "name",
-        "oiio:subimagename"};
-    for (const char* d : dropped)
-        if (name == d) return false;
-    if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality")) return false;
-    return true;
-}
-
 // The output file, written through the writer's I/O proxy where it takes one, so that a
 // write the file system refuses (full, read-only) is noticed even when the writer ignores it.
 // Some writers read back what they have written (libtiff rereads its directories), which a
@@ -1150,7 +1139,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (extras != nullptr) {
         const bool same_format = extras->format_name == format;
         for (const auto& p : extras->spec.extra_attribs)
-            if (carried_over(p.name().string(), same_format)) spec.attribute(p.name(), p.type(), p.data());
+            if (kept_metadata(p.name().string(), same_format, format, same_size))
+                spec.attribute(p.name(), p.type(), p.data());
         if (same_size) {
             spec.x = extras->spec.x;
             spec.y = extras->spec.y;

@@ -326,4 +326,51 @@ TEST(OutsideInput, MaxPixelsSaysWhatItTakes)
     }
 }
 
+// A DPX's header says how its rows lie in the file (line and image padding, packing); none of
+// that is carried into the output, whose writer lays out the image it is given. A padding
+// field of gigabytes used to crash a DPX-to-DPX render, leaving its temporary behind.
+TEST(OutsideInput, LayoutFieldsOfAnInputHeaderAreNotCarriedIntoTheOutput)
+{
+    Folder dir;
+    const std::string plain = dir.file("plain.dpx");
+    {
+        OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT16);
+        spec.attribute("dpx:Transfer", "Linear");
+        spec.attribute("ImageDescription", "reel 4, take 2");
+        std::vector<uint16_t> pixels(16 * 8 * 3, 0x4000);
+        auto out = OIIO::ImageOutput::create(plain);
+        ASSERT_TRUE(out && out->open(plain, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, pixels.data()));
+        ASSERT_TRUE(out->close());
+    }
+    const std::string bytes = read_file(plain);
+    ASSERT_GT(bytes.size(), 820u);
+    const bool big = bytes.compare(0, 4, "SDPX") == 0;
+    for (const uint32_t padding : {1000u, 1u << 20, 0x7fffffffu, 0xfffffff0u, 0xfffffffeu}) {
+        SCOPED_TRACE(padding);
+        std::string padded = bytes;
+        for (int i = 0; i < 4; ++i)  // the first image element's end-of-line padding
+            padded[812 + i] = static_cast<char>(padding >> (big ? 24 - 8 * i : 8 * i));
+        Folder out_dir;
+        const std::string in = out_dir.file("in.dpx"), out = out_dir.file("out.dpx");
+        write_file(in, padded);
+        const Outcome r = trellion({"render", in, out, "--quiet"});
+        EXPECT_FALSE(r.hung);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+        if (r.status == 1) {
+            EXPECT_NE(r.err.find(in + ": "), std::string::npos) << r.err;
+            EXPECT_EQ(out_dir.list(), std::vector<std::string>{"in.dpx"});
+            continue;
+        }
+        EXPECT_EQ(out_dir.list(), (std::vector<std::string>{"in.dpx", "out.dpx"}));
+        auto written = OIIO::ImageInput::open(out);
+        ASSERT_TRUE(written);
+        const OIIO::ImageSpec& spec = written->spec();
+        EXPECT_EQ(spec.get_int_attribute("dpx:EndOfLinePadding", -1), 0);
+        EXPECT_EQ(spec.get_string_attribute("dpx:Transfer"), "Linear");
+        EXPECT_EQ(spec.get_string_attribute("ImageDescription"), "reel 4, take 2");
+        EXPECT_LT(fs::file_size(out), bytes.size() + 4096);
+    }
+}
+
 }  // namespace
