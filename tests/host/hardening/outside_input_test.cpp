@@ -178,6 +178,7 @@ TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead)
     const std::string fifo_frame = dir.file("seq.0002.png");
     write_image(dir.file("seq.0001.png"), 32, 24);
     ASSERT_EQ(mkfifo(fifo_frame.c_str(), 0600), 0);
+    write_image(dir.file("clip.0001.png"), 32, 24);  // frames for a clip with --audio
     const std::string folder_preset = dir.file("looks");
     fs::create_directory(folder_preset);
     const struct {
@@ -195,18 +196,22 @@ TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead)
         {{"render", image, dir.file("a.png"), "--preset", fifo}, fifo, "a pipe"},
         {{"render", image, dir.file("a.png"), "--preset", "/dev/zero"}, "/dev/zero", "a device"},
         {{"render", image, dir.file("a.png"), "--preset", folder_preset}, folder_preset, "a folder"},
+        {{"render", dir.file("clip.%04d.png"), dir.file("a.mp4"), "--audio", fifo}, fifo, "a pipe"},
+        {{"render", dir.file("clip.%04d.png"), dir.file("a.mkv"), "--audio", "/dev/zero"}, "/dev/zero", "a device"},
+        {{"render", dir.file("clip.%04d.png"), dir.file("a.mkv"), "--audio", folder_preset}, folder_preset, "a folder"},
         {{"--plugin", fifo, "params"}, fifo, "a pipe"},
         {{"--plugin", "/dev/zero", "params"}, "/dev/zero", "a device"},
     };
     for (const auto& c : cases) {
-        const Outcome r = trellion(Launch{c.args, {}, {}});
+        const Outcome r = trellion(Launch{c.args, {}, {}}, 20);
         EXPECT_FALSE(r.hung) << c.args[1];
         EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("is " + c.kind), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.png", "looks", "pipe", "seq.0001.png", "seq.0002.png"}));
+    EXPECT_EQ(dir.list(),
+        (std::vector<std::string>{"clip.0001.png", "in.png", "looks", "pipe", "seq.0001.png", "seq.0002.png"}));
 }
 
 // Waits for path to appear; false after the limit.
