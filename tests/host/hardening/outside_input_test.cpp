@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ struct Outcome {
     int status = -1;    // exit status, 128 + signal when killed by one
     bool hung = false;  // still running after the limit, and killed
     std::string err;
+    long peak_kb = 0;  // the most memory it held (its maximum resident set)
 };
 
 using trellion_test::read_file;
@@ -82,15 +84,17 @@ Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60)
     Outcome r;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    struct rusage usage { };
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             r.hung = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    r.peak_kb = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = read_file(err_file);
     return r;
@@ -375,6 +379,81 @@ TEST(OutsideInput, LayoutFieldsOfAnInputHeaderAreNotCarriedIntoTheOutput)
         EXPECT_EQ(spec.get_string_attribute("dpx:Transfer"), "Linear");
         EXPECT_EQ(spec.get_string_attribute("ImageDescription"), "reel 4, take 2");
         EXPECT_LT(fs::file_size(out), bytes.size() + 4096);
+    }
+}
+
+// A colour configuration for the tests: linear as the reference, the look's sRGB, and a space
+// "graded" whose conversion is `graded` (a transform in OpenColorIO's YAML), plus more spaces.
+std::string colour_config(const std::string& graded, const std::string& more = "")
+{
+    return "ocio_profile_version: 2\nsearch_path: .\nroles:\n  default: linear\n  scene_linear: linear\n"
+           "file_rules:\n  - !<Rule> {name: Default, colorspace: default}\n"
+           "displays:\n  sRGB:\n    - !<View> {name: Raw, colorspace: linear}\n"
+           "colorspaces:\n  - !<ColorSpace>\n    name: linear\n"
+           "  - !<ColorSpace>\n    name: sRGB\n"
+           "    from_scene_reference: !<ExponentTransform> {value: [0.4545, 0.4545, 0.4545, 1]}\n"
+           "  - !<ColorSpace>\n    name: graded\n    to_scene_reference: " +
+        graded + "\n" + more;
+}
+
+// $OCIO and every file it names are outside input: a configuration that is not a regular file,
+// cannot be read, is junk, names a LUT that is a device or a pipe, or whose spaces refer to each
+// other in a cycle (which the library follows until the stack ends) is refused by name, at once
+// and in little memory, with the library's own words where it has them; a good one renders.
+TEST(OutsideInput, ColourConfigurationsAreCheckedBeforeTheLibraryUsesThem)
+{
+    Folder dir;
+    const std::string image = dir.file("in.exr");
+    {
+        OIIO::ImageSpec spec(8, 6, 3, OIIO::TypeDesc::HALF);
+        std::vector<float> pixels(8 * 6 * 3, 0.25f);
+        auto out = OIIO::ImageOutput::create(image);
+        ASSERT_TRUE(out && out->open(image, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+        ASSERT_TRUE(out->close());
+    }
+    write_file(dir.file("ok.cube"), "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.cube").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.cube").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.ocio").c_str(), 0600), 0);
+    auto lut = [](const std::string& file) { return "!<FileTransform> {src: " + file + ", interpolation: linear}"; };
+    const std::string cycle = "!<ColorSpaceTransform> {src: other, dst: linear}";
+    const std::string other = "  - !<ColorSpace>\n    name: other\n    to_scene_reference: !<ColorSpaceTransform> "
+                              "{src: graded, dst: linear}\n";
+    std::string junk(4000, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const struct {
+        const char* name;
+        std::string text;  // written as NAME.ocio; none: $OCIO is `name` itself
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"good", colour_config(lut("ok.cube")), 0, {}},
+        {"chained", colour_config("!<ColorSpaceTransform> {src: sRGB, dst: linear}"), 0, {}},
+        {"zero-lut", colour_config(lut("zero.cube")), 1, {"zero.cube: is a device", "not a regular file"}},
+        {"pipe-lut", colour_config(lut("pipe.cube")), 1, {"pipe.cube: is a pipe", "not a regular file"}},
+        {"cycle", colour_config(cycle, other), 1, {"cycle (colour space graded -> colour space other"}},
+        {"self", colour_config("!<ColorSpaceTransform> {src: graded, dst: linear}"), 1, {"in a cycle"}},
+        {"junk", junk, 1, {"junk.ocio: ", "Loading the OCIO profile failed"}},
+        {"missing-lut", colour_config(lut("none.cube")), 1,
+            {"--colorspace graded: cannot convert", "'none.cube' could not be located"}},
+        {"pipe.ocio", "", 1, {"$OCIO " + dir.file("pipe.ocio") + ": is a pipe"}},
+        {"/dev/zero", "", 1, {"$OCIO /dev/zero: is a device"}},
+        {"missing.ocio", "", 1, {"$OCIO " + dir.file("missing.ocio") + ": cannot read: No such file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string config = c.name[0] == '/' ? std::string(c.name) : dir.file(c.name);
+        if (!c.text.empty()) write_file(config = dir.file(std::string(c.name) + ".ocio"), c.text);
+        const std::string out = dir.file(std::string("out-") + (c.name[0] == '/' ? "dev" : c.name) + ".exr");
+        const Outcome r =
+            trellion(Launch{{"render", image, out, "--colorspace", "graded", "--quiet"}, {{"OCIO", config}}, {}}, 20);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << " in: " << r.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        EXPECT_LT(r.peak_kb, 512 * 1024) << "kB";
+        for (char ch : r.err) EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f));
     }
 }
 
