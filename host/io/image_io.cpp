@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace trellion {
 namespace {
@@ -658,12 +659,104 @@ void float_to_stored(float f, OIIO::TypeDesc t, int bits, unsigned char* p)
     }
 }
 
+// OpenEXR decodes and encodes a chunk of rows on each of its threads, holding four chunks
+// worth of buffers per thread (two line buffers, each with its compressed and uncompressed
+// bytes): at 100000 pixels of 16 half channels a row, a chunk of 16 rows is 51 MB, and 15
+// threads held 3 GB. Its thread count is lowered for such a file, so that those buffers stay
+// within this budget; the pixels are the same with any number of threads.
+constexpr uint64_t kExrBufferBytes = 128ull << 20;
+
+// The rows OpenEXR compresses together, by the compression's name.
+uint64_t exr_chunk_rows(const OIIO::ImageSpec& spec)
+{
+    std::string c = spec.get_string_attribute("compression", "zip");
+    c = c.substr(0, c.find(':'));
+    if (c == "none" || c == "rle" || c == "zips") return 1;
+    if (c == "zip" || c == "pxr24") return 16;
+    if (c == "piz" || c == "b44" || c == "b44a" || c == "dwaa") return 32;
+    return 256;  // dwab, and any other: the largest OpenEXR has
+}
+
+uint64_t exr_chunk_bytes(const OIIO::ImageSpec& spec)
+{
+    const uint64_t pixel_bytes = spec.pixel_bytes(true);
+    if (spec.tile_width > 0 && spec.tile_height > 0)
+        return uint64_t(spec.tile_width) * uint64_t(spec.tile_height) * pixel_bytes;
+    return uint64_t(std::max(spec.width, 0)) * pixel_bytes * exr_chunk_rows(spec);
+}
+
+// The threads OpenEXR may use for chunks of chunk_bytes within the budget; 0 when the
+// count it has already fits.
+int exr_threads_within_budget(uint64_t chunk_bytes)
+{
+    const uint64_t fits = std::max<uint64_t>(kExrBufferBytes / std::max<uint64_t>(4 * chunk_bytes, 1), 1);
+    int current = 0;
+    OIIO::getattribute("exr_threads", current);
+    const int now = current > 0 ? current : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return fits < static_cast<uint64_t>(now) ? static_cast<int>(fits) : 0;
+}
+
+// OpenEXR's thread count lowered, while one of these lives, to what keeps the buffers of chunks
+// of chunk_bytes within the budget. OpenEXR reads the count when a file is opened; the lowest
+// wanted holds until the last of these ends, which gives back the count there was.
+class ExrThreadLimit {
+public:
+    explicit ExrThreadLimit(uint64_t chunk_bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        int current = 0;
+        OIIO::getattribute("exr_threads", current);
+        if (holders()++ == 0) saved() = current;
+        if (const int threads = exr_threads_within_budget(chunk_bytes)) OIIO::attribute("exr_threads", threads);
+    }
+    ~ExrThreadLimit()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--holders() == 0) OIIO::attribute("exr_threads", saved());
+    }
+    ExrThreadLimit(const ExrThreadLimit&) = delete;
+    ExrThreadLimit& operator=(const ExrThreadLimit&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& holders()
+    {
+        static int n = 0;
+        return n;
+    }
+    static int& saved()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+// The largest chunk of any part of an open OpenEXR file (0 for another format).
+uint64_t largest_exr_chunk(OIIO::ImageInput& in)
+{
+    if (std::strcmp(in.format_name(), "openexr") != 0) return 0;
+    uint64_t largest = 0;
+    for (int s = 0; s < kMaxParts && in.seek_subimage(s, 0); ++s)
+        largest = std::max(largest, exr_chunk_bytes(in.spec()));
+    in.geterror();
+    return largest;
+}
+
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
     const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
     const std::string& colorspace = "")
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
+    std::optional<ExrThreadLimit> exr_threads;
+    if (const uint64_t chunk = largest_exr_chunk(*reader); chunk > 0 && exr_threads_within_budget(chunk) > 0) {
+        exr_threads.emplace(chunk);
+        reader = reopen();  // opened again with the count lowered
+    }
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
     OIIO::ImageInput& in = *reader;
     OIIO::ImageSpec spec = in.spec();
@@ -1252,6 +1345,23 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         const std::string& name = memory ? final_name : path;
         return specs.size() > 1 ? out->open(name, static_cast<int>(specs.size()), specs.data()) : out->open(name, spec);
     };
+    // OpenEXR's writer takes the thread count there is when it is made: one made afresh under
+    // the lowered count writes this file.
+    std::optional<ExrThreadLimit> exr_threads;
+    if (format == "openexr") {
+        uint64_t chunk = 0;
+        for (const OIIO::ImageSpec& s : specs.size() > 1 ? specs : std::vector<OIIO::ImageSpec>{spec})
+            chunk = std::max(chunk, exr_chunk_bytes(s));
+        if (exr_threads_within_budget(chunk) > 0) {
+            exr_threads.emplace(chunk);
+            out = OIIO::ImageOutput::create(format);
+            if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+            if (memory)
+                out->set_ioproxy(&*in_memory);
+            else if (through_proxy)
+                out->set_ioproxy(&*proxy);
+        }
+    }
     // By name, the writer's own open creates the file: within the signal handlers' reach.
     if (!(through_proxy ? open_output() : create_by_name(open_output)))
         throw Failure(final_name + ": cannot write: " + refused());
@@ -1291,8 +1401,10 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         const size_t pixel_bytes = offsets.back();
         const size_t from_bytes = same_size ? from.back() : 0;
         const bool tiled = got.tile_width > 0;
-        int32_t step = kStripRows;
-        // A tiled output is written whole, which every writer tiles itself; scanlines in strips.
+        // Scanlines in strips bounded as the reader's are; a tiled output is written whole,
+        // which every writer tiles itself.
+        int32_t step = static_cast<int32_t>(
+            std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(uint64_t(w) * pixel_bytes, 1), 1, kStripRows));
         const size_t stride = w;
         if (tiled) step = frame.height;
         std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));

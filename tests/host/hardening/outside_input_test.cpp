@@ -457,4 +457,71 @@ TEST(OutsideInput, ColourConfigurationsAreCheckedBeforeTheLibraryUsesThem)
     }
 }
 
+// Under AddressSanitizer a process holds shadow memory and freed blocks in quarantine: its
+// peak says nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
+// An OpenEXR file of width x height, channels of type, every sample the same.
+void write_exr(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type)
+{
+    OIIO::ImageSpec spec(width, height, channels, type);
+    std::vector<float> pixels(size_t(width) * height * channels, 0.375f);
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec)) << path;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// The README's bound on a still render's memory: the program's base (its peak on a tiny image
+// of the same kind), plus --max-pixels x 32 bytes, plus 256 MiB of the libraries' strips and
+// chunk buffers; with every channel count, so extra channels kept for the output count too. A
+// file over the read's limit is refused before its pixels take any memory. Peaks are measured
+// by the kernel (the child's maximum resident set), with the machine's own thread count.
+TEST(OutsideInput, StillRenderMemoryStaysWithinTheStatedBound)
+{
+    if (kAddressSanitized) GTEST_SKIP() << "SKIPPED: AddressSanitizer's shadow and quarantine are in every peak";
+    Folder dir;
+    constexpr int kWidth = 40000, kHeight = 256;
+    constexpr long kMaxPixels = long(kWidth) * kHeight;
+    const struct {
+        int channels;
+        OIIO::TypeDesc type;
+        int status;
+    } cases[] = {
+        {3, OIIO::TypeDesc::HALF, 0}, {4, OIIO::TypeDesc::FLOAT, 0}, {6, OIIO::TypeDesc::UINT8, 0},
+        {8, OIIO::TypeDesc::HALF, 0}, {16, OIIO::TypeDesc::HALF, 1},  // 32 bytes a pixel: over the read's limit
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.channels) + "-" + c.type.c_str();
+        SCOPED_TRACE(name);
+        const std::string tiny = dir.file("tiny-" + name + ".exr"), big = dir.file("big-" + name + ".exr");
+        write_exr(tiny, 8, 8, c.channels, c.type);
+        write_exr(big, kWidth, kHeight, c.channels, c.type);
+        const std::vector<std::string> limit = {"--max-pixels", std::to_string(kMaxPixels), "--quiet"};
+        std::vector<std::string> small_args = {"render", tiny, dir.file("tiny-out.exr"), "-y"};
+        small_args.insert(small_args.end(), limit.begin(), limit.end());
+        const Outcome base = trellion(small_args);
+        ASSERT_EQ(base.status, 0) << base.err;
+        std::vector<std::string> big_args = {"render", big, dir.file("big-out.exr"), "-y"};
+        big_args.insert(big_args.end(), limit.begin(), limit.end());
+        const Outcome r = trellion(big_args);
+        EXPECT_FALSE(r.hung);
+        ASSERT_EQ(r.status, c.status) << r.err;
+        const long bound_kb = base.peak_kb + (c.status == 0 ? kMaxPixels * 32 / 1024 + 256 * 1024 : 64 * 1024);
+        EXPECT_LE(r.peak_kb, bound_kb) << "kB, over a base of " << base.peak_kb << " kB";
+        if (c.status == 1) EXPECT_NE(r.err.find("the limit that --max-pixels"), std::string::npos) << r.err;
+        fs::remove(big);
+    }
+}
+
 }  // namespace
