@@ -420,6 +420,9 @@ TEST(OutsideInput, ColourConfigurationsAreCheckedBeforeTheLibraryUsesThem)
     const std::string cycle = "!<ColorSpaceTransform> {src: other, dst: linear}";
     const std::string other = "  - !<ColorSpace>\n    name: other\n    to_scene_reference: !<ColorSpaceTransform> "
                               "{src: graded, dst: linear}\n";
+    auto warm = [](const std::string& transform) {
+        return "looks:\n  - !<Look>\n    name: warm\n    process_space: linear\n    transform: !<" + transform + "\n";
+    };
     std::string junk(4000, '\0');
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
     const struct {
@@ -434,6 +437,14 @@ TEST(OutsideInput, ColourConfigurationsAreCheckedBeforeTheLibraryUsesThem)
         {"pipe-lut", colour_config(lut("pipe.cube")), 1, {"pipe.cube: is a pipe", "not a regular file"}},
         {"cycle", colour_config(cycle, other), 1, {"cycle (colour space graded -> colour space other"}},
         {"self", colour_config("!<ColorSpaceTransform> {src: graded, dst: linear}"), 1, {"in a cycle"}},
+        {"look",
+            colour_config("!<LookTransform> {src: sRGB, dst: linear, looks: +warm}",
+                warm("ExponentTransform> {value: [1.1, 1.1, 1.1, 1]}")),
+            0, {}},
+        {"look-cycle",
+            colour_config("!<LookTransform> {src: sRGB, dst: linear, looks: +warm}",
+                warm("ColorSpaceTransform> {src: graded, dst: linear}")),
+            1, {"cycle (colour space graded -> look warm -> colour space graded)"}},
         {"junk", junk, 1, {"junk.ocio: ", "Loading the OCIO profile failed"}},
         {"missing-lut", colour_config(lut("none.cube")), 1,
             {"--colorspace graded: cannot convert", "'none.cube' could not be located"}},
