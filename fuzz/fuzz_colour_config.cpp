@@ -60,6 +60,13 @@ void build_conversions(const std::string& path)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     OCIO::SetLoggingLevel(OCIO::LOGGING_LEVEL_NONE);
+    folder();
+    // Registered after the folder's name is made, so run before that name is destroyed.
+    std::atexit([] {
+        std::remove((folder() + "/lut.cube").c_str());
+        std::remove((folder() + "/config.ocio").c_str());
+        rmdir(folder().c_str());
+    });
     return 0;
 }
 
