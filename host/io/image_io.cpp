@@ -835,6 +835,22 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     frame.extras = extras;
 }
 
+// The header of a part copied unchanged into the output: its size, channels and tiles, its
+// name, and of its metadata what describes the picture, with its profile and orientation,
+// which still hold for pixels that are not changed; never the source's layout fields.
+OIIO::ImageSpec copied_part(const OIIO::ImageSpec& source, bool same_format, const std::string& format)
+{
+    OIIO::ImageSpec part = source;
+    part.extra_attribs.clear();
+    for (const auto& p : source.extra_attribs) {
+        const std::string name = p.name().string();
+        if (kept_metadata(name, same_format, format, true) || name == "ICCProfile" || name == "Orientation" ||
+            name == "name" || name == "oiio:subimagename")
+            part.attribute(p.name(), p.type(), p.data());
+    }
+    return part;
+}
+
 // The output file, written through the writer's I/O proxy where it takes one, so that a
 // write the file system refuses (full, read-only) is noticed even when the writer ignores it.
 // Some writers read back what they have written (libtiff rereads its directories), which a
@@ -1321,7 +1337,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                 if (!source->seek_subimage(s, 0))
                     throw Failure(
                         source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
-                OIIO::ImageSpec other = source->spec();
+                OIIO::ImageSpec other = copied_part(source->spec(), extras->format_name == format, format);
                 apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
                     lost.push_back(part_name(other).empty() ? std::to_string(s) : part_name(other));
