@@ -1382,6 +1382,28 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (!(through_proxy ? open_output() : create_by_name(open_output)))
         throw Failure(final_name + ": cannot write: " + refused());
 
+    // Rows ybegin..yend of a tiled image of spec s (whole rows of tiles, or to its end) from data,
+    // full rows of samples of type (UNKNOWN: as stored). TIFF's writer, given several tiles at
+    // once, compresses them side by side and writes each as it is done, in whatever order they
+    // finish; given one at a time, it writes them in order, so the file's bytes are the same on
+    // every run. A tile past the image's edge is filled with zeros beyond it.
+    auto write_tile_rows = [&](const OIIO::ImageSpec& s, int ybegin, int yend, OIIO::TypeDesc type,
+                               const unsigned char* data) {
+        if (format != "tiff") return out->write_tiles(s.x, s.x + s.width, ybegin, yend, s.z, s.z + 1, type, data);
+        const size_t px = type == OIIO::TypeDesc::UNKNOWN ? s.pixel_bytes(true) : type.size() * s.nchannels;
+        const int tw = s.tile_width, th = s.tile_height;
+        std::vector<unsigned char> tile(static_cast<size_t>(tw) * th * px);
+        for (int ty = ybegin; ty < yend; ty += th)
+            for (int tx = s.x; tx < s.x + s.width; tx += tw) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const int rows = std::min(th, yend - ty), cols = std::min(tw, s.x + s.width - tx);
+                for (int r = 0; r < rows; ++r)
+                    std::memcpy(tile.data() + static_cast<size_t>(r) * tw * px,
+                        data + (static_cast<size_t>(ty - ybegin + r) * s.width + (tx - s.x)) * px, cols * px);
+                if (!out->write_tile(tx, ty, s.z, type, tile.data())) return false;
+            }
+        return true;
+    };
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);
     auto write_levels = [&](const OIIO::ImageSpec& top, const std::vector<unsigned char>& stored) {
@@ -1404,7 +1426,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             OIIO::ImageBuf smaller(OIIO::ImageSpec(next.width, next.height, top.nchannels, OIIO::TypeDesc::FLOAT));
             if (!OIIO::ImageBufAlgo::resize(smaller, level, "box", 0, {}, 1) ||
                 !out->open(memory ? final_name : path, next, OIIO::ImageOutput::AppendMIPLevel) ||
-                !out->write_image(OIIO::TypeDesc::FLOAT, smaller.localpixels()) || proxy_failed())
+                !write_tile_rows(out->spec(), out->spec().y, out->spec().y + out->spec().height, OIIO::TypeDesc::FLOAT,
+                    static_cast<const unsigned char*>(smaller.localpixels())) ||
+                proxy_failed())
                 throw Failure(final_name + ": cannot write MIP level " + std::to_string(m) + ": " + refused());
             level.swap(smaller);
         }
@@ -1417,12 +1441,20 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         const size_t pixel_bytes = offsets.back();
         const size_t from_bytes = same_size ? from.back() : 0;
         const bool tiled = got.tile_width > 0;
-        // Scanlines in strips bounded as the reader's are; a tiled output is written whole,
-        // which every writer tiles itself.
-        int32_t step = static_cast<int32_t>(
-            std::clamp<uint64_t>(kStripBytes / std::max<uint64_t>(uint64_t(w) * pixel_bytes, 1), 1, kStripRows));
+        // Scanlines in strips bounded as the reader's are; tiles a row of tiles or more at a
+        // time, within the same bound. A MIP-mapped output is written whole: its smaller
+        // levels are filtered from the whole top one.
+        const uint64_t row_bytes = std::max<uint64_t>(uint64_t(w) * pixel_bytes, 1);
+        int32_t step = static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / row_bytes, 1, kStripRows));
         const size_t stride = w;
-        if (tiled) step = frame.height;
+        const bool whole = tiled && mip_levels > 1;
+        if (whole) {
+            step = frame.height;
+        } else if (tiled) {
+            const uint64_t tile_rows = static_cast<uint64_t>(got.tile_height);
+            step = static_cast<int32_t>(std::min<uint64_t>(
+                tile_rows * std::max<uint64_t>(kStripBytes / (row_bytes * tile_rows), 1), uint64_t(frame.height)));
+        }
         std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
         auto read_pixel = [&](size_t i, uint32_t v[4]) {
             if (frame.bits == 16) {
@@ -1476,9 +1508,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             const int y = got.y + y0;
             // The one type by name where there is one: TIFF's tiled writer misreads "as stored".
             const OIIO::TypeDesc as = got.channelformats.empty() ? got.format : OIIO::TypeDesc::UNKNOWN;
-            const bool ok =
-                tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
-            if (ok && tiled && mip_levels > 1) write_levels(got, strip);
+            const bool ok = tiled ? write_tile_rows(got, y, y + rows, as, strip.data())
+                                  : out->write_scanlines(y, y + rows, 0, as, strip.data());
+            if (ok && whole) write_levels(got, strip);
             if (!ok || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
         }
     };
