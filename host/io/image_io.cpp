@@ -3,6 +3,7 @@
 #include "host/errors.h"
 #include "host/render/progress.h"
 #include "host/io/png_deflate.h"
+#include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace trellion {
 namespace {
@@ -286,6 +288,9 @@ Layout layout_of(const OIIO::ImageSpec& spec)
 {
     Layout l;
     if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) l.alpha = spec.alpha_channel;
+    // Some readers (GIF's) name a channel A without marking it as the alpha channel.
+    for (int c = 0; l.alpha < 0 && c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c)
+        if (spec.channelnames[c] == "A") l.alpha = c;
     int named[3] = {-1, -1, -1}, luma = -1;
     for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c) {
         const std::string& n = spec.channelnames[c];
@@ -696,12 +701,104 @@ void divide_alpha(const unsigned char* row, size_t pixel_bytes, size_t alpha_off
     }
 }
 
+// OpenEXR decodes and encodes a chunk of rows on each of its threads, holding four chunks
+// worth of buffers per thread (two line buffers, each with its compressed and uncompressed
+// bytes): at 100000 pixels of 16 half channels a row, a chunk of 16 rows is 51 MB, and 15
+// threads held 3 GB. Its thread count is lowered for such a file, so that those buffers stay
+// within this budget; the pixels are the same with any number of threads.
+constexpr uint64_t kExrBufferBytes = 128ull << 20;
+
+// The rows OpenEXR compresses together, by the compression's name.
+uint64_t exr_chunk_rows(const OIIO::ImageSpec& spec)
+{
+    std::string c = spec.get_string_attribute("compression", "zip");
+    c = c.substr(0, c.find(':'));
+    if (c == "none" || c == "rle" || c == "zips") return 1;
+    if (c == "zip" || c == "pxr24") return 16;
+    if (c == "piz" || c == "b44" || c == "b44a" || c == "dwaa") return 32;
+    return 256;  // dwab, and any other: the largest OpenEXR has
+}
+
+uint64_t exr_chunk_bytes(const OIIO::ImageSpec& spec)
+{
+    const uint64_t pixel_bytes = spec.pixel_bytes(true);
+    if (spec.tile_width > 0 && spec.tile_height > 0)
+        return uint64_t(spec.tile_width) * uint64_t(spec.tile_height) * pixel_bytes;
+    return uint64_t(std::max(spec.width, 0)) * pixel_bytes * exr_chunk_rows(spec);
+}
+
+// The threads OpenEXR may use for chunks of chunk_bytes within the budget; 0 when the
+// count it has already fits.
+int exr_threads_within_budget(uint64_t chunk_bytes)
+{
+    const uint64_t fits = std::max<uint64_t>(kExrBufferBytes / std::max<uint64_t>(4 * chunk_bytes, 1), 1);
+    int current = 0;
+    OIIO::getattribute("exr_threads", current);
+    const int now = current > 0 ? current : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return fits < static_cast<uint64_t>(now) ? static_cast<int>(fits) : 0;
+}
+
+// OpenEXR's thread count lowered, while one of these lives, to what keeps the buffers of chunks
+// of chunk_bytes within the budget. OpenEXR reads the count when a file is opened; the lowest
+// wanted holds until the last of these ends, which gives back the count there was.
+class ExrThreadLimit {
+public:
+    explicit ExrThreadLimit(uint64_t chunk_bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        int current = 0;
+        OIIO::getattribute("exr_threads", current);
+        if (holders()++ == 0) saved() = current;
+        if (const int threads = exr_threads_within_budget(chunk_bytes)) OIIO::attribute("exr_threads", threads);
+    }
+    ~ExrThreadLimit()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--holders() == 0) OIIO::attribute("exr_threads", saved());
+    }
+    ExrThreadLimit(const ExrThreadLimit&) = delete;
+    ExrThreadLimit& operator=(const ExrThreadLimit&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& holders()
+    {
+        static int n = 0;
+        return n;
+    }
+    static int& saved()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+// The largest chunk of any part of an open OpenEXR file (0 for another format).
+uint64_t largest_exr_chunk(OIIO::ImageInput& in)
+{
+    if (std::strcmp(in.format_name(), "openexr") != 0) return 0;
+    uint64_t largest = 0;
+    for (int s = 0; s < kMaxParts && in.seek_subimage(s, 0); ++s)
+        largest = std::max(largest, exr_chunk_bytes(in.spec()));
+    in.geterror();
+    return largest;
+}
+
 // Reads the chosen part of an open file into frame at bits.
 void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen, const std::string& name,
     const Origin& origin, const std::string& wanted_part, int bits, uint64_t max_pixels, Frame& frame,
     const std::string& colorspace = "", AlphaMode alpha = AlphaMode::Auto)
 {
     const OIIO::ColorProcessorHandle to_look = colour_processor(colorspace, true);
+    std::optional<ExrThreadLimit> exr_threads;
+    if (const uint64_t chunk = largest_exr_chunk(*reader); chunk > 0 && exr_threads_within_budget(chunk) > 0) {
+        exr_threads.emplace(chunk);
+        reader = reopen();  // opened again with the count lowered
+    }
     const PartChoice choice = choose_part(reader, reopen, name, wanted_part);
     OIIO::ImageInput& in = *reader;
     OIIO::ImageSpec spec = in.spec();
@@ -796,16 +893,20 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
     frame.extras = extras;
 }
 
-// Metadata that describes how the source stored its pixels rather than what they show.
-bool carried_over(const std::string& name, bool same_format)
+// The header of a part copied unchanged into the output: its size, channels and tiles, its
+// name, and of its metadata what describes the picture, with its profile and orientation,
+// which still hold for pixels that are not changed; never the source's layout fields.
+OIIO::ImageSpec copied_part(const OIIO::ImageSpec& source, bool same_format, const std::string& format)
 {
-    static const char* const dropped[] = {"oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages",
-        "oiio:Movie", "planarconfig", "tiff:RowsPerStrip", "openexr:chunkCount", "ICCProfile", "Orientation", "name",
-        "oiio:subimagename"};
-    for (const char* d : dropped)
-        if (name == d) return false;
-    if (!same_format && (name == "compression" || name == "Compression" || name == "CompressionQuality")) return false;
-    return true;
+    OIIO::ImageSpec part = source;
+    part.extra_attribs.clear();
+    for (const auto& p : source.extra_attribs) {
+        const std::string name = p.name().string();
+        if (kept_metadata(name, same_format, format, true) || name == "ICCProfile" || name == "Orientation" ||
+            name == "name" || name == "oiio:subimagename")
+            part.attribute(p.name(), p.type(), p.data());
+    }
+    return part;
 }
 
 // The output file, written through the writer's I/O proxy where it takes one, so that a
@@ -1272,7 +1373,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (extras != nullptr) {
         const bool same_format = extras->format_name == format;
         for (const auto& p : extras->spec.extra_attribs)
-            if (carried_over(p.name().string(), same_format)) spec.attribute(p.name(), p.type(), p.data());
+            if (kept_metadata(p.name().string(), same_format, format, same_size))
+                spec.attribute(p.name(), p.type(), p.data());
         if (same_size) {
             spec.x = extras->spec.x;
             spec.y = extras->spec.y;
@@ -1379,7 +1481,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                 if (!source->seek_subimage(s, 0))
                     throw Failure(
                         source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
-                OIIO::ImageSpec other = source->spec();
+                OIIO::ImageSpec other = copied_part(source->spec(), extras->format_name == format, format);
                 apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
                     lost.push_back(part_name(other).empty() ? std::to_string(s) : part_name(other));
@@ -1403,10 +1505,49 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         const std::string& name = memory ? final_name : path;
         return specs.size() > 1 ? out->open(name, static_cast<int>(specs.size()), specs.data()) : out->open(name, spec);
     };
+    // OpenEXR's writer takes the thread count there is when it is made: one made afresh under
+    // the lowered count writes this file.
+    std::optional<ExrThreadLimit> exr_threads;
+    if (format == "openexr") {
+        uint64_t chunk = 0;
+        for (const OIIO::ImageSpec& s : specs.size() > 1 ? specs : std::vector<OIIO::ImageSpec>{spec})
+            chunk = std::max(chunk, exr_chunk_bytes(s));
+        if (exr_threads_within_budget(chunk) > 0) {
+            exr_threads.emplace(chunk);
+            out = OIIO::ImageOutput::create(format);
+            if (!out) throw Failure(final_name + ": cannot write this kind of file: " + oiio_reason("unknown format"));
+            if (memory)
+                out->set_ioproxy(&*in_memory);
+            else if (through_proxy)
+                out->set_ioproxy(&*proxy);
+        }
+    }
     // By name, the writer's own open creates the file: within the signal handlers' reach.
     if (!(through_proxy ? open_output() : create_by_name(open_output)))
         throw Failure(final_name + ": cannot write: " + refused());
 
+    // Rows ybegin..yend of a tiled image of spec s (whole rows of tiles, or to its end) from data,
+    // full rows of samples of type (UNKNOWN: as stored). TIFF's writer, given several tiles at
+    // once, compresses them side by side and writes each as it is done, in whatever order they
+    // finish; given one at a time, it writes them in order, so the file's bytes are the same on
+    // every run. A tile past the image's edge is filled with zeros beyond it.
+    auto write_tile_rows = [&](const OIIO::ImageSpec& s, int ybegin, int yend, OIIO::TypeDesc type,
+                               const unsigned char* data) {
+        if (format != "tiff") return out->write_tiles(s.x, s.x + s.width, ybegin, yend, s.z, s.z + 1, type, data);
+        const size_t px = type == OIIO::TypeDesc::UNKNOWN ? s.pixel_bytes(true) : type.size() * s.nchannels;
+        const int tw = s.tile_width, th = s.tile_height;
+        std::vector<unsigned char> tile(static_cast<size_t>(tw) * th * px);
+        for (int ty = ybegin; ty < yend; ty += th)
+            for (int tx = s.x; tx < s.x + s.width; tx += tw) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const int rows = std::min(th, yend - ty), cols = std::min(tw, s.x + s.width - tx);
+                for (int r = 0; r < rows; ++r)
+                    std::memcpy(tile.data() + static_cast<size_t>(r) * tw * px,
+                        data + (static_cast<size_t>(ty - ybegin + r) * s.width + (tx - s.x)) * px, cols * px);
+                if (!out->write_tile(tx, ty, s.z, type, tile.data())) return false;
+            }
+        return true;
+    };
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);
     auto write_levels = [&](const OIIO::ImageSpec& top, const std::vector<unsigned char>& stored) {
@@ -1429,7 +1570,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             OIIO::ImageBuf smaller(OIIO::ImageSpec(next.width, next.height, top.nchannels, OIIO::TypeDesc::FLOAT));
             if (!OIIO::ImageBufAlgo::resize(smaller, level, "box", 0, {}, 1) ||
                 !out->open(memory ? final_name : path, next, OIIO::ImageOutput::AppendMIPLevel) ||
-                !out->write_image(OIIO::TypeDesc::FLOAT, smaller.localpixels()) || proxy_failed())
+                !write_tile_rows(out->spec(), out->spec().y, out->spec().y + out->spec().height, OIIO::TypeDesc::FLOAT,
+                    static_cast<const unsigned char*>(smaller.localpixels())) ||
+                proxy_failed())
                 throw Failure(final_name + ": cannot write MIP level " + std::to_string(m) + ": " + refused());
             level.swap(smaller);
         }
@@ -1442,10 +1585,20 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         const size_t pixel_bytes = offsets.back();
         const size_t from_bytes = same_size ? from.back() : 0;
         const bool tiled = got.tile_width > 0;
-        int32_t step = kStripRows;
-        // A tiled output is written whole, which every writer tiles itself; scanlines in strips.
+        // Scanlines in strips bounded as the reader's are; tiles a row of tiles or more at a
+        // time, within the same bound. A MIP-mapped output is written whole: its smaller
+        // levels are filtered from the whole top one.
+        const uint64_t row_bytes = std::max<uint64_t>(uint64_t(w) * pixel_bytes, 1);
+        int32_t step = static_cast<int32_t>(std::clamp<uint64_t>(kStripBytes / row_bytes, 1, kStripRows));
         const size_t stride = w;
-        if (tiled) step = frame.height;
+        const bool whole = tiled && mip_levels > 1;
+        if (whole) {
+            step = frame.height;
+        } else if (tiled) {
+            const uint64_t tile_rows = static_cast<uint64_t>(got.tile_height);
+            step = static_cast<int32_t>(std::min<uint64_t>(
+                tile_rows * std::max<uint64_t>(kStripBytes / (row_bytes * tile_rows), 1), uint64_t(frame.height)));
+        }
         std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
         auto read_pixel = [&](size_t i, uint32_t v[4]) {
             if (frame.bits == 16) {
@@ -1505,9 +1658,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             const int y = got.y + y0;
             // The one type by name where there is one: TIFF's tiled writer misreads "as stored".
             const OIIO::TypeDesc as = got.channelformats.empty() ? got.format : OIIO::TypeDesc::UNKNOWN;
-            const bool ok =
-                tiled ? out->write_image(as, strip.data()) : out->write_scanlines(y, y + rows, 0, as, strip.data());
-            if (ok && tiled && mip_levels > 1) write_levels(got, strip);
+            const bool ok = tiled ? write_tile_rows(got, y, y + rows, as, strip.data())
+                                  : out->write_scanlines(y, y + rows, 0, as, strip.data());
+            if (ok && whole) write_levels(got, strip);
             if (!ok || proxy_failed()) throw Failure(final_name + ": cannot write: " + refused());
         }
     };

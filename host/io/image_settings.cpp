@@ -1,11 +1,14 @@
 #include "host/io/image_settings.h"
 
 #include "host/errors.h"
+#include "host/io/colour_config.h"
 #include "host/options/suggest.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace trellion {
@@ -82,6 +85,19 @@ std::string format_of(const std::string& output)
     return out ? out->format_name() : "";
 }
 
+// One line: the library's messages may hold several.
+std::string trimmed(std::string text)
+{
+    // The library may quote the file's own bytes: none reaches the terminal as a control code.
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 std::string upper(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -151,11 +167,27 @@ private:
 
 constexpr const char* kLinearSpace = "linear";
 
+// $OCIO's configuration, checked before the library reads it; OpenImageIO's own spaces without
+// one. One that cannot be read or used is an error, never a fall back to the built-in spaces.
+std::unique_ptr<OIIO::ColorConfig> read_colour_config()
+{
+    const char* ocio = std::getenv("OCIO");
+    if (!ocio || !*ocio) return std::make_unique<OIIO::ColorConfig>();
+    const std::string path = ocio;
+    check_colour_config(path);
+    auto config = std::make_unique<OIIO::ColorConfig>(path);
+    if (config->has_error()) {
+        const std::string reason = config->geterror();
+        throw Failure("$OCIO " + path + ": " + (reason.empty() ? "OpenColorIO cannot read it" : reason));
+    }
+    return config;
+}
+
 const OIIO::ColorConfig& colour_config()
 {
-    // Reads $OCIO's configuration once; OpenImageIO's own spaces without one.
-    static const OIIO::ColorConfig config;
-    return config;
+    // Read once, when a colour space is first asked for; a failure is reported each time.
+    static const std::unique_ptr<OIIO::ColorConfig> config = read_colour_config();
+    return *config;
 }
 
 }  // namespace
@@ -225,9 +257,12 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
     // The configuration's processors are made one at a time.
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
+    // The library's reason for the first conversion it could not make.
+    std::string reason;
     auto make = [&](const std::string& from, const std::string& to) {
         OIIO::ColorProcessorHandle p = config.createColorProcessor(from, to);
-        const_cast<OIIO::ColorConfig&>(config).geterror();
+        const std::string error = const_cast<OIIO::ColorConfig&>(config).geterror();
+        if (!p && reason.empty() && !error.empty()) reason = error;
         return p;
     };
     const std::string from = to_look ? colorspace : kLookColorSpace, to = to_look ? kLookColorSpace : colorspace;
@@ -237,6 +272,14 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
         if (first && second) return std::make_shared<Chain>(first, second);
     }
     const std::vector<std::string> names = config.getColorSpaceNames();
+    // A space the configuration has, whose conversion the library cannot build (a LUT missing
+    // or damaged), is that failure, in the library's words.
+    const char* role = config.getColorSpaceNameByRole(colorspace);
+    const bool in_config = (role && *role) ||
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == lower(colorspace); });
+    if (in_config)
+        throw Failure("--colorspace " + colorspace + ": cannot convert between " + colorspace + " and " +
+            kLookColorSpace + ": " + (reason.empty() ? "OpenColorIO gives no reason" : trimmed(reason)));
     const std::string best = closest_word(colorspace, names);
     std::string known;
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;

@@ -161,24 +161,6 @@ bool file_id(const std::string& path, FileId& id)
     return true;
 }
 
-std::string not_regular_file(const std::string& path)
-{
-    struct stat st { };
-    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-    if (S_ISDIR(st.st_mode)) return "a folder";
-    if (S_ISFIFO(st.st_mode)) return "a pipe (FIFO)";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "a device";
-}
-
-void check_input_file(const std::string& path, const std::string& what)
-{
-    const std::string kind = not_regular_file(path);
-    if (!kind.empty())
-        throw Failure((what.empty() ? "" : what + " ") + path + ": is " + kind +
-            ", not a regular file; only regular files are read");
-}
-
 void check_output(const std::string& output, const std::vector<FileId>& inputs, bool overwrite)
 {
     FileId id;

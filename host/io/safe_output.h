@@ -2,6 +2,8 @@
 // place only when complete; overwrite and same-file checks; cleanup on SIGINT and SIGTERM.
 #pragma once
 
+#include "host/io/input_file.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -15,15 +17,6 @@ struct FileId {
     bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 bool file_id(const std::string& path, FileId& id);  // false if it does not exist
-
-// What an existing path is when it is not a regular file ("a folder", "a pipe (FIFO)", "a
-// device", "a socket"); "" for a regular file or none at all.
-std::string not_regular_file(const std::string& path);
-
-// Refuses (Failure, naming the file) an input, module or preset that exists but is not a
-// regular file, before anything opens it: a pipe blocks its reader, a device such as /dev/zero
-// never ends. A missing file is left to the caller's own message.
-void check_input_file(const std::string& path, const std::string& what = "");
 
 // Refuses (Failure) an existing output unless overwrite, an existing output that is not a
 // regular file even with overwrite, an output that is one of the inputs (UsageError), and an

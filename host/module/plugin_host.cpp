@@ -1,7 +1,7 @@
 #include "host/module/plugin_host.h"
 
 #include "host/errors.h"
-#include "host/io/safe_output.h"
+#include "host/io/input_file.h"
 
 #include <dlfcn.h>
 #include <elf.h>

@@ -2,16 +2,17 @@
 
 #include "host/module/params.h"
 #include "host/tools/picture.h"
+#include "host/io/input_file.h"
 #include "host/io/safe_output.h"
 #include "host/options/suggest.h"
 
 #include <charconv>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 
 namespace trellion {
@@ -89,20 +90,9 @@ Preset parse_preset(std::string_view text, const std::string& file)
 
 Preset read_preset(const std::string& path)
 {
-    // A pipe would block the read below, and a device never end.
-    const std::string kind = not_regular_file(path);
-    if (!kind.empty()) throw Failure(path + ": cannot read the preset: it is " + kind + ", not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(path + ": cannot read the preset: " + std::strerror(errno));
-    // A preset is a few lines; reading stops at the limit, so a device or a huge file is no
-    // threat to memory.
-    std::string text(kMaxPresetBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw Failure(path + ": cannot read the preset");
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxPresetBytes)
-        throw Failure(path + ": not a preset: larger than " + std::to_string(kMaxPresetBytes) + " bytes");
-    return parse_preset(text, path);
+    // A preset is a few lines: the limit keeps a huge file from memory, and the shared check
+    // refuses a pipe, which would block the read, and a device, which would never end.
+    return parse_preset(read_input_file(path, "--preset", kMaxPresetBytes), path);
 }
 
 std::string shipped_preset_folder()

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/io/input_file.h"
 #include "host/video/video_format.h"
 
 extern "C" {
@@ -129,6 +130,8 @@ void SoundTrack::open(const AVOutputFormat* container, const std::string& target
     if (!format_ || !pending_) fail("out of memory");
     watched_ = format_;
     watch_ffmpeg_errors(watched_);
+    // A pipe would block FFmpeg's read for ever, and a device never end.
+    check_input_file(path_, "--audio");
     int r = avformat_open_input(&format_, path_.c_str(), nullptr, nullptr);
     if (r < 0) {
         format_ = nullptr;

@@ -86,6 +86,21 @@ int64_t frames_in_span(const AVFormatContext* format, const AVStream* st, AVRati
     return frames > 0 && frames < 1e12 ? static_cast<int64_t>(frames + 0.5) : 0;
 }
 
+// A colour field of the stream's parameters, read as the number stored: FFmpeg copies some of
+// them from the bitstream unchecked (a byte of MPEG-2's sequence display extension), and a
+// number outside the enumeration is no value of its type, so it is never loaded as one. One
+// the enumeration does not name is taken as unspecified.
+template <typename Enum>
+Enum known_or(const Enum& field, int count, Enum unspecified, const char* (*name)(Enum) = nullptr)
+{
+    static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's enumerations are held in an int");
+    int stored = 0;
+    std::memcpy(&stored, &field, sizeof stored);
+    if (stored < 0 || stored >= count) return unspecified;
+    const Enum value = static_cast<Enum>(stored);
+    return name && !name(value) ? unspecified : value;
+}
+
 }  // namespace
 
 VideoReader::VideoReader(const std::string& path) : path_(path)
@@ -159,7 +174,7 @@ void VideoReader::open()
     info_.width = par->width;
     info_.height = par->height;
     if (info_.width <= 0 || info_.height <= 0) fail("has a video stream without a picture size");
-    info_.range = par->color_range;
+    info_.range = known_or(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED, av_color_range_name);
     // A deprecated "yuvj" format means full range whatever the stream says (Motion JPEG).
     info_.pixel_format = plain_pixel_format(static_cast<AVPixelFormat>(par->format), &info_.range);
     info_.bits = pixel_format_bits(info_.pixel_format);
@@ -170,11 +185,12 @@ void VideoReader::open()
     info_.sample_aspect = av_guess_sample_aspect_ratio(format_, st, nullptr);
     info_.declared_frames = st->nb_frames > 0 ? st->nb_frames : 0;
     info_.expected_frames = frames_in_span(format_, st, info_.frame_rate);
-    info_.matrix = par->color_space;
-    info_.primaries = par->color_primaries;
-    info_.transfer = par->color_trc;
-    info_.chroma_location = par->chroma_location;
-    info_.field_order = par->field_order;
+    info_.matrix = known_or(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED, av_color_space_name);
+    info_.primaries = known_or(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
+    info_.transfer = known_or(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
+    info_.chroma_location =
+        known_or(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED, av_chroma_location_name);
+    info_.field_order = known_or(par->field_order, AV_FIELD_BB + 1, AV_FIELD_UNKNOWN);
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (matrix && size >= 9 * sizeof(int32_t)) info_.display_matrix.assign(matrix, matrix + 9 * sizeof(int32_t));

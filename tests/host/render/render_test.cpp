@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,22 +204,39 @@ INSTANTIATE_TEST_SUITE_P(Files, RenderFile,
         FileCase{"Png8ToTiff", "in.png", 4, "uint8", {}, 8, "out.tif", "uint8"},
         FileCase{"ExrHalfRgba", "in.exr", 4, "half", kLookStraight, 16, "out.exr", "half"},
         FileCase{"ExrFloatRgb", "in.exr", 3, "float", {}, 16, "out.exr", "float"},
+        // GIF's reader names its alpha channel A without marking it as alpha.
+        FileCase{"GifTransparentToPng", "in.gif", 4, "uint8", {}, 8, "out.png", "uint8"},
         FileCase{"TiffFloatToPng", "in.tif", 3, "float", {}, 16, "out.png", "uint16"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// The same bytes whatever the thread count, and run after run: a PNG, and a tiled TIFF, whose
+// writer given many tiles at once wrote them in the order its threads finished.
 TEST(Render, GivesTheSameBytesForAnyThreadCount)
 {
     TempDir dir;
     write_test_image(dir.file("in.png"), make_image(301, 203, 4, "uint16", 3));
-    for (const char* threads : {"1", "3", "16"}) {
-        RunResult run = run_trellion({"render", dir.file("in.png"), dir.file(std::string("out") + threads + ".png"),
-            "--threads", threads, "--lens-type", "2"});
-        ASSERT_EQ(run.status, 0) << run.err;
+    RunResult tile;
+    try {
+        tile = run_program(
+            {"oiiotool", dir.file("in.png"), "--tile", "32", "32", "--compression", "zip", "-o", dir.file("in.tif")});
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "SKIPPED: oiiotool (openimageio-tools) cannot be started: " << e.what();
     }
-    const std::string one = read_file(dir.file("out1.png"));
-    EXPECT_FALSE(one.empty());
-    EXPECT_EQ(read_file(dir.file("out3.png")), one);
-    EXPECT_EQ(read_file(dir.file("out16.png")), one);
+    ASSERT_EQ(tile.status, 0) << tile.err;
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        std::vector<std::string> outs;
+        for (const char* threads : {"1", "3", "16", "", ""}) {
+            const std::string out = dir.file("out" + std::to_string(outs.size()) + "." + ext);
+            std::vector<std::string> args = {"render", dir.file(std::string("in.") + ext), out, "--lens-type", "2"};
+            if (*threads) args.insert(args.end(), {"--threads", threads});
+            RunResult run = run_trellion(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            outs.push_back(read_file(out));
+        }
+        EXPECT_FALSE(outs[0].empty());
+        for (size_t i = 1; i < outs.size(); ++i) EXPECT_EQ(outs[i], outs[0]) << "run " << i;
+    }
 }
 
 TEST(Render, KeepsMetadata)

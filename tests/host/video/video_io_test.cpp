@@ -416,5 +416,32 @@ TEST(VideoRead, DamagedFilesAreRefusedByName)
     EXPECT_NE(read_error(sound).find("has no video stream"), std::string::npos);
 }
 
+// MPEG-2's sequence display extension gives the colour description as bytes that FFmpeg copies
+// unchecked: a number no enumeration names is read as unspecified (never held as the enum
+// type), and the description around it is kept.
+TEST(VideoRead, ColourNumbersOutsideTheEnumerationsAreUnspecified)
+{
+    TempDir dir;
+    const std::string in = dir.file("colour.mpg"), bad = dir.file("colour-130.mpg");
+    make_clip(in, {"-c:v", "mpeg2video", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}, 5,
+        false);
+    std::string bytes = trellion_test::read_file(in);
+    int patched = 0;
+    for (size_t at = bytes.find(std::string("\0\0\1\xb5", 4)); at != std::string::npos && at + 8 < bytes.size();
+         at = bytes.find(std::string("\0\0\1\xb5", 4), at + 1)) {
+        const unsigned char id = static_cast<unsigned char>(bytes[at + 4]);
+        if (id >> 4 != 2 || (id & 1) == 0) continue;  // a sequence display extension with a colour description
+        bytes[at + 6] = static_cast<char>(130);       // transfer characteristics
+        ++patched;
+    }
+    ASSERT_GT(patched, 0) << "ffmpeg wrote no colour description";
+    trellion_test::write_file(bad, bytes);
+    VideoReader reader(bad);
+    EXPECT_EQ(reader.info().transfer, AVCOL_TRC_UNSPECIFIED);
+    EXPECT_EQ(reader.info().primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(reader.info().matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(read_error(bad), "");
+}
+
 }  // namespace
 }  // namespace trellion::video
