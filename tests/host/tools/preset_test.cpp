@@ -181,7 +181,7 @@ TEST(Preset, ShippedOnesAreFoundByName)
             Case{"sparkle",
                 "the shipped presets: black-and-white cool-dusk cross-processed expired-film "
                 "faded-vintage toy-camera"},
-            Case{"looks/none.preset", "looks/none.preset: cannot read the preset"}}) {
+            Case{"looks/none.preset", "--preset looks/none.preset: cannot read: No such file or directory"}}) {
         const trellion_test::RunResult run =
             run_trellion({"render", dir.file("in.png"), dir.file("bad.png"), "--preset", c.word});
         EXPECT_NE(run.status, 0) << c.word;
