@@ -1,15 +1,18 @@
 // Every `trellion` command of the README's shell examples runs as written: each block of
 // examples is pasted, line after line, into a fresh folder holding the files it names (made
 // here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound, a 10-bit ProRes
-// master and a WAV file), with the built trellion first on the PATH.
+// master and a WAV file), with the built trellion first on the PATH. The farm's examples run
+// on one-node Slurm clusters started with scripts/one-node-cluster and stopped by its pids.
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,13 +22,23 @@ using namespace trellion_test;
 
 namespace {
 
-// The commands of each ```sh block that runs trellion, continuation lines joined, comments
-// kept (the shell drops them); blocks that run only the project's scripts are left out, and so
-// are the farm's, which need a cluster (tests/farm runs submit, status and resume on one), and
-// the preview's, which serve until stopped (tests/preview starts and stops such servers).
-std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
+// The commands of one ```sh block that runs trellion, continuation lines joined, comments kept
+// (the shell drops them). The farm's blocks need a cluster; the preview's serve until stopped
+// (tests/preview starts and stops such servers) and are left out, as are blocks that run only
+// the project's scripts.
+struct Block {
+    bool farm = false;
+    std::vector<std::string> commands;
+};
+
+bool starts_with(const std::string& s, const std::string& prefix)
 {
-    std::vector<std::vector<std::string>> blocks;
+    return s.rfind(prefix, 0) == 0;
+}
+
+std::vector<Block> readme_blocks(const std::string& text)
+{
+    std::vector<Block> blocks;
     std::istringstream in(text);
     std::string line, command;
     bool inside = false;
@@ -40,19 +53,21 @@ std::vector<std::vector<std::string>> readme_blocks(const std::string& text)
         if (line == "```") {
             inside = false;
             bool runs_trellion = false;
-            bool left_out = false;
-            for (const auto& c : blocks.back()) {
-                runs_trellion = runs_trellion || c.rfind("trellion ", 0) == 0;
-                left_out = left_out || c.rfind("trellion farm ", 0) == 0 || c.rfind("trellion preview ", 0) == 0;
+            bool preview = false;
+            Block& b = blocks.back();
+            for (const auto& c : b.commands) {
+                runs_trellion = runs_trellion || starts_with(c, "trellion ");
+                preview = preview || starts_with(c, "trellion preview ");
+                b.farm = b.farm || starts_with(c, "trellion farm ");
             }
-            if (!runs_trellion || left_out) blocks.pop_back();
+            if (!runs_trellion || preview) blocks.pop_back();
             continue;
         }
         if (!command.empty() || (!line.empty() && line[0] != '#' && line[0] != ' ')) {
             const bool continued = !line.empty() && line.back() == '\\';
             command += continued ? line.substr(0, line.size() - 1) : line;
             if (!continued) {
-                blocks.back().push_back(command);
+                blocks.back().commands.push_back(command);
                 command.clear();
             }
         }
@@ -83,14 +98,41 @@ std::vector<std::string> readme_python_blocks(const std::string& text)
     return blocks;
 }
 
+size_t trellion_commands(const std::vector<Block>& blocks, bool farm)
+{
+    size_t n = 0;
+    for (const auto& block : blocks)
+        if (block.farm == farm)
+            for (const auto& c : block.commands) n += starts_with(c, "trellion ");
+    return n;
+}
+
 std::string sh_quoted(const std::string& s)
 {
     return "'" + s + "'";
 }
 
+// The exit status of sh -c command, or 128 + the signal that ended it.
 int shell(const std::string& command)
 {
-    return std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    if (status != -1 && WIFEXITED(status)) return WEXITSTATUS(status);
+    return status != -1 && WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// A folder for a block: the samples, presets and scripts of the project and the fixtures.
+void link_fixtures(const TempDir& dir, const TempDir& fixtures)
+{
+    const std::string links = "cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") +
+        " " + sh_quoted(TRELLION_SOURCE_DIR "/presets") + " " + sh_quoted(TRELLION_SOURCE_DIR "/scripts") +
+        " . && for f in " + sh_quoted(fixtures.path()) + "/*; do ln -s \"$f\" .; done";
+    ASSERT_EQ(shell(links), 0);
+}
+
+std::string built_bin()
+{
+    const std::string exe = TRELLION_EXE;
+    return exe.substr(0, exe.rfind('/'));
 }
 
 class ReadmeExamples : public ::testing::Test {
@@ -141,23 +183,16 @@ TEST_F(ReadmeExamples, RunAsWritten)
     if (!ffmpeg_) GTEST_SKIP() << "ffmpeg is not installed: the clip examples need clips made by it";
     const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
     const auto blocks = readme_blocks(readme);
-    size_t commands = 0;
-    for (const auto& block : blocks)
-        for (const auto& c : block) commands += c.rfind("trellion ", 0) == 0;
     // A README without its examples, or a parser that lost them, must not pass.
-    ASSERT_GE(commands, 15u) << readme.size();
+    ASSERT_GE(trellion_commands(blocks, false), 15u) << readme.size();
 
-    std::string bin = TRELLION_EXE;
-    bin = bin.substr(0, bin.rfind('/'));
     for (const auto& block : blocks) {
+        if (block.farm) continue;
         TempDir dir;
-        std::string links = "cd " + sh_quoted(dir.path()) + " && ln -s " + sh_quoted(TRELLION_SOURCE_DIR "/samples") +
-            " " + sh_quoted(TRELLION_SOURCE_DIR "/presets") + " . && for f in " + sh_quoted(fixtures_->path()) +
-            "/*; do ln -s \"$f\" .; done";
-        ASSERT_EQ(shell(links), 0);
-        for (const auto& command : block) {
+        link_fixtures(dir, *fixtures_);
+        for (const auto& command : block.commands) {
             // Exported, for every program of a pipeline; the command's own redirections win.
-            const std::string run = "cd " + sh_quoted(dir.path()) + " && export PATH=" + sh_quoted(bin) +
+            const std::string run = "cd " + sh_quoted(dir.path()) + " && export PATH=" + sh_quoted(built_bin()) +
                 ":\"$PATH\" " + "TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " && { " + command + "\n} >" +
                 sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err"));
             const int status = shell(run);
@@ -230,6 +265,124 @@ TEST(Readme, ExplainsEachParameterAndChoiceAsTheHostDoes)
         ++explained;
     }
     EXPECT_EQ(explained, 10u + 14u) << "ten parameters and fourteen choices";
+}
+
+// The clusters a test started, each stopped by its daemons' pids when the test ends, however.
+class Clusters {
+public:
+    Clusters() = default;
+    Clusters(const Clusters&) = delete;
+    Clusters& operator=(const Clusters&) = delete;
+    ~Clusters()
+    {
+        for (const auto& dir : dirs_)
+            if (access(dir.c_str(), F_OK) == 0)
+                shell("bash " + sh_quoted(script()) + " down " + sh_quoted(dir) + " >/dev/null 2>&1");
+    }
+    void add(const std::string& dir) { dirs_.push_back(dir); }
+    static std::string script() { return TRELLION_SOURCE_DIR "/scripts/one-node-cluster"; }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
+std::string replaced(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// The README's placeholder for the cluster's folder.
+const std::string kClusterPlaceholder = "/tmp/cluster";
+
+// The farm's blocks, pasted as into one shell session each (what a line exports holds for the
+// lines after it), on a cluster: a block that starts its own with scripts/one-node-cluster runs
+// that line as written, its folder in place of the placeholder; the others run on a cluster
+// started here of 64 cores (eight tasks of 8 at once) and 32 GB with a "render" partition. A
+// line that reads a job's state (status, resume, cancel) runs once the cluster holds no job, as
+// a user would read it after the render.
+TEST_F(ReadmeExamples, FarmRunsAsWrittenOnOneNodeCluster)
+{
+    if (!ffmpeg_) GTEST_SKIP() << "ffmpeg is not installed: the clip example needs a clip made by it";
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    const auto blocks = readme_blocks(readme);
+    ASSERT_GE(trellion_commands(blocks, true), 8u) << readme.size();
+
+    // The files the farm's examples name: 2000 EXR frames, 100 PNG frames and a clip with sound.
+    TempDir fixtures;
+    for (int n = 1001; n <= 3000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "shot.%04d.exr", n);
+        write_test_image(fixtures.file(name), make_image(16, 8, 3, "half", uint32_t(n)));
+        if (n > 1100) continue;
+        std::snprintf(name, sizeof name, "shot.%04d.png", n);
+        write_test_image(fixtures.file(name), make_image(16, 8, 3, "uint8", uint32_t(n)));
+    }
+    ASSERT_EQ(shell("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -frames:v 480 -t 19.2 -pix_fmt yuv420p -c:v libx264 "
+                    "-preset ultrafast -g 48 -c:a aac -shortest " +
+                  sh_quoted(fixtures.file("interview.mov"))),
+        0);
+
+    // Root runs sudo's commands as they are where sudo is not installed.
+    TempDir tools;
+    std::string path = sh_quoted(built_bin());
+    if (getuid() == 0 && shell("command -v sudo >/dev/null 2>&1") != 0) {
+        write_file(tools.file("sudo"), "#!/bin/sh\nexec \"$@\"\n");
+        ASSERT_EQ(chmod(tools.file("sudo").c_str(), 0755), 0);
+        path += ":" + sh_quoted(tools.path());
+    }
+
+    TempDir cluster_dirs;
+    Clusters clusters;
+    int farm_blocks = 0;
+    for (const auto& block : blocks) {
+        if (!block.farm) continue;
+        ++farm_blocks;
+        TempDir dir;
+        link_fixtures(dir, fixtures);
+        const std::string cluster = cluster_dirs.file("cluster" + std::to_string(farm_blocks));
+        clusters.add(cluster);
+        std::string session = "export PATH=" + path + ":\"$PATH\" TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + "\n";
+        const bool starts_own = std::any_of(block.commands.begin(), block.commands.end(),
+            [](const std::string& c) { return c.find("one-node-cluster up ") != std::string::npos; });
+        if (!starts_own) {
+            const int up = shell("bash " + sh_quoted(Clusters::script()) + " up " + sh_quoted(cluster) + " 64 32768 >" +
+                sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err")));
+            if (up == 77) GTEST_SKIP() << read_file(dir.file(".err"));
+            ASSERT_EQ(up, 0) << read_file(dir.file(".err"));
+            session += "export SLURM_CONF=" + sh_quoted(cluster + "/slurm.conf") + "\n";
+        }
+        write_file(dir.file(".session"), session);
+        for (const auto& written : block.commands) {
+            const std::string command = replaced(written, kClusterPlaceholder, cluster);
+            const bool reads_job = starts_with(command, "trellion farm status ") ||
+                starts_with(command, "trellion farm resume ") || starts_with(command, "trellion farm cancel ");
+            const std::string wait = reads_job
+                ? "i=0; while [ $i -lt 1200 ] && [ -n \"$(squeue -h -o %i 2>/dev/null)\" ]; do sleep 0.25; "
+                  "i=$((i + 1)); done; "
+                : "";
+            const std::string run = "cd " + sh_quoted(dir.path()) + " && . ./.session && " + wait + "{ " + command +
+                "\n} >" + sh_quoted(dir.file(".out")) + " 2>" + sh_quoted(dir.file(".err")) +
+                "; s=$?; export -p >./.session; exit $s";
+            const int status = shell(run);
+            if (status == 77 && command.find("one-node-cluster up ") != std::string::npos)
+                GTEST_SKIP() << read_file(dir.file(".err"));
+            EXPECT_EQ(status, 0) << written << "\n" << read_file(dir.file(".out")) << read_file(dir.file(".err"));
+        }
+        // A clip's job is done once no job is left (its status is not among the examples).
+        for (const auto& c : block.commands) {
+            std::istringstream words(c);
+            std::string w[5];
+            for (auto& word : w) words >> word;
+            if (w[2] != "submit" || w[4].find('#') != std::string::npos || c.find("--dry-run") != std::string::npos)
+                continue;
+            struct stat st { };
+            EXPECT_TRUE(stat(dir.file(w[4]).c_str(), &st) == 0 && st.st_size > 0) << c << ": no " << w[4];
+        }
+    }
+    EXPECT_GE(farm_blocks, 2);
 }
 
 }  // namespace

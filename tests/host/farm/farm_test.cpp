@@ -784,4 +784,49 @@ TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
     }
 }
 
+// The node's size goes into slurm.conf as given: anything but a whole number is refused before
+// a folder is made or a daemon started.
+TEST(OneNodeClusterScript, RefusesSizesThatAreNotWholeNumbers)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> size;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"no cores", {"0"}, "CPUS"},
+        {"a word for cores", {"four"}, "CPUS"},
+        {"too many cores", {"10000"}, "CPUS"},
+        {"a line in the cores", {"4\nPartitionName=x"}, "CPUS"},
+        {"a unit on the memory", {"4", "16G"}, "MEMORY"},
+        {"a negative memory", {"4", "-1"}, "MEMORY"},
+        {"a setting after the memory", {"4", "1024 Weight=1"}, "MEMORY"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string cluster = dir.file("cluster");
+        std::vector<std::string> argv = {"bash", CLUSTER_SCRIPT, "up", cluster};
+        argv.insert(argv.end(), c.size.begin(), c.size.end());
+        const Result r = run_program(argv);
+        EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(cluster)) << c.what;
+    }
+}
+
+// The node is as declared, whatever the machine has, with the partition the README's examples
+// name; without a memory it has the machine's.
+TEST(OneNodeClusterScript, DeclaresTheNodeAsGiven)
+{
+    NEED_CLUSTER();
+    const Result r = run_program({"sinfo", "-h", "-N", "-o", "%c %m %P"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    long long kib = 0;
+    while (meminfo >> key && key != "MemTotal:") meminfo.ignore(1 << 20, '\n');
+    meminfo >> kib;
+    EXPECT_EQ(r.out, "4 " + std::to_string(kib / 1024) + " render*\n");
+}
+
 }  // namespace
