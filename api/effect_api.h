@@ -153,7 +153,14 @@ typedef struct FxInput {
     FxRational downsample_y;
     const SPBasicSuite* basic;
     void* host_private; /* the host's own context; the plug-in never reads it */
+    /* What the host offers beyond the documented suites, FX_HOST_OFFERS_* bits. Every host
+     * that does not know this field leaves it 0 (its records start zeroed), and to such a host
+     * the plug-in asks for nothing beyond the documented suites. */
+    uint32_t host_offers;
 } FxInput;
+
+/* The host's broker hands out FX_ITERATE_ROWS_SUITE: the render asks for it, and only then. */
+#define FX_HOST_OFFERS_ROWS 0x1u
 
 #define FX_MESSAGE_SIZE 256
 
@@ -182,12 +189,14 @@ typedef struct FxIterate16Suite1 {
 } FxIterate16Suite1;
 
 /* ---- rows: an optional suite of this interface's own -------------------------------------
- * A host may offer it besides the two iterate suites; a host that does not simply refuses
- * its name. Its functions walk the area as the iterate functions do, but hand the row
- * function a run of pixels of one row at a time: x is the run's first column, count (at
- * least 1) its length, in and out its first source and destination pixels. Every pixel of the
- * area is in exactly one run; runs may be made on several threads at once and in any order.
- * They return the first non-zero code of fn in row order, or the host's own error. */
+ * A host may offer it besides the two iterate suites, and says so with FX_HOST_OFFERS_ROWS in
+ * FxInput::host_offers; without that bit the plug-in never asks for it. A host that sets the
+ * bit and then refuses the name gets the iterate suites' path. Its functions walk the area
+ * as the iterate functions do, but hand the row function a run of pixels of one row at a
+ * time: x is the run's first column, count (at least 1) its length, in and out its first
+ * source and destination pixels. Every pixel of the area is in exactly one run; runs may be
+ * made on several threads at once and in any order. They return the first non-zero code of
+ * fn in row order, or the host's own error. */
 #define FX_ITERATE_ROWS_SUITE "Trellion Iterate Rows Suite"
 
 typedef FxErr (*FxRowFn8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* in, PF_Pixel* out);

@@ -2,8 +2,10 @@
 // is missing, refuses, hands out no table or a table without its function; any layer size
 // and downsampling (zero and huge included); extent hints outside the world; parameter
 // values of any bits; an add-parameter callback that fails at any position; an iterate
-// function that fails part way. Whatever happens EffectMain returns a code, throws
-// nothing, and releases every suite it acquired before it returns.
+// function that fails part way; an input record that says, or does not say, the host offers
+// the rows suite (this host then refuses it). Whatever happens EffectMain returns a code,
+// throws nothing, releases every suite it acquired before it returns, and asks for no suite
+// beyond the documented ones unless the record said rows were offered.
 #include "fuzz/fuzz_input.h"
 #include "api/effect_api.h"
 #include "plugin/Trellion_Params.h"
@@ -24,6 +26,8 @@ struct Host {
     FxErr refusal = FX_ERR_UNKNOWN_SUITE;
     int held_ansi = 0, held_iterate8 = 0, held_iterate16 = 0;
     int acquisitions = 0;
+    int rows_requests = 0;     // of the rows suite, which this host refuses
+    int unknown_requests = 0;  // of any other name
 
     // The add-parameter callback refuses the call numbered refuse_at (counted from 0) with
     // refuse_code; later calls are a fault of the plug-in.
@@ -106,7 +110,10 @@ FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void
     Host& h = *g_host;
     FUZZ_CHECK(name != nullptr && suite != nullptr);
     int* held = HeldCount(name, version);
-    if (held == nullptr) return FX_ERR_UNKNOWN_SUITE;
+    if (held == nullptr) {
+        ++(std::strcmp(name, FX_ITERATE_ROWS_SUITE) == 0 ? h.rows_requests : h.unknown_requests);
+        return FX_ERR_UNKNOWN_SUITE;
+    }
     Grant grant = held == &h.held_ansi ? h.ansi : held == &h.held_iterate8 ? h.iterate8 : h.iterate16;
     if (grant == Grant::Refuse) return h.refusal;
     ++*held;
@@ -236,6 +243,8 @@ void RunOne(FuzzInput& in)
     if (nulls & 0x08) params[in.byte() % kListSize] = nullptr;
     uint64_t out_pixels[4] = {};
     FxWorld out_world = ReadWorld(in, out_pixels);
+    // Mostly a host that knows nothing of the field; otherwise any bits, the rows bit among them.
+    input.host_offers = in.flag(70) ? 0 : in.raw<uint32_t>();
 
     const bool null_in = (nulls & 0x10) && in.flag(50);
     const bool null_out = (nulls & 0x10) && in.flag(50);
@@ -251,6 +260,9 @@ void RunOne(FuzzInput& in)
 
     // Every suite acquired during the command is given back before it returns.
     FUZZ_CHECK(h.held_ansi == 0 && h.held_iterate8 == 0 && h.held_iterate16 == 0);
+    // A host that does not say it offers rows is asked for the documented suites alone.
+    FUZZ_CHECK(h.unknown_requests == 0 && h.rows_requests <= 1);
+    if ((input.host_offers & FX_HOST_OFFERS_ROWS) == 0 || command != FX_CMD_RENDER) FUZZ_CHECK(h.rows_requests == 0);
     if (command != FX_CMD_ABOUT && command != FX_CMD_RENDER) FUZZ_CHECK(h.acquisitions == 0);
     if (command != FX_CMD_PARAMS_SETUP) FUZZ_CHECK(h.add_calls == 0);
     if (command != FX_CMD_RENDER) FUZZ_CHECK(h.iterate_calls == 0);

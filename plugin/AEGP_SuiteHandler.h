@@ -27,7 +27,8 @@ public:
     const FxAnsiSuite1* ANSICallbacksSuite1();
     const FxIterate8Suite1* Iterate8Suite1();
     const FxIterate16Suite1* Iterate16Suite1();
-    // Our own hosts' rows suite, or null when the host does not offer it whole.
+    // Our own hosts' rows suite, or null when the host does not offer it whole. The render
+    // asks for it only when the input record's host_offers says the broker has it.
     const FxIterateRowsSuite1* IterateRowsSuite1();
 
 private:

@@ -104,8 +104,11 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output)
 
     const FxWorld* source = &params[0]->u.layer;
     // A host of our own may take whole rows: the row kernel gives the bytes the pixel
-    // functions give, faster. Any other host gets the pixel functions through its iterate suite.
-    if (const FxIterateRowsSuite1* rows = suites.IterateRowsSuite1()) {
+    // functions give, faster. Only a host that says it offers them is asked; any other host,
+    // and one that refuses after all, gets the pixel functions through its iterate suite.
+    const FxIterateRowsSuite1* rows =
+        (in->host_offers & FX_HOST_OFFERS_ROWS) != 0 ? suites.IterateRowsSuite1() : nullptr;
+    if (rows != nullptr) {
         LookRows look;
         prepareLookRows(info, &look);
         if (output->flags & FX_WORLD_FLAG_DEEP)

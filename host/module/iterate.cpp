@@ -143,6 +143,11 @@ const void* find_suite(const SPBasicSuite* self, const char* name, int32_t versi
     return nullptr;
 }
 
+void count_row_iteration(const FxInput* in)
+{
+    if (in != nullptr && in->host_private != nullptr) static_cast<HostContext*>(in->host_private)->row_iterations++;
+}
+
 }  // namespace
 
 FxErr iterate8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src, const FxRect* area,
@@ -160,12 +165,14 @@ FxErr iterate16(const FxInput* in, int32_t progress_base, int32_t progress_end, 
 FxErr iterate_rows8(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
     const FxRect* area, void* reference, FxRowFn8 fn, FxWorld* dst)
 {
+    count_row_iteration(in);
     return iterate_rows<PF_Pixel>(in, progress_base, progress_end, src, area, reference, fn, dst, false);
 }
 
 FxErr iterate_rows16(const FxInput* in, int32_t progress_base, int32_t progress_end, const FxWorld* src,
     const FxRect* area, void* reference, FxRowFn16 fn, FxWorld* dst)
 {
+    count_row_iteration(in);
     return iterate_rows<PF_Pixel16>(in, progress_base, progress_end, src, area, reference, fn, dst, true);
 }
 
@@ -179,7 +186,10 @@ FxErr acquire_suite(const SPBasicSuite* self, const char* name, int32_t version,
 {
     if (suite == nullptr) return FX_ERR_BAD_ARGUMENT;
     const void* found = find_suite(self, name, version);
-    if (found == nullptr) return FX_ERR_UNKNOWN_SUITE;
+    if (found == nullptr) {
+        if (self != nullptr && self->host != nullptr) static_cast<HostContext*>(self->host)->suites_refused++;
+        return FX_ERR_UNKNOWN_SUITE;
+    }
     *suite = found;
     if (self != nullptr && self->host != nullptr) static_cast<HostContext*>(self->host)->suites_held++;
     return FX_ERR_NONE;

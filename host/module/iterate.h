@@ -24,12 +24,17 @@ struct HostContext {
     ProgressFn progress;                      // may be empty
     const std::atomic<bool>* stop = nullptr;  // set: iterations return FX_ERR_INTERRUPTED
     std::atomic<int> suites_held{0};          // acquired and not yet released
+    // What a module asked of the broker and did not get, and how many iterations it made
+    // through the rows suite: which path a render took, seen from the host.
+    std::atomic<int> suites_refused{0};
+    std::atomic<int> row_iterations{0};
     // Added to the column and row the pixel function is told: where the world's first pixel
     // lies on the layer (negative in a margin beyond it, as in overscan).
     int32_t origin_x = 0;
     int32_t origin_y = 0;
-    // Whether the broker offers the rows suite: yes, unless TRELLION_NO_ROWS_SUITE is set to
-    // anything but "" or "0" (the tests' way to see the documented path through the host).
+    // Whether the broker offers the rows suite, and the input records say so (host_offers):
+    // yes, unless TRELLION_NO_ROWS_SUITE is set to anything but "" or "0" (the tests' way to
+    // see the documented path through the host).
     bool offer_rows = rows_suite_offered();
 };
 

@@ -199,6 +199,8 @@ struct CommandRecords {
         in.downsample_y = {1, 1};
         in.basic = &basic;
         in.host_private = &context;
+        // The effect asks for the rows suite only when told the broker has it.
+        in.host_offers = c.offer_rows ? FX_HOST_OFFERS_ROWS : 0u;
     }
 };
 

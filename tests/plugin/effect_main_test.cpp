@@ -246,70 +246,111 @@ TEST(Render, DispatchesByDepthAndReturnsTheIterationsCode)
     }
 }
 
-// A host that does not offer our rows suite sees the documented render: after one refused
-// request for the rows suite, the depth's iterate suite acquired, the pixel function and the
-// LookInfo handed to it, the suite released.
-TEST(Render, AHostWithoutTheRowsSuiteGetsTheDocumentedIteration)
+// A host whose input record does not say it offers our rows suite sees exactly the
+// documented render: the depth's iterate suite acquired, its iterate function called with the
+// pixel function and the LookInfo, the suite released, and no other request; even when its
+// broker would have handed the rows suite out, and whatever other bits host_offers holds.
+TEST(Render, AHostThatDoesNotOfferRowsSeesOnlyTheDocumentedCalls)
 {
     struct Case {
         uint32_t flags;
+        uint32_t host_offers;
+        bool broker_has_rows;
         const char* suite;
         const void* fn;
     };
+    const auto* fn8 = reinterpret_cast<const void*>(&MySimpleGainFunc8);
+    const auto* fn16 = reinterpret_cast<const void*>(&MySimpleGainFunc16);
     const Case cases[] = {
-        {0, FX_ITERATE8_SUITE, reinterpret_cast<const void*>(&MySimpleGainFunc8)},
-        {FX_WORLD_FLAG_DEEP, FX_ITERATE16_SUITE, reinterpret_cast<const void*>(&MySimpleGainFunc16)},
+        {0, 0, false, FX_ITERATE8_SUITE, fn8},
+        {FX_WORLD_FLAG_DEEP, 0, false, FX_ITERATE16_SUITE, fn16},
+        {0, 0, true, FX_ITERATE8_SUITE, fn8},
+        {FX_WORLD_FLAG_DEEP, 0, true, FX_ITERATE16_SUITE, fn16},
+        {0, ~FX_HOST_OFFERS_ROWS, true, FX_ITERATE8_SUITE, fn8},
+        {FX_WORLD_FLAG_DEEP, ~FX_HOST_OFFERS_ROWS, true, FX_ITERATE16_SUITE, fn16},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.suite);
+        SCOPED_TRACE(testing::Message() << c.suite << ", host_offers " << c.host_offers << ", broker has rows "
+                                        << c.broker_has_rows);
         FakeHost host;
+        host.offer_rows = c.broker_has_rows;
+        host.in.host_offers = c.host_offers;
         RenderParams p;
         p.Set("X-Process Type", "E6C41").Set("Dodge", 12.5);
         FxWorld output = OutputWorld(c.flags);
         ASSERT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 0);
-        EXPECT_EQ(host.broker_calls,
-            (std::vector<std::string>{std::string("refused ") + FX_ITERATE_ROWS_SUITE,
-                std::string("acquire ") + c.suite, std::string("release ") + c.suite}));
+        const std::string suite = c.suite;
+        EXPECT_EQ(
+            host.host_calls, (std::vector<std::string>{"acquire " + suite, "iterate " + suite, "release " + suite}));
+        EXPECT_EQ(host.failed_acquisitions, 0);
         ASSERT_EQ(host.iterations.size(), 1u);
-        EXPECT_EQ(host.iterations[0].suite, c.suite);
         EXPECT_EQ(host.iterations[0].fn, c.fn);
         const LookInfo want = p.Info(300, 200);
         EXPECT_EQ(std::memcmp(&host.iterations[0].info, &want, sizeof want), 0);
     }
 }
 
-// A host that offers the rows suite gets the row kernel and a reference that begins with the
-// render's LookInfo; a rows suite handed out without its table is given back and the
-// documented iteration follows.
-TEST(Render, AHostWithTheRowsSuiteGetsTheRowKernel)
+// A host that offers the rows suite and says so gets the row kernel and a reference that
+// begins with the render's LookInfo, through the rows suite alone.
+TEST(Render, AHostThatOffersRowsGetsTheRowKernel)
 {
     for (uint32_t flags : {0u, FX_WORLD_FLAG_DEEP}) {
         SCOPED_TRACE(flags);
         const bool deep = flags != 0;
         const std::string rows = FX_ITERATE_ROWS_SUITE;
+        const std::string iteration = rows + (deep ? "/16" : "/8");
         FakeHost host;
-        host.offer_rows = true;
+        host.OfferRows();
         RenderParams p;
         FxWorld output = OutputWorld(flags);
         ASSERT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 0);
-        EXPECT_EQ(host.broker_calls, (std::vector<std::string>{"acquire " + rows, "release " + rows}));
+        EXPECT_EQ(
+            host.host_calls, (std::vector<std::string>{"acquire " + rows, "iterate " + iteration, "release " + rows}));
         ASSERT_EQ(host.iterations.size(), 1u);
-        EXPECT_EQ(host.iterations[0].suite, rows + (deep ? "/16" : "/8"));
         EXPECT_EQ(host.iterations[0].fn,
             deep ? reinterpret_cast<const void*>(&LookRow16) : reinterpret_cast<const void*>(&LookRow8));
         const LookInfo want = p.Info(300, 200);
         EXPECT_EQ(std::memcmp(&host.iterations[0].info, &want, sizeof want), 0);
+    }
+}
 
-        FakeHost empty;
-        empty.offer_rows = true;
-        empty.null_suite.insert(rows);
-        const std::string iterate = deep ? FX_ITERATE16_SUITE : FX_ITERATE8_SUITE;
-        ASSERT_EQ(EffectMain(FX_CMD_RENDER, &empty.in, nullptr, p.list, &output, nullptr), 0);
-        EXPECT_EQ(empty.broker_calls,
-            (std::vector<std::string>{
-                "acquire " + rows, "acquire " + iterate, "release " + iterate, "release " + rows}));
-        ASSERT_EQ(empty.iterations.size(), 1u);
-        EXPECT_EQ(empty.iterations[0].suite, iterate);
+// A host that says it offers the rows suite and then refuses it, or hands it out without a
+// table, gets the documented iteration after that request; what it handed out it gets back.
+TEST(Render, AHostThatOffersRowsButRefusesThemGetsTheDocumentedIteration)
+{
+    const std::string rows = FX_ITERATE_ROWS_SUITE;
+    for (uint32_t flags : {0u, FX_WORLD_FLAG_DEEP}) {
+        const std::string suite = flags != 0 ? FX_ITERATE16_SUITE : FX_ITERATE8_SUITE;
+        const void* fn = flags != 0 ? reinterpret_cast<const void*>(&MySimpleGainFunc16)
+                                    : reinterpret_cast<const void*>(&MySimpleGainFunc8);
+        struct Case {
+            const char* what;
+            bool refuse;
+            std::vector<std::string> calls;
+        };
+        const Case cases[] = {
+            {"refused", true, {"refused " + rows, "acquire " + suite, "iterate " + suite, "release " + suite}},
+            {"no table", false,
+                {"acquire " + rows, "acquire " + suite, "iterate " + suite, "release " + suite, "release " + rows}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(suite + ", " + c.what);
+            FakeHost host;
+            host.in.host_offers = FX_HOST_OFFERS_ROWS;
+            host.offer_rows = !c.refuse;
+            if (!c.refuse) host.null_suite.insert(rows);
+            host.iterate_result = 31;
+            RenderParams p;
+            p.Set("Lens Type", "Warm Lens");
+            FxWorld output = OutputWorld(flags);
+            EXPECT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 31);
+            EXPECT_EQ(host.host_calls, c.calls);
+            ASSERT_EQ(host.iterations.size(), 1u);
+            EXPECT_EQ(host.iterations[0].fn, fn);
+            const LookInfo want = p.Info(300, 200);
+            EXPECT_EQ(std::memcmp(&host.iterations[0].info, &want, sizeof want), 0);
+            EXPECT_TRUE(host.Balanced());
+        }
     }
 }
 

@@ -27,6 +27,7 @@ FxErr Iterate(const char* suite, const FxInput* in, int32_t base, int32_t end, c
     IterateCall call{suite, in, base, end, src, area, reference, fn, dst, {}};
     if (reference != nullptr) std::memcpy(&call.info, reference, sizeof call.info);
     host->iterations.push_back(call);
+    host->host_calls.push_back(std::string("iterate ") + suite);
     if (host->on_iterate) host->on_iterate();
     return host->iterate_result;
 }
@@ -118,19 +119,19 @@ FxErr Acquire(const SPBasicSuite* self, const char* name, int32_t version, const
     const void* table = SuiteTable(*host, name, version);
     if (host->refuse.count(name) || table == nullptr) {
         ++host->failed_acquisitions;
-        host->broker_calls.push_back(std::string("refused ") + name);
+        host->host_calls.push_back(std::string("refused ") + name);
         return FX_ERR_UNKNOWN_SUITE;
     }
     *suite = host->null_suite.count(name) ? nullptr : table;
     ++host->acquired[name];
-    host->broker_calls.push_back(std::string("acquire ") + name);
+    host->host_calls.push_back(std::string("acquire ") + name);
     return 0;
 }
 
 FxErr Release(const SPBasicSuite* self, const char* name, int32_t)
 {
     ++HostOf(self)->released[name];
-    HostOf(self)->broker_calls.push_back(std::string("release ") + name);
+    HostOf(self)->host_calls.push_back(std::string("release ") + name);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // A host for the plug-in's tests: a suite broker that counts what it hands out and gets
 // back, parameter and string-copy callbacks that record what the effect sends, and iterate
 // functions that record their arguments and, when asked, run the pixel function over the
-// destination's extent hint. It offers our own rows suite only when told to (offer_rows): by
-// default it is the documented host.
+// destination's extent hint. It offers our own rows suite only when told to (OfferRows): by
+// default it is the documented host, whose input record says it offers nothing more.
 #pragma once
 
 #include "api/effect_api.h"
@@ -43,13 +43,22 @@ struct FakeHost {
     std::map<std::string, int> acquired;  // successful acquisitions, by name
     std::map<std::string, int> released;
     int failed_acquisitions = 0;
-    // Every broker call in order: "acquire NAME", "refused NAME", "release NAME".
-    std::vector<std::string> broker_calls;
-    // Whether the rows suite is offered. Its calls are recorded as iterations of the suite
-    // FX_ITERATE_ROWS_SUITE "/8" or "/16"; with run_pixels they run the row function over the
-    // extent hint in runs of rows_run pixels (the last of a row shorter).
+    // Every broker and iterate call in order: "acquire NAME", "refused NAME", "release NAME",
+    // "iterate SUITE" (SUITE as in IterateCall::suite).
+    std::vector<std::string> host_calls;
+    // Whether the broker hands out the rows suite; the input record's host_offers says so
+    // only when set apart from it, so that each can be had without the other. Its calls are
+    // recorded as iterations of the suite FX_ITERATE_ROWS_SUITE "/8" or "/16"; with run_pixels
+    // they run the row function over the extent hint in runs of rows_run pixels (the last of a
+    // row shorter).
     bool offer_rows = false;
     int32_t rows_run = 5;
+    // A host of our own: the broker has the rows suite and the input record says so.
+    void OfferRows()
+    {
+        offer_rows = true;
+        in.host_offers |= FX_HOST_OFFERS_ROWS;
+    }
 
     // add_param: the records received; refuse_id makes the call for that id return
     // refuse_code; on_add runs first on each call (it may throw).

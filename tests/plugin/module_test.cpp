@@ -112,16 +112,27 @@ TEST_F(Module, Renders8BitFramesAsTheLookDoes)
         SetUpParams(host, p);
         if (vary) Vary(p);
         RenderAndCompare<PF_Pixel>(main_, host, p, 0, 255, MySimpleGainFunc8);
+        // The documented host: its iterate suite, and no request it does not know.
+        ASSERT_EQ(host.iterations.size(), 1u);
+        EXPECT_EQ(host.iterations[0].suite, FX_ITERATE8_SUITE);
+        EXPECT_EQ(host.failed_acquisitions, 0);
         // A host with the rows suite, in runs of every kind: the same bytes.
         for (int32_t run : {1, 3, 8, 9, 21}) {
             SCOPED_TRACE("rows of " + std::to_string(run));
             FakeHost rows;
-            rows.offer_rows = true;
+            rows.OfferRows();
             rows.rows_run = run;
             RenderAndCompare<PF_Pixel>(main_, rows, p, 0, 255, MySimpleGainFunc8);
             ASSERT_EQ(rows.iterations.size(), 1u);
             EXPECT_EQ(rows.iterations[0].suite, FX_ITERATE_ROWS_SUITE "/8");
         }
+        // A host that says it offers rows and then refuses them: the pixel path, the same bytes.
+        FakeHost refusing;
+        refusing.in.host_offers = FX_HOST_OFFERS_ROWS;
+        RenderAndCompare<PF_Pixel>(main_, refusing, p, 0, 255, MySimpleGainFunc8);
+        ASSERT_EQ(refusing.iterations.size(), 1u);
+        EXPECT_EQ(refusing.iterations[0].suite, FX_ITERATE8_SUITE);
+        EXPECT_EQ(refusing.failed_acquisitions, 1);
     }
 }
 
@@ -134,15 +145,26 @@ TEST_F(Module, Renders16BitFramesAsTheLookDoes)
         SetUpParams(host, p);
         if (vary) Vary(p);
         RenderAndCompare<PF_Pixel16>(main_, host, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
+        // The documented host: its iterate suite, and no request it does not know.
+        ASSERT_EQ(host.iterations.size(), 1u);
+        EXPECT_EQ(host.iterations[0].suite, FX_ITERATE16_SUITE);
+        EXPECT_EQ(host.failed_acquisitions, 0);
         for (int32_t run : {1, 3, 8, 9, 21}) {
             SCOPED_TRACE("rows of " + std::to_string(run));
             FakeHost rows;
-            rows.offer_rows = true;
+            rows.OfferRows();
             rows.rows_run = run;
             RenderAndCompare<PF_Pixel16>(main_, rows, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
             ASSERT_EQ(rows.iterations.size(), 1u);
             EXPECT_EQ(rows.iterations[0].suite, FX_ITERATE_ROWS_SUITE "/16");
         }
+        // A host that says it offers rows and then refuses them: the pixel path, the same bytes.
+        FakeHost refusing;
+        refusing.in.host_offers = FX_HOST_OFFERS_ROWS;
+        RenderAndCompare<PF_Pixel16>(main_, refusing, p, FX_WORLD_FLAG_DEEP, 32768, MySimpleGainFunc16);
+        ASSERT_EQ(refusing.iterations.size(), 1u);
+        EXPECT_EQ(refusing.iterations[0].suite, FX_ITERATE16_SUITE);
+        EXPECT_EQ(refusing.failed_acquisitions, 1);
     }
 }
 

@@ -242,6 +242,7 @@ TEST(Broker, OffersTheRowsSuiteUnlessToldNotTo)
     EXPECT_EQ(suite, &context);
     EXPECT_EQ(basic.release(&basic, FX_ITERATE_ROWS_SUITE, 1), FX_ERR_UNKNOWN_SUITE);
     EXPECT_EQ(context.suites_held.load(), 0);
+    EXPECT_EQ(context.suites_refused.load(), 2);  // version 2, then the suite not offered
 
     // The environment's word: set to anything but "" or "0", the suite is not offered.
     const char* before = std::getenv("TRELLION_NO_ROWS_SUITE");
@@ -299,6 +300,11 @@ template <typename Pixel> std::vector<Pixel> render_with(const Plugin& plugin, b
     context.offer_rows = rows;
     context.threads = 3;
     render_frame(plugin, values, s, d, context);
+    // The path taken, as the host sees it: the rows suite when offered, and no request the
+    // broker had to refuse either way (the effect asks for rows only when told they are there).
+    EXPECT_EQ(context.row_iterations.load(), rows ? 1 : 0);
+    EXPECT_EQ(context.suites_refused.load(), 0);
+    EXPECT_EQ(context.suites_held.load(), 0);
     return dst;
 }
 
