@@ -293,6 +293,37 @@ TEST(Readme, FfmpegExamplesGiveAnRgbStillAndProRes422Hq10Bit)
 #endif
 }
 
+// Every picture the README shows is in the tree, and each pop-up's choices have a sheet made
+// by scripts/make-readme-images: a small JPEG (the README is read over slow links too).
+TEST(Readme, ShowsASmallSheetOfEachPopUpsChoices)
+{
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    size_t pictures = 0;
+    for (size_t at = readme.find("](docs/img/"); at != std::string::npos; at = readme.find("](docs/img/", at + 1)) {
+        const std::string name = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        EXPECT_EQ(access((std::string(TRELLION_SOURCE_DIR "/") + name).c_str(), R_OK), 0) << name;
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 3u);
+    const std::string script = read_file(TRELLION_SOURCE_DIR "/scripts/make-readme-images");
+    const RunResult params = run_trellion({"params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    size_t popups = 0;
+    std::istringstream table(params.out.substr(0, params.out.find("\n\n")));
+    for (std::string line; std::getline(table, line);) {
+        if (line.find(" pop-up ") == std::string::npos) continue;
+        const std::string option = line.substr(2, line.find(' ') - 2);
+        const std::string sheet = "docs/img/choices-" + option + ".jpg";
+        EXPECT_NE(readme.find("](" + sheet + ")"), std::string::npos) << "the README shows " << sheet;
+        EXPECT_NE(script.find("choice_sheet " + option + " "), std::string::npos) << "the script makes " << sheet;
+        const std::string bytes = read_file(std::string(TRELLION_SOURCE_DIR "/") + sheet);
+        EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff")) << sheet << " is a JPEG";
+        EXPECT_LE(bytes.size(), 64u * 1024u) << sheet;
+        ++popups;
+    }
+    EXPECT_EQ(popups, 3u) << "Color Type, X-Process Type and Lens Type";
+}
+
 // The README explains each parameter and choice in the words the host prints (`trellion
 // params` under its table): a changed text shows here until the README follows.
 TEST(Readme, ExplainsEachParameterAndChoiceAsTheHostDoes)
