@@ -244,6 +244,121 @@ TEST_F(ReadmeExamples, PythonExamplesRunAsWritten)
     }
 }
 
+// The FFmpeg lines of the README's "One example per host" block (continuations joined): the
+// commands that set the width and run ffmpeg, as written.
+std::vector<std::string> readme_ffmpeg_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    const size_t heading = text.find("\n### One example per host\n");
+    if (heading == std::string::npos) return lines;
+    const size_t start = text.find("```sh\n", heading);
+    const size_t end = start == std::string::npos ? start : text.find("\n```", start);
+    if (end == std::string::npos) return lines;
+    std::istringstream in(text.substr(start + 6, end - start - 6));
+    std::string line, command;
+    while (std::getline(in, line)) {
+        const bool continued = !line.empty() && line.back() == '\\';
+        command += continued ? line.substr(0, line.size() - 1) : line;
+        if (continued) continue;
+        if (command.rfind("width=", 0) == 0 || command.rfind("ffmpeg ", 0) == 0) lines.push_back(command);
+        command.clear();
+    }
+    return lines;
+}
+
+// What one stream of a file holds, as ffprobe says it ("codec,profile,pix_fmt", ...).
+std::string probe(const std::string& dir, const std::string& file, const std::string& stream, const std::string& fields)
+{
+    TempDir out;
+    const std::string command = "cd " + sh_quoted(dir) + " && ffprobe -v error -select_streams " + stream +
+        " -show_entries stream=" + fields + " -of csv=p=0 " + sh_quoted(file) + " >" + sh_quoted(out.file("probe"));
+    if (shell(command) != 0) return "(ffprobe failed)";
+    std::string said = read_file(out.file("probe"));
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
+
+// The README's FFmpeg examples give what a user wants of them: an RGB still (not the filter's
+// RGBA) whose pixels are `trellion render`'s, and from a 10-bit ProRes master a ProRes 422 HQ
+// 10-bit clip with the master's sound (not ProRes 4444 with alpha), at a width that is not a
+// multiple of 16.
+TEST(Readme, FfmpegExamplesGiveAnRgbStillAndProRes422Hq10Bit)
+{
+#ifndef TRELLION_FREI0R_DIR
+    GTEST_SKIP() << "the frei0r module is not built (it needs frei0r-plugins-dev)";
+#else
+    if (shell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r '") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed, or has no frei0r filter";
+    const auto lines = readme_ffmpeg_lines(read_file(TRELLION_SOURCE_DIR "/README.md"));
+    ASSERT_EQ(lines.size(), 4u) << "two widths and two ffmpeg commands";
+    TempDir dir;
+    const std::string ff = "cd " + sh_quoted(dir.path()) + " && ffmpeg -nostdin -loglevel error -y ";
+    ASSERT_EQ(shell(ff + "-f lavfi -i testsrc2=size=62x40 -frames:v 1 -pix_fmt rgb24 in.png"), 0);
+    ASSERT_EQ(shell(ff + "-f lavfi -i testsrc2=size=72x40:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 " +
+                  "-frames:v 6 -t 0.25 -pix_fmt yuv422p10le -c:v prores_ks -profile:v hq -c:a pcm_s16le in.mov"),
+        0);
+    std::string bin = TRELLION_EXE;
+    bin = bin.substr(0, bin.rfind('/'));
+    std::string script = "set -e\ncd " + sh_quoted(dir.path()) + "\nexport PATH=" + sh_quoted(bin) +
+        ":\"$PATH\" TRELLION_PLUGIN=" + sh_quoted(TRELLION_MODULE) + " FREI0R_PATH=" + sh_quoted(TRELLION_FREI0R_DIR) +
+        "\n";
+    for (const auto& line : lines) script += line + "\n";
+    {
+        std::ofstream file(dir.file("examples.sh"));
+        file << script;
+    }
+    ASSERT_EQ(
+        shell("bash " + sh_quoted(dir.file("examples.sh")) + " </dev/null >/dev/null 2>" + sh_quoted(dir.file(".err"))),
+        0)
+        << script << read_file(dir.file(".err"));
+
+    EXPECT_EQ(probe(dir.path(), "out.png", "v:0", "codec_name,pix_fmt"), "png,rgb24");
+    EXPECT_EQ(probe(dir.path(), "out.mov", "v:0", "codec_name,profile,pix_fmt"), "prores,HQ,yuv422p10le");
+    EXPECT_EQ(probe(dir.path(), "out.mov", "a:0", "codec_type"), "audio") << "the master's sound";
+
+    // The still's pixels are trellion's render of the same look, byte for byte.
+    const std::string raw = " -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 ";
+    ASSERT_EQ(shell("cd " + sh_quoted(dir.path()) + " && " + sh_quoted(TRELLION_EXE) +
+                  " render in.png want.png --preset toy-camera -y -q && ffmpeg -i want.png" + raw +
+                  "want.rgb && ffmpeg -i out.png" + raw + "got.rgb"),
+        0);
+    const std::string want = read_file(dir.file("want.rgb"));
+    EXPECT_EQ(want.size(), 62u * 40u * 3u);
+    EXPECT_TRUE(read_file(dir.file("got.rgb")) == want) << "out.png is not trellion render's pixels";
+#endif
+}
+
+// Every picture the README shows is in the tree, and each pop-up's choices have a sheet made
+// by scripts/make-readme-images: a small JPEG (the README is read over slow links too).
+TEST(Readme, ShowsASmallSheetOfEachPopUpsChoices)
+{
+    const std::string readme = read_file(TRELLION_SOURCE_DIR "/README.md");
+    size_t pictures = 0;
+    for (size_t at = readme.find("](docs/img/"); at != std::string::npos; at = readme.find("](docs/img/", at + 1)) {
+        const std::string name = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        EXPECT_EQ(access((std::string(TRELLION_SOURCE_DIR "/") + name).c_str(), R_OK), 0) << name;
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 3u);
+    const std::string script = read_file(TRELLION_SOURCE_DIR "/scripts/make-readme-images");
+    const RunResult params = run_trellion({"params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    size_t popups = 0;
+    std::istringstream table(params.out.substr(0, params.out.find("\n\n")));
+    for (std::string line; std::getline(table, line);) {
+        if (line.find(" pop-up ") == std::string::npos) continue;
+        const std::string option = line.substr(2, line.find(' ') - 2);
+        const std::string sheet = "docs/img/choices-" + option + ".jpg";
+        EXPECT_NE(readme.find("](" + sheet + ")"), std::string::npos) << "the README shows " << sheet;
+        EXPECT_NE(script.find("choice_sheet " + option + " "), std::string::npos) << "the script makes " << sheet;
+        const std::string bytes = read_file(std::string(TRELLION_SOURCE_DIR "/") + sheet);
+        EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff")) << sheet << " is a JPEG";
+        EXPECT_LE(bytes.size(), 64u * 1024u) << sheet;
+        ++popups;
+    }
+    EXPECT_EQ(popups, 3u) << "Color Type, X-Process Type and Lens Type";
+}
+
 // The README explains each parameter and choice in the words the host prints (`trellion
 // params` under its table): a changed text shows here until the README follows.
 TEST(Readme, ExplainsEachParameterAndChoiceAsTheHostDoes)

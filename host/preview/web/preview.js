@@ -192,21 +192,38 @@
       const label = document.createElement('label');
       label.textContent = p.name;
       label.htmlFor = 'p-' + p.option;
+      label.title = p.help || '';
       row.append(label);
       const reset = document.createElement('button');
       reset.type = 'button';
       reset.className = 'reset';
       reset.title = 'Reset to ' + p.default;
       reset.textContent = '\u21ba';
-      let set;
+      let set, after = null;
       if (p.kind === 'popup') {
         const select = document.createElement('select');
         select.id = 'p-' + p.option;
-        p.choices.forEach((c) => select.append(new Option(c, c)));
+        p.choices.forEach((c, i) => {
+          const option = new Option(c, c);
+          option.title = choiceHelp(p, i);
+          select.append(option);
+        });
         select.style.gridColumn = '1 / 3';
-        select.addEventListener('change', () => change(p.option, select.value));
-        set = (v) => { select.value = v; };
+        // The chosen value's meaning on a line of its own under the pop-up: an option's
+        // tooltip does not show in every browser, nor on a touch screen.
+        const line = document.createElement('div');
+        line.className = 'help';
+        line.id = 'h-' + p.option;
+        select.setAttribute('aria-describedby', line.id);
+        const explain = () => {
+          const i = p.choices.indexOf(select.value);
+          line.textContent = i >= 0 && choiceHelp(p, i) ? `${select.value}: ${choiceHelp(p, i)}` : '';
+          select.title = [p.help, line.textContent].filter(Boolean).join('\n');
+        };
+        select.addEventListener('change', () => { explain(); change(p.option, select.value); });
+        set = (v) => { select.value = v; explain(); };
         row.append(select);
+        after = line;
       } else {
         const step = String(Math.pow(10, -Math.max(0, p.precision || 0)));
         const slider = document.createElement('input');
@@ -217,6 +234,7 @@
         number.type = 'number';
         number.min = p.min; number.max = p.max; number.step = 'any';
         number.setAttribute('aria-label', p.name);
+        slider.title = number.title = p.help || '';
         slider.addEventListener('input', () => { number.value = slider.value; change(p.option, slider.value); });
         number.addEventListener('change', () => {
           const v = Number(number.value);
@@ -233,6 +251,7 @@
       }
       reset.addEventListener('click', () => { set(p.default); change(p.option, p.default); });
       row.append(reset);
+      if (after) row.append(after);
       row.set = set;
       box.append(row);
       set(p.value);
@@ -240,6 +259,8 @@
       mark(p.option);
     }
   }
+
+  function choiceHelp(p, i) { return (p.choiceHelp && p.choiceHelp[i]) || ''; }
 
   function mark(option) {
     const p = state.info.params.find((q) => q.option === option);

@@ -1,8 +1,9 @@
-// trellion preview's page in Debian's chromium: a slider moved and a pop-up chosen give, pixel
-// for pixel, what `trellion render` makes at that size; the split is dragged; the downloaded
-// preset is --save-preset's text; the copied command line renders the bytes the page's own
-// render wrote; a short clip is scrubbed; presets are loaded, shipped and uploaded; no request
-// of the page is refused for want of the token; a narrow window gives the picture its width.
+// trellion preview's page in Debian's chromium: each control shows its help; a slider moved and
+// a pop-up chosen give, pixel for pixel, what `trellion render` makes at that size; the split is
+// dragged; the downloaded preset is --save-preset's text; the copied command line renders the
+// bytes the page's own render wrote; a short clip is scrubbed; presets are loaded, shipped and
+// uploaded; no request of the page is refused for want of the token; a narrow window gives the
+// picture its width.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -37,7 +38,42 @@ async function openPage(server, viewport) {
 const started = Date.now();
 function step(name) { console.log(`-- ${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`); }
 
+// Each control explains itself as `trellion params` does: the parameter's help as the tooltip
+// of its name and inputs, and under each pop-up the meaning of the value chosen, which
+// follows the choice.
+async function help(page) {
+  step('each control shows its parameter\'s help, each pop-up the chosen value\'s');
+  const params = JSON.parse(execFileSync(trellion, ['params', '--json'], { encoding: 'utf8' }));
+  const shown = await page.evaluate(() => Array.from(document.querySelectorAll('.control')).map((row) => ({
+    option: row.dataset.option,
+    label: row.querySelector('label').title,
+    inputs: Array.from(row.querySelectorAll('input, select')).map((e) => e.title),
+    line: (row.querySelector('.help') || {}).textContent,
+    options: Array.from(row.querySelectorAll('option')).map((o) => [o.value, o.title]),
+  })));
+  assert.deepEqual(shown.map((c) => '--' + c.option), params.map((p) => p.option));
+  for (const [i, p] of params.entries()) {
+    const c = shown[i];
+    assert.ok(p.help.length > 0, `${p.option} has help`);
+    assert.equal(c.label, p.help, `${p.option}: its name's tooltip`);
+    for (const t of c.inputs) assert.ok(t.startsWith(p.help), `${p.option}: an input's tooltip is "${t}"`);
+    if (p.kind !== 'pop-up') { assert.equal(c.line, undefined, `${p.option}: no choice line`); continue; }
+    assert.deepEqual(c.options, p.choices.map((name, k) => [name, p.choice_help[k]]), `${p.option}: each choice's tooltip`);
+    assert.equal(c.line, `${p.default}: ${p.choice_help[p.choices.indexOf(p.default)]}`, `${p.option}: the default explained`);
+  }
+  const lens = params.find((p) => p.option === '--lens-type');
+  const explained = (value) => `${value}: ${lens.choice_help[lens.choices.indexOf(value)]}`;
+  const line = () => page.$eval('#h-lens-type', (e) => e.textContent);
+  await page.select('#p-lens-type', 'Expired Film');
+  assert.equal(await line(), explained('Expired Film'), 'the line follows the choice');
+  assert.match(await page.$eval('#p-lens-type', (e) => e.title), /Expired Film: /);
+  await page.click('.control[data-option="lens-type"] button.reset');
+  assert.equal(await line(), explained(lens.default), 'and the reset');
+  await h.waitForPicture(page, `(p) => p.query['lens-type'] === ${JSON.stringify(lens.default)}`);
+}
+
 async function looks(page) {
+  await help(page);
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: work });
 
