@@ -323,6 +323,8 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
         if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
     }
+    if (video.timecode_at >= 0 && (video.timecode.empty() || !clip_input))
+        throw UsageError("--timecode-at tells which frame of a clip INPUT --timecode is of");
     if (!video.timecode.empty()) {
         if (!clip_input && !clip_output)
             throw UsageError("--timecode applies to a clip OUTPUT, or to frames written from a clip INPUT");
@@ -445,7 +447,10 @@ void run_video_render(const Plugin& plugin, const RenderOptions& given, const Vi
     const int64_t first_frame = reader && options.frames ? options.frames->first : 0;
     if (!video.timecode.empty()) {
         base = timecode_after(video.timecode, rate, 0, "--timecode");
-        base_frame = first_frame;
+        base_frame = video.timecode_at >= 0 ? video.timecode_at : first_frame;
+        if (base_frame > first_frame)
+            throw UsageError("--timecode-at " + std::to_string(base_frame) + ": after the first frame rendered, " +
+                std::to_string(first_frame));
     } else if (reader) {
         base = clip_timecode(reader->container(), reader->video_stream());
     } else if (const FrameHeader first = images->header(0); first.has_timecode) {
