@@ -5,6 +5,7 @@
 #include "host/io/png_deflate.h"
 #include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"
+#include "host/options/look_record.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/half.h>
@@ -1094,11 +1095,16 @@ bool records_look(const std::string& format)
     return format == "openexr" || format == "png";
 }
 
+// A TIFF holds no attribute of ours: the look goes last in its ImageDescription, after the
+// input's own description, which is kept.
 std::string recorded_look(const std::string& path)
 {
     try {
         auto in = open_input(path);
-        const std::string look = in->spec().get_string_attribute(kLookAttribute);
+        std::string look = in->spec().get_string_attribute(kLookAttribute);
+        if (look.empty() && std::string(in->format_name()) == "tiff") {
+            look = look_in_text(in->spec().get_string_attribute("ImageDescription"));
+        }
         in->close();
         return look;
     } catch (const Failure&) {
@@ -1435,6 +1441,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, frame.source.timecode);
     if (!settings.software.empty()) spec.attribute("Software", settings.software);
     if (!settings.look.empty() && records_look(format)) spec.attribute(kLookAttribute, settings.look);
+    if (!settings.look.empty() && format == "tiff")
+        spec.attribute(
+            "ImageDescription", text_with_look(spec.get_string_attribute("ImageDescription"), settings.look));
     if (alpha && frame.source.premultiplied && !multiply)
         warn_once("straight alpha",
             final_name + ": " + kind +

@@ -390,6 +390,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& given, const Vi
             throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
     }
     EncodeSettings settings = encode_settings(video);
+    settings.look = options.images.look;
     // --audio-codec encodes the sound a clip INPUT brings (or FILE's) where its container would
     // refuse it as it is: the clip's own sound is read as --audio INPUT would be, on its timeline.
     if (!video.audio_codec.empty()) {
