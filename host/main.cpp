@@ -407,8 +407,9 @@ void add_render_options(
         ->add_option("--output-colorspace", options.output_colorspace,
             "Colour space the outputs are written in, from the look's sRGB: image files, or a clip's "
             "pictures, e.g. a linear sequence to an sRGB or Rec709 review clip (default: the input's, "
-            "--colorspace; sRGB: as rendered)")
-        ->type_name("NAME")
+            "--colorspace; sRGB: as rendered). With $OCIO, also DISPLAY/VIEW of its configuration: the "
+            "output as that view shows it on that display (an unknown name lists them)")
+        ->type_name("NAME|DISPLAY/VIEW")
         ->group("Image files");
     render
         ->add_option_function<std::string>(
@@ -584,6 +585,12 @@ int run(int argc, char** argv)
             ->add_option("--table", plot_options.table,
                 "Also write the measurements as comma-separated values (- for standard output)")
             ->type_name("FILE");
+        c.app
+            ->add_option("--colorspace", plot_options.colorspace,
+                "Colour space of the levels, e.g. linear or Rec709 (names from $OCIO's configuration where it is "
+                "set): each ramp converted to sRGB for the look and back after, as a render with --colorspace "
+                "converts an image file (default: the look's sRGB)")
+            ->type_name("NAME");
         c.run = [&] {
             if (shared.bits != 0) plot_options.bits = shared.bits;
             plot_options.threads = shared.threads;

@@ -1053,10 +1053,13 @@ struct OutChannel {
 
 }  // namespace
 
-void convert_from_look(Frame& frame, const std::string& colorspace)
+namespace {
+
+// The frame's colour through the processor, each sample read as a fraction of full intensity
+// and back, as image files' samples are when they are read.
+void convert_frame(Frame& frame, const OIIO::ColorProcessorHandle& processor)
 {
-    const OIIO::ColorProcessorHandle from_look = colour_processor(colorspace, false);
-    if (!from_look) return;
+    if (!processor) return;
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);
     std::vector<float> colour(3 * w);
@@ -1073,7 +1076,7 @@ void convert_from_look(Frame& frame, const std::string& colorspace)
         for (size_t x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(value(x, c), full)) / full);
-        from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+        processor->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
             static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
         uint64_t limited = 0;
         for (size_t x = 0; x < w; ++x) {
@@ -1088,6 +1091,18 @@ void convert_from_look(Frame& frame, const std::string& colorspace)
             }
         }
     }
+}
+
+}  // namespace
+
+void convert_from_look(Frame& frame, const std::string& colorspace)
+{
+    convert_frame(frame, colour_processor(colorspace, false));
+}
+
+void convert_to_look(Frame& frame, const std::string& colorspace)
+{
+    convert_frame(frame, colour_processor(colorspace, true));
 }
 
 bool records_look(const std::string& format)
