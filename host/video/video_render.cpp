@@ -366,9 +366,23 @@ bool is_video_render(const RenderOptions& options)
     return out_clip || in_clip;
 }
 
+namespace {
+
+// A clip's pictures are sRGB unless asked otherwise: --output-colorspace sRGB is the default
+// said aloud, and is recorded as the default is (a farm's encode job gives it, its tasks' option).
+RenderOptions as_recorded(const Plugin& plugin, RenderOptions options)
+{
+    if (options.output_colorspace == kLookColorSpace && !parse_frame_pattern(options.output) &&
+        is_video_output_path(options.output))
+        options.output_colorspace.clear();
+    return recorded(plugin, options);
+}
+
+}  // namespace
+
 void run_video_render(const Plugin& plugin, const RenderOptions& given, const VideoOptions& video)
 {
-    const RenderOptions options = recorded(plugin, given);
+    const RenderOptions options = as_recorded(plugin, given);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);

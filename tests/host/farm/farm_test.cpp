@@ -862,6 +862,31 @@ TEST(FarmClip, TimecodeOfARangeHoldsAcrossTasks)
     EXPECT_EQ(clip_timecode(dir.file("given.mov")), "03:00:00:00");
 }
 
+// A clip made by the farm from frames in another colour space, with a timecode and the other
+// space written out, is the local render's, byte for byte: its tasks' frames are the look's
+// sRGB and the encode converts, and both record the same look.
+TEST(FarmClip, ColourSpacesAndTimecodeOfAClipAreTheLocalRenders)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 12);
+    const std::vector<std::string> options = {"--frames", "1-12", "--colorspace", "linear", "--output-colorspace",
+        "Rec709", "--timecode", "10:00:00:00", "--contrast", "30"};
+    std::vector<std::string> farm = {"farm", "submit", dir.file("in.%04d.png"), dir.file("farm.mkv"), "--chunk", "5",
+        "--cpus-per-task", "1", "--job-dir", dir.file("job")};
+    farm.insert(farm.end(), options.begin(), options.end());
+    const Result s = trellion(farm);
+    ASSERT_EQ(s.status, 0) << s.err;
+    wait_for(job_ids(dir.file("job")));
+    EXPECT_EQ(trellion({"farm", "status", dir.file("job")}).status, 0);
+    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local.mkv"), "-q", "--threads", "1"};
+    local.insert(local.end(), options.begin(), options.end());
+    const Result l = trellion(local);
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_TRUE(read_file(dir.file("farm.mkv")) == read_file(dir.file("local.mkv")));
+    EXPECT_EQ(clip_timecode(dir.file("farm.mkv")), "10:00:00:00");
+}
+
 // A task of a clip decodes from the key frame before the last one at or before its range, not
 // from the clip's start, and still numbers every frame as a decode from the start does.
 TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)
