@@ -378,6 +378,68 @@ void add_render_options(
             "stored)")
         ->type_name("NAME")
         ->group("Image files");
+    // What studios' files carry: the layer the look is framed on, and how colour stands to alpha.
+    render
+        ->add_option_function<std::string>(
+            "--layer",
+            [&](const std::string& v) { options.layer = v == "data" ? LayerMode::Data : LayerMode::Display; },
+            "What the look is framed on: display (the file's display window, as a compositing host's "
+            "layer; pixels stored beyond it are rendered at their place and kept) or data (the pixels "
+            "stored, as a layer of their own). Default display")
+        ->check(CLI::IsMember({"display", "data"}))
+        ->type_name("display|data")
+        ->group("Image files");
+    render
+        ->add_option_function<std::string>(
+            "--alpha",
+            [&](const std::string& v) {
+                options.alpha = v == "straight" ? AlphaMode::Straight
+                    : v == "premultiplied"      ? AlphaMode::Premultiplied
+                                                : AlphaMode::Auto;
+            },
+            "How INPUT's colour stands to its alpha: premultiplied (divided by alpha for the look, "
+            "multiplied back after), straight (the look on the values as stored), or auto: as the file "
+            "says (OpenEXR and TIFF with associated alpha premultiplied, others straight). Default auto")
+        ->check(CLI::IsMember({"auto", "straight", "premultiplied"}))
+        ->type_name("auto|straight|premultiplied")
+        ->group("Image files");
+    render
+        ->add_option("--output-colorspace", options.output_colorspace,
+            "Colour space the outputs are written in, from the look's sRGB: image files, or a clip's "
+            "pictures, e.g. a linear sequence to an sRGB or Rec709 review clip (default: the input's, "
+            "--colorspace; sRGB: as rendered). With $OCIO, also DISPLAY/VIEW of its configuration: the "
+            "output as that view shows it on that display (an unknown name lists them)")
+        ->type_name("NAME|DISPLAY/VIEW")
+        ->group("Image files");
+    render
+        ->add_option_function<std::string>(
+            "--max-memory", [&](const std::string& v) { options.max_memory = parse_memory_size(v); },
+            "Memory the frames rendered side by side share, e.g. 512M or 4G: fewer frames are in flight "
+            "when they are large (default: an eighth of the machine's memory, at most 1G)")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                try {
+                    parse_memory_size(v);
+                    return std::string();
+                } catch (const UsageError& e) {
+                    const std::string text = e.what();
+                    return text.substr(text.find(": ") + 2);
+                }
+            },
+            "SIZE"))
+        ->type_name("SIZE");
+    render
+        ->add_option("--audio-codec", video_options.audio_codec,
+            "Sound encoder for a clip OUTPUT (aac, pcm_s16le, flac, libopus, ...): a clip INPUT's own sound "
+            "(or --audio FILE's) is encoded with it, where the container cannot hold it as it is (PCM in .mp4)")
+        ->type_name("NAME")
+        ->group("Video");
+    render
+        ->add_option("--timecode", video_options.timecode,
+            "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
+            "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")
+        ->type_name("HH:MM:SS:FF")
+        ->group("Video");
 }
 
 // The shared options into a command's own (a render's, a contact sheet's).
@@ -430,6 +492,9 @@ int run(int argc, char** argv)
         CLI::App* render = c.app;
         add_render_options(render, options, frames, video_options);
         render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
+        render->add_option("--timecode-at", video_options.timecode_at)
+            ->check(CLI::Range(int64_t(0), int64_t(999999999)))
+            ->group("");
         render
             ->add_option("--downsample", options.downsample,
                 "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
@@ -448,67 +513,6 @@ int run(int argc, char** argv)
         render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
             ->type_name("FILE")
             ->group("Look (from the plug-in)");
-        // What studios' files carry: the layer the look is framed on, and how colour stands to alpha.
-        render
-            ->add_option_function<std::string>(
-                "--layer",
-                [&](const std::string& v) { options.layer = v == "data" ? LayerMode::Data : LayerMode::Display; },
-                "What the look is framed on: display (the file's display window, as a compositing host's "
-                "layer; pixels stored beyond it are rendered at their place and kept) or data (the pixels "
-                "stored, as a layer of their own). Default display")
-            ->check(CLI::IsMember({"display", "data"}))
-            ->type_name("display|data")
-            ->group("Image files");
-        render
-            ->add_option_function<std::string>(
-                "--alpha",
-                [&](const std::string& v) {
-                    options.alpha = v == "straight" ? AlphaMode::Straight
-                        : v == "premultiplied"      ? AlphaMode::Premultiplied
-                                                    : AlphaMode::Auto;
-                },
-                "How INPUT's colour stands to its alpha: premultiplied (divided by alpha for the look, "
-                "multiplied back after), straight (the look on the values as stored), or auto: as the file "
-                "says (OpenEXR and TIFF with associated alpha premultiplied, others straight). Default auto")
-            ->check(CLI::IsMember({"auto", "straight", "premultiplied"}))
-            ->type_name("auto|straight|premultiplied")
-            ->group("Image files");
-        render
-            ->add_option("--output-colorspace", options.output_colorspace,
-                "Colour space the outputs are written in, from the look's sRGB: image files, or a clip's "
-                "pictures, e.g. a linear sequence to an sRGB or Rec709 review clip (default: the input's, "
-                "--colorspace; sRGB: as rendered)")
-            ->type_name("NAME")
-            ->group("Image files");
-        render
-            ->add_option_function<std::string>(
-                "--max-memory", [&](const std::string& v) { options.max_memory = parse_memory_size(v); },
-                "Memory the frames rendered side by side share, e.g. 512M or 4G: fewer frames are in flight "
-                "when they are large (default: an eighth of the machine's memory, at most 1G)")
-            ->check(CLI::Validator(
-                [](std::string& v) {
-                    try {
-                        parse_memory_size(v);
-                        return std::string();
-                    } catch (const UsageError& e) {
-                        const std::string text = e.what();
-                        return text.substr(text.find(": ") + 2);
-                    }
-                },
-                "SIZE"))
-            ->type_name("SIZE");
-        render
-            ->add_option("--audio-codec", video_options.audio_codec,
-                "Sound encoder for a clip OUTPUT (aac, pcm_s16le, flac, libopus, ...): a clip INPUT's own sound "
-                "(or --audio FILE's) is encoded with it, where the container cannot hold it as it is (PCM in .mp4)")
-            ->type_name("NAME")
-            ->group("Video");
-        render
-            ->add_option("--timecode", video_options.timecode,
-                "Timecode of the first output frame, HH:MM:SS:FF (HH:MM:SS;FF drop-frame), in place of the "
-                "input's own (a clip's, or the first frame's header; a range starts at its first frame's)")
-            ->type_name("HH:MM:SS:FF")
-            ->group("Video");
         c.run = [&] {
             take_shared(shared, options);
             if (!frames.empty()) options.frames = parse_frame_range(frames);
@@ -581,6 +585,12 @@ int run(int argc, char** argv)
             ->add_option("--table", plot_options.table,
                 "Also write the measurements as comma-separated values (- for standard output)")
             ->type_name("FILE");
+        c.app
+            ->add_option("--colorspace", plot_options.colorspace,
+                "Colour space of the levels, e.g. linear or Rec709 (names from $OCIO's configuration where it is "
+                "set): each ramp converted to sRGB for the look and back after, as a render with --colorspace "
+                "converts an image file (default: the look's sRGB)")
+            ->type_name("NAME");
         c.run = [&] {
             if (shared.bits != 0) plot_options.bits = shared.bits;
             plot_options.threads = shared.threads;

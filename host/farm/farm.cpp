@@ -496,7 +496,16 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     const bool clip_input = !in_pattern && video::is_video_input_path(r.input);
     const bool clip_output = !out_pattern && video::is_video_output_path(r.output);
     video::check_video_options(o.video, clip_input, clip_output);
-    check_image_options(r.images, r.output, clip_input, clip_output);
+    if (!o.video.audio_codec.empty()) {
+        if (!clip_output) throw UsageError("--audio-codec applies only to a video OUTPUT");
+        if (o.video.audio.empty() && !clip_input)
+            throw UsageError("--audio-codec encodes a clip INPUT's sound or --audio FILE's; frames have none");
+    }
+    // --colorspace is the space of the image files read, a sequence made into a clip among them.
+    check_colour_options(r, clip_input);
+    ImageSettings encoded = r.images;
+    encoded.colorspace.clear();
+    check_image_options(encoded, r.output, clip_input, clip_output);
     if (!in_pattern && !clip_input)
         throw UsageError(
             r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
@@ -566,6 +575,22 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     if (!r.images.quality.empty()) options.emplace_back("--quality", r.images.quality);
     if (!r.images.compression.empty()) options.emplace_back("--compression", r.images.compression);
     if (!r.images.colorspace.empty()) options.emplace_back("--colorspace", r.images.colorspace);
+    if (r.layer == LayerMode::Data) options.emplace_back("--layer", "data");
+    if (r.alpha != AlphaMode::Auto)
+        options.emplace_back("--alpha", r.alpha == AlphaMode::Straight ? "straight" : "premultiplied");
+    if (r.max_memory > 0) options.emplace_back("--max-memory", std::to_string(r.max_memory));
+    // The frames of a clip are the look's own until the encode writes the clip's pictures in
+    // --output-colorspace: the tasks write sRGB, the encode's option (given after) converts.
+    if (clip_output && (!r.images.colorspace.empty() || !r.output_colorspace.empty()))
+        options.emplace_back("--output-colorspace", kLookColorSpace);
+    else if (!r.output_colorspace.empty())
+        options.emplace_back("--output-colorspace", r.output_colorspace);
+    // Frames written from a clip carry the timecode of the job's range, which starts at its
+    // first frame, not at the first frame of each task's chunk.
+    if (!clip_output && !o.video.timecode.empty()) {
+        options.emplace_back("--timecode", o.video.timecode);
+        options.emplace_back("--timecode-at", std::to_string(r.frames->first));
+    }
     for (size_t i = 0; i < plugin.params.size(); ++i)
         options.emplace_back("--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i]));
     if (clip_output) {
@@ -575,6 +600,9 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
         if (!o.video.pix_fmt.empty()) encoding.emplace_back("--pix-fmt", o.video.pix_fmt);
         if (!o.video.fps.empty()) encoding.emplace_back("--fps", o.video.fps);
         if (!o.video.audio.empty()) encoding.emplace_back("--audio", absolute(o.video.audio));
+        if (!o.video.audio_codec.empty()) encoding.emplace_back("--audio-codec", o.video.audio_codec);
+        if (!o.video.timecode.empty()) encoding.emplace_back("--timecode", o.video.timecode);
+        if (!r.output_colorspace.empty()) encoding.emplace_back("--output-colorspace", r.output_colorspace);
     }
 
     // Everything that reaches a job script or the manifest, checked before anything is written.

@@ -34,6 +34,7 @@ enum class Form {
     Flag,      // 0 or 1
     JobId,     // the scheduler's job id: digits
     Option,    // "--name value", an option of the task's render
+    Encoding,  // "--name value", an option of a clip's encode
 };
 
 struct Key {
@@ -58,7 +59,7 @@ constexpr Key kKeys[] = {
     {"submitted", Form::Count, false, true},
     {"chunks", Form::Ranges, false, true},
     {"option", Form::Option, true, false},
-    {"encode-option", Form::Option, true, false},
+    {"encode-option", Form::Encoding, true, false},
     {"max-running", Form::Positive, false, false},
     {"keep-frames", Form::Flag, false, false},
     {"partition", Form::Text, false, false},
@@ -153,6 +154,112 @@ bool option_name(const std::string& name)
     return std::none_of(std::begin(kOwnOptions), std::end(kOwnOptions), [&](const char* o) { return name == o; });
 }
 
+// The values the options this program forwards may take; a look's options (the module's) are
+// checked by the render that reads them.
+enum class Value {
+    Any,       // a name: a colour space, an encoder
+    Choice,    // one of the words of choices
+    Size,      // digits, then K, M or G or nothing: --max-memory
+    Timecode,  // HH:MM:SS:FF or HH:MM:SS;FF
+    Count,     // digits: a frame number
+    Path,      // an absolute path
+};
+
+struct OptionValue {
+    const char* name;
+    Value value;
+    const char* choices;  // "a|b|c" for Value::Choice
+    bool encode;          // an option of the clip's encode, never of the tasks' render
+    bool render;          // an option of the tasks' render (the encode runs with those too)
+};
+
+constexpr OptionValue kOptionValues[] = {
+    {"--layer", Value::Choice, "display|data", false, true},
+    {"--alpha", Value::Choice, "auto|straight|premultiplied", false, true},
+    {"--max-memory", Value::Size, nullptr, false, true},
+    {"--colorspace", Value::Any, nullptr, false, true},
+    {"--output-colorspace", Value::Any, nullptr, true, true},
+    {"--timecode", Value::Timecode, nullptr, true, true},
+    {"--timecode-at", Value::Count, nullptr, false, true},
+    {"--codec", Value::Any, nullptr, true, false},
+    {"--crf", Value::Any, nullptr, true, false},
+    {"--bitrate", Value::Any, nullptr, true, false},
+    {"--pix-fmt", Value::Any, nullptr, true, false},
+    {"--fps", Value::Any, nullptr, true, false},
+    {"--audio", Value::Path, nullptr, true, false},
+    {"--audio-codec", Value::Any, nullptr, true, false},
+};
+
+const OptionValue* option_value(const std::string& name)
+{
+    for (const OptionValue& o : kOptionValues)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+bool one_of(const std::string& value, const std::string& choices)
+{
+    for (size_t start = 0;;) {
+        const size_t bar = std::min(choices.find('|', start), choices.size());
+        if (choices.compare(start, bar - start, value) == 0 && value.size() == bar - start) return true;
+        if (bar == choices.size()) return false;
+        start = bar + 1;
+    }
+}
+
+bool timecode_text(const std::string& v)
+{
+    if (v.size() != 11) return false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? !(v[i] == ':' || (i == 8 && v[i] == ';')) : !digit(v[i])) return false;
+    }
+    return true;
+}
+
+// Empty when value suits the option; else what it should be.
+std::string option_value_error(const OptionValue& o, const std::string& value)
+{
+    int64_t n = 0;
+    switch (o.value) {
+    case Value::Any:
+        return {};
+    case Value::Choice:
+        return one_of(value, o.choices) ? std::string() : std::string("one of ") + o.choices;
+    case Value::Size: {
+        size_t digits = 0;
+        while (digits < value.size() && digit(value[digits])) ++digits;
+        const std::string unit = value.substr(digits);
+        return digits > 0 && digits <= 13 && (unit.empty() || unit == "K" || unit == "M" || unit == "G")
+            ? std::string()
+            : "a size such as 512M";
+    }
+    case Value::Timecode:
+        return timecode_text(value) ? std::string() : "a timecode HH:MM:SS:FF";
+    case Value::Count:
+        return read_decimal(value, 9, n) ? std::string() : "a frame number";
+    case Value::Path:
+        return value[0] == '/' ? std::string() : "an absolute path";
+    }
+    return "of no known form";
+}
+
+// Empty when value is "--name value" with a value the option takes, an option of the tasks'
+// render (encode false) or of the clip's encode (encode true).
+std::string option_error(const std::string& value, bool encode)
+{
+    const char* what = encode ? "an option of the clip's encode" : "an option of the tasks' render";
+    const size_t space = value.find(' ');
+    if (space == std::string::npos || space + 1 == value.size() || !option_name(value.substr(0, space)))
+        return std::string("not \"--name value\", ") + what;
+    const std::string name = value.substr(0, space);
+    const OptionValue* o = option_value(name);
+    if (encode ? !o || !o->encode : o && !o->render) return std::string("not ") + what + " (" + name + ")";
+    if (!o) return {};
+    const std::string wrong = option_value_error(*o, value.substr(space + 1));
+    return wrong.empty() ? wrong : "not a value of " + name + ", which takes " + wrong;
+}
+
 // Empty when value has the key's form; else what is wrong with it.
 std::string form_error(Form form, const std::string& value)
 {
@@ -188,12 +295,10 @@ std::string form_error(Form form, const std::string& value)
         return value == "0" || value == "1" ? std::string() : "not 0 or 1";
     case Form::JobId:
         return read_decimal(value, 18, n) ? std::string() : "not a job id";
-    case Form::Option: {
-        const size_t space = value.find(' ');
-        if (space == std::string::npos || space + 1 == value.size() || !option_name(value.substr(0, space)))
-            return "not \"--name value\", an option of the tasks' render";
-        return {};
-    }
+    case Form::Option:
+        return option_error(value, false);
+    case Form::Encoding:
+        return option_error(value, true);
     }
     return "of no known form";
 }

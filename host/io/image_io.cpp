@@ -5,6 +5,7 @@
 #include "host/io/png_deflate.h"
 #include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"
+#include "host/options/look_record.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/half.h>
@@ -1052,10 +1053,13 @@ struct OutChannel {
 
 }  // namespace
 
-void convert_from_look(Frame& frame, const std::string& colorspace)
+namespace {
+
+// The frame's colour through the processor, each sample read as a fraction of full intensity
+// and back, as image files' samples are when they are read.
+void convert_frame(Frame& frame, const OIIO::ColorProcessorHandle& processor)
 {
-    const OIIO::ColorProcessorHandle from_look = colour_processor(colorspace, false);
-    if (!from_look) return;
+    if (!processor) return;
     const uint32_t full = frame.bits == 16 ? 32768u : 255u;
     const size_t w = static_cast<size_t>(frame.width);
     std::vector<float> colour(3 * w);
@@ -1072,7 +1076,7 @@ void convert_from_look(Frame& frame, const std::string& colorspace)
         for (size_t x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 colour[3 * x + c] = static_cast<float>(static_cast<double>(std::min(value(x, c), full)) / full);
-        from_look->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
+        processor->apply(colour.data(), static_cast<int>(w), 1, 3, sizeof(float), 3 * sizeof(float),
             static_cast<OIIO::stride_t>(3 * w * sizeof(float)));
         uint64_t limited = 0;
         for (size_t x = 0; x < w; ++x) {
@@ -1089,16 +1093,33 @@ void convert_from_look(Frame& frame, const std::string& colorspace)
     }
 }
 
+}  // namespace
+
+void convert_from_look(Frame& frame, const std::string& colorspace)
+{
+    convert_frame(frame, colour_processor(colorspace, false));
+}
+
+void convert_to_look(Frame& frame, const std::string& colorspace)
+{
+    convert_frame(frame, colour_processor(colorspace, true));
+}
+
 bool records_look(const std::string& format)
 {
     return format == "openexr" || format == "png";
 }
 
+// A TIFF holds no attribute of ours: the look goes last in its ImageDescription, after the
+// input's own description, which is kept.
 std::string recorded_look(const std::string& path)
 {
     try {
         auto in = open_input(path);
-        const std::string look = in->spec().get_string_attribute(kLookAttribute);
+        std::string look = in->spec().get_string_attribute(kLookAttribute);
+        if (look.empty() && std::string(in->format_name()) == "tiff") {
+            look = look_in_text(in->spec().get_string_attribute("ImageDescription"));
+        }
         in->close();
         return look;
     } catch (const Failure&) {
@@ -1435,6 +1456,9 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, frame.source.timecode);
     if (!settings.software.empty()) spec.attribute("Software", settings.software);
     if (!settings.look.empty() && records_look(format)) spec.attribute(kLookAttribute, settings.look);
+    if (!settings.look.empty() && format == "tiff")
+        spec.attribute(
+            "ImageDescription", text_with_look(spec.get_string_attribute("ImageDescription"), settings.look));
     if (alpha && frame.source.premultiplied && !multiply)
         warn_once("straight alpha",
             final_name + ": " + kind +

@@ -78,6 +78,8 @@ std::vector<unsigned char> write_image_bytes(
 // Converts a rendered frame's colour from the look's sRGB to colorspace in floating point, as
 // written image files are (for a clip's pictures).
 void convert_from_look(Frame& frame, const std::string& colorspace);
+// The other way: the frame's colour, in colorspace, into the look's sRGB.
+void convert_to_look(Frame& frame, const std::string& colorspace);
 
 // Whether an image format (OpenImageIO's name) records the settings of a render (ImageSettings::look).
 bool records_look(const std::string& format);

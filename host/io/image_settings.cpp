@@ -250,6 +250,16 @@ void apply_encoder_settings(const ImageSettings& settings, const std::string& fo
         "compression", level >= 0 ? std::string(c->name) + ":" + std::to_string(level) : std::string(c->name));
 }
 
+std::vector<std::string> display_views(const OIIO::ColorConfig& config)
+{
+    std::vector<std::string> views;
+    // OpenImageIO's built-in spaces have no displays of their own; only a configuration's count.
+    if (config.configname() == "built-in" || config.configname().empty()) return views;
+    for (const std::string& display : config.getDisplayNames())
+        for (const std::string& view : config.getViewNames(display)) views.push_back(display + "/" + view);
+    return views;
+}
+
 OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool to_look)
 {
     if (colorspace.empty()) return nullptr;
@@ -266,6 +276,27 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
         return p;
     };
     const std::string from = to_look ? colorspace : kLookColorSpace, to = to_look ? kLookColorSpace : colorspace;
+    // "DISPLAY/VIEW": what is written is what the configuration's view shows on that display.
+    const std::vector<std::string> views = display_views(config);
+    if (std::find(views.begin(), views.end(), colorspace) != views.end()) {
+        if (to_look)
+            throw UsageError("--colorspace " + colorspace +
+                ": a display and view of $OCIO's configuration, which "
+                "outputs are written for (--output-colorspace); the space of an input is one of its colour spaces");
+        const size_t slash = colorspace.find('/');
+        const std::string display = colorspace.substr(0, slash), view = colorspace.substr(slash + 1);
+        const auto shown = [&](const std::string& input) {
+            OIIO::ColorProcessorHandle p = config.createDisplayTransform(display, view, input);
+            const std::string error = const_cast<OIIO::ColorConfig&>(config).geterror();
+            if (!p && reason.empty() && !error.empty()) reason = error;
+            return p;
+        };
+        if (OIIO::ColorProcessorHandle p = shown(kLookColorSpace)) return p;
+        OIIO::ColorProcessorHandle first = make(kLookColorSpace, kLinearSpace), second = shown(kLinearSpace);
+        if (first && second) return std::make_shared<Chain>(first, second);
+        throw Failure("--colorspace " + colorspace + ": cannot show " + kLookColorSpace + " on display " + display +
+            " through view " + view + ": " + (reason.empty() ? "OpenColorIO gives no reason" : trimmed(reason)));
+    }
     if (OIIO::ColorProcessorHandle p = make(from, to)) return p;
     if (colorspace != kLinearSpace) {
         OIIO::ColorProcessorHandle first = make(from, kLinearSpace), second = make(kLinearSpace, to);
@@ -285,6 +316,10 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
     const bool built_in = config.configname() == "built-in" || config.configname().empty();
     if (built_in) known += ", GammaX.Y";
+    if (!to_look && !views.empty()) {
+        known += "; displays and views for outputs:";
+        for (const auto& v : views) known += " " + v;
+    }
     const std::string where = built_in ? "among OpenImageIO's built-in colour spaces"
                                        : "in the OpenColorIO configuration " + config.configname() + " ($OCIO)";
     throw UsageError("--colorspace " + colorspace + ": no such colour space " + where + " (known: " + known + ")" +

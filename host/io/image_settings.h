@@ -38,4 +38,9 @@ constexpr const char* kLookColorSpace = "sRGB";
 // an empty name. Throws UsageError for a space the colour configuration cannot convert.
 OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool to_look);
 
+// The displays and views of $OCIO's configuration, "DISPLAY/VIEW" each, which outputs may be
+// written for (colour_processor of one, not to_look, is the view's display transform); none
+// for OpenImageIO's built-in spaces.
+std::vector<std::string> display_views(const OIIO::ColorConfig& config);
+
 }  // namespace trellion

@@ -94,7 +94,7 @@ bool records_settings(const std::string& output)
 {
     std::string ext = std::filesystem::path(output).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".exr" || ext == ".png";
+    return ext == ".exr" || ext == ".png" || ext == ".tif" || ext == ".tiff";
 }
 
 std::string look_record(const Plugin& plugin, const RenderOptions& options)

@@ -2,6 +2,8 @@
 
 #include "host/errors.h"
 #include "host/io/frame.h"
+#include "host/io/image_io.h"
+#include "host/io/image_settings.h"
 #include "host/module/params.h"
 #include "host/tools/picture.h"
 #include "host/io/pipes.h"
@@ -175,8 +177,8 @@ OIIO::ImageBuf draw_tone_plot(const ToneResponse& response, const std::string& c
     return image;
 }
 
-ToneResponse measure_tone_response(
-    const Plugin& plugin, const std::vector<ParamValue>& values, int bits, HostContext& context)
+ToneResponse measure_tone_response(const Plugin& plugin, const std::vector<ParamValue>& values, int bits,
+    HostContext& context, const std::string& colorspace)
 {
     ToneResponse response;
     response.full = bits == 16 ? 32768 : 255;
@@ -194,8 +196,10 @@ ToneResponse measure_tone_response(
                     PF_Pixel16{32768, uint16_t(c[0]), uint16_t(c[1]), uint16_t(c[2])});
             else
                 std::fill(ramp.p8.begin(), ramp.p8.end(), PF_Pixel{255, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])});
+            if (!colorspace.empty()) convert_to_look(ramp, colorspace);
             FxWorld src = ramp.world(), dst = out.world();
             render_frame(plugin, values, src, dst, context);
+            if (!colorspace.empty()) convert_from_look(out, colorspace);
             const int got[3] = {bits == 16 ? out.p16[centre].red : out.p8[centre].red,
                 bits == 16 ? out.p16[centre].green : out.p8[centre].green,
                 bits == 16 ? out.p16[centre].blue : out.p8[centre].blue};
@@ -219,10 +223,14 @@ void run_plot(const Plugin& plugin, const PlotOptions& options)
     const bool table_out = options.table == "-";
     if (!options.table.empty() && !table_out) check_output(options.table, {}, options.overwrite);
 
+    // The look's own space is the plain plot: no conversion, to the byte.
+    const std::string colorspace = options.colorspace == kLookColorSpace ? "" : options.colorspace;
+    if (!colorspace.empty()) colour_processor(colorspace, true);  // an unknown name is refused before any file
+
     HostContext context;
     context.threads = options.threads;
     context.stop = &stop_requested();
-    const ToneResponse response = measure_tone_response(plugin, values, options.bits, context);
+    const ToneResponse response = measure_tone_response(plugin, values, options.bits, context, colorspace);
 
     // The caption: the look's settings, packed into lines that fit the picture.
     std::vector<std::string> items;
@@ -231,7 +239,8 @@ void run_plot(const Plugin& plugin, const PlotOptions& options)
     std::string caption;
     for (const std::string& line : pack_caption(items, kTextSize, tone_plot_caption_width())) caption += line + "\n";
     caption += "measured through the plug-in at the centre of a 2 x 2 layer, " + std::to_string(options.bits) +
-        " bits per channel; grey: identity";
+        " bits per channel" + (colorspace.empty() ? "" : ", levels in " + colorspace + " through sRGB") +
+        "; grey: identity";
     const OIIO::ImageBuf picture = draw_tone_plot(response, caption);
     if (table_out) {
         const std::string csv = tone_table_csv(response);

@@ -46,8 +46,10 @@ OIIO::ImageBuf draw_tone_plot(const ToneResponse& response, const std::string& c
 // the layer's centre, so every level is rendered as its own 2 x 2 layer: the centre of a 2 x 2
 // layer is the corner shared by its four pixels, (1, 1), so pixel (1, 1) lies at distance 0,
 // exactly on the centre, and that is the pixel read back.
-ToneResponse measure_tone_response(
-    const Plugin& plugin, const std::vector<ParamValue>& values, int bits, HostContext& context);
+// With a colorspace, the levels are of that space: each ramp is converted to the look's sRGB
+// before the look and back after, as a render with --colorspace converts an image file's.
+ToneResponse measure_tone_response(const Plugin& plugin, const std::vector<ParamValue>& values, int bits,
+    HostContext& context, const std::string& colorspace = "");
 
 struct PlotOptions {
     std::string output;
@@ -56,6 +58,7 @@ struct PlotOptions {
     int threads = 0;
     bool overwrite = false;
     std::string format;                        // --format of "-", standard input or output
+    std::string colorspace;                    // --colorspace: the space of the levels; empty: the look's sRGB
     std::map<std::string, std::string> given;  // the look's options (no "--"), a preset's among them
 };
 

@@ -323,6 +323,8 @@ void check_video_options(const VideoOptions& video, bool clip_input, bool clip_o
         if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
         if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
     }
+    if (video.timecode_at >= 0 && (video.timecode.empty() || !clip_input))
+        throw UsageError("--timecode-at tells which frame of a clip INPUT --timecode is of");
     if (!video.timecode.empty()) {
         if (!clip_input && !clip_output)
             throw UsageError("--timecode applies to a clip OUTPUT, or to frames written from a clip INPUT");
@@ -364,9 +366,23 @@ bool is_video_render(const RenderOptions& options)
     return out_clip || in_clip;
 }
 
+namespace {
+
+// A clip's pictures are sRGB unless asked otherwise: --output-colorspace sRGB is the default
+// said aloud, and is recorded as the default is (a farm's encode job gives it, its tasks' option).
+RenderOptions as_recorded(const Plugin& plugin, RenderOptions options)
+{
+    if (options.output_colorspace == kLookColorSpace && !parse_frame_pattern(options.output) &&
+        is_video_output_path(options.output))
+        options.output_colorspace.clear();
+    return recorded(plugin, options);
+}
+
+}  // namespace
+
 void run_video_render(const Plugin& plugin, const RenderOptions& given, const VideoOptions& video)
 {
-    const RenderOptions options = recorded(plugin, given);
+    const RenderOptions options = as_recorded(plugin, given);
     const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
     const bool in_pattern = parse_frame_pattern(options.input).has_value();
     const bool clip_input = !in_pattern && is_video_input_path(options.input);
@@ -388,6 +404,7 @@ void run_video_render(const Plugin& plugin, const RenderOptions& given, const Vi
             throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
     }
     EncodeSettings settings = encode_settings(video);
+    settings.look = options.images.look;
     // --audio-codec encodes the sound a clip INPUT brings (or FILE's) where its container would
     // refuse it as it is: the clip's own sound is read as --audio INPUT would be, on its timeline.
     if (!video.audio_codec.empty()) {
@@ -445,7 +462,10 @@ void run_video_render(const Plugin& plugin, const RenderOptions& given, const Vi
     const int64_t first_frame = reader && options.frames ? options.frames->first : 0;
     if (!video.timecode.empty()) {
         base = timecode_after(video.timecode, rate, 0, "--timecode");
-        base_frame = first_frame;
+        base_frame = video.timecode_at >= 0 ? video.timecode_at : first_frame;
+        if (base_frame > first_frame)
+            throw UsageError("--timecode-at " + std::to_string(base_frame) + ": after the first frame rendered, " +
+                std::to_string(first_frame));
     } else if (reader) {
         base = clip_timecode(reader->container(), reader->video_stream());
     } else if (const FrameHeader first = images->header(0); first.has_timecode) {

@@ -3,6 +3,7 @@
 // them, so decoding and encoding overlap with the plug-in's work.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/module/plugin_host.h"
@@ -24,6 +25,9 @@ struct VideoOptions {
     // numbered as the input's; the clip is assembled from them instead of rendering again
     // (the encode step of a farm job). Sound, time stamps and tags still come from INPUT.
     std::string rendered_frames;
+    // --timecode-at N: the clip frame --timecode is the timecode of (default: the first of
+    // --frames). A farm task renders one chunk of a range, whose first frame is not the task's.
+    int64_t timecode_at = -1;
 };
 
 // True when INPUT or OUTPUT is a clip rather than a still or a frame pattern.

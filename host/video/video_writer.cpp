@@ -1,5 +1,7 @@
 #include "host/video/video_writer.h"
 
+#include "host/options/look_record.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -342,6 +344,13 @@ void VideoWriter::open(
         // On the picture stream, where QuickTime and MP4 make their timecode track of it and
         // Matroska keeps it as the track's TIMECODE tag.
         av_dict_set(&stream_->metadata, "timecode", settings.timecode.c_str(), 0);
+    }
+    // ---- the look: in the comment, the one free text QuickTime, MP4 and Matroska all keep,
+    // after the source's own comment ----
+    if (!settings.look.empty()) {
+        const AVDictionaryEntry* own = av_dict_get(format_->metadata, "comment", nullptr, 0);
+        const std::string comment = text_with_look(own ? own->value : "", settings.look);
+        av_dict_set(&format_->metadata, "comment", comment.c_str(), 0);
     }
     // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
     if (!settings.sound.empty()) {

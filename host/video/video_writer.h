@@ -28,6 +28,7 @@ struct EncodeSettings {
     std::string sound;         // --audio FILE: the clip's sound track, in place of the source's sound
     std::string timecode;      // the first picture's timecode (HH:MM:SS:FF); empty: none
     std::string sound_codec;   // --audio-codec: the sound's encoder (never copied); empty: as the container takes it
+    std::string look;          // the settings that made the pictures: the clip's comment holds them
 };
 
 // The pictures a writer is given. From a clip, its ClipInfo; from still images, RGB

@@ -749,6 +749,144 @@ TEST(FarmSubmit, TakesTheFramesOnDiskMakesTheFoldersAndRemovesAClipsFrames)
     }
 }
 
+// The timecode tag of path's first picture stream ("timecode", or Matroska's "TIMECODE"); "" if none.
+std::string clip_timecode(const std::string& path)
+{
+    const Result r = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+        "stream_tags=timecode,TIMECODE", "-of", "default=nw=1:nk=1", path});
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+// The timecode an image header holds, as oiiotool reads it; "" if none.
+std::string frame_timecode(const std::string& path)
+{
+    const Result r = run_program({"oiiotool", "--info", "-v", path});
+    const std::string key = "smpte:TimeCode: ";
+    const size_t at = r.out.find(key);
+    return at == std::string::npos ? "" : r.out.substr(at + key.size(), 11);
+}
+
+struct Forwarded {
+    std::vector<std::string> args;          // after INPUT and OUTPUT
+    const char* input;                      // "png": frames; "clip": a clip
+    const char* output;                     // a frame pattern or a clip
+    std::vector<std::string> task_words;    // in the tasks' command, in this order
+    std::vector<std::string> encode_words;  // in the encode's command (a clip OUTPUT)
+};
+
+// The render options of a job reach the commands its scripts run: the image options the tasks',
+// the clip's the encode's; a frame range's timecode is the job's first frame's in every task.
+TEST(FarmSubmit, ForwardsTheRenderOptionsToItsTasksAndEncode)
+{
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 4);
+    make_clip(dir.file("in.mp4"), {"-c:v", "libx264"}, 30);
+    const Forwarded cases[] = {
+        {{"--layer", "data", "--alpha", "straight", "--max-memory", "512M"}, "png", "o.%04d.png",
+            {"--layer data --alpha straight --max-memory 536870912"}, {}},
+        {{"--output-colorspace", "linear"}, "png", "o.%04d.exr", {"--output-colorspace linear"}, {}},
+        {{"--frames", "3-26", "--timecode", "01:00:00:00"}, "clip", "f.%04d.exr",
+            {"--timecode 01:00:00:00 --timecode-at 3"}, {}},
+        {{"--colorspace", "linear", "--output-colorspace", "Rec709", "--timecode", "10:00:00:00"}, "png", "c.mov",
+            {"--colorspace linear --output-colorspace sRGB"}, {"--timecode 10:00:00:00 --output-colorspace Rec709"}},
+        {{"--audio-codec", "aac"}, "clip", "c.mp4", {}, {"--audio-codec aac"}},
+    };
+    for (const Forwarded& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"farm", "submit",
+            std::string(c.input) == "png" ? dir.file("in.%04d.png") : dir.file("in.mp4"), dir.file(c.output),
+            "--dry-run", "--chunk", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = trellion(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t encode = r.out.find("encode.sh");
+        const std::string tasks = r.out.substr(0, encode),
+                          encoding = encode == std::string::npos ? "" : r.out.substr(encode);
+        for (const std::string& w : c.task_words) EXPECT_NE(tasks.find(w), std::string::npos) << w << "\n" << r.out;
+        for (const std::string& w : c.encode_words)
+            EXPECT_NE(encoding.find(w), std::string::npos) << w << "\n" << r.out;
+        // What only the encode takes never reaches the tasks.
+        EXPECT_EQ(tasks.find("--audio-codec"), std::string::npos) << r.out;
+        if (encode != std::string::npos) EXPECT_EQ(tasks.find("--timecode"), std::string::npos) << r.out;
+    }
+    // Refused as a local render refuses them, before anything is written.
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{dir.file("in.%04d.png"), dir.file("r.%04d.png"), "--audio-codec", "aac"}, "applies only to a video OUTPUT"},
+        {{dir.file("in.%04d.png"), dir.file("r.mp4"), "--audio-codec", "aac"}, "frames have none"},
+        {{dir.file("in.%04d.png"), dir.file("r.%04d.png"), "--timecode", "01:00:00:00"}, "--timecode applies"},
+        {{dir.file("in.mp4"), dir.file("r.%04d.png"), "--timecode", "1:00:00:00"}, "HH:MM:SS:FF"},
+        {{dir.file("in.%04d.png"), dir.file("r.%04d.png"), "--layer", "window"}, "--layer"},
+        {{dir.file("in.%04d.png"), dir.file("r.%04d.png"), "--max-memory", "1M"}, "--max-memory"},
+        {{dir.file("in.%04d.png"), dir.file("r.%04d.png"), "--output-colorspace", "NoSuchSpace"},
+            "--output-colorspace"},
+    };
+    for (const auto& [words, says] : refused) {
+        std::vector<std::string> args = {"farm", "submit"};
+        args.insert(args.end(), words.begin(), words.end());
+        args.push_back("--dry-run");
+        const Result r = trellion(args);
+        EXPECT_EQ(r.status, 2) << says << ": " << r.out;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+}
+
+// On the cluster: each task of frames written from a clip gives its frames the timecode of the
+// range's first frame plus their place in it, and the encode job gives a clip --timecode.
+TEST(FarmClip, TimecodeOfARangeHoldsAcrossTasks)
+{
+    NEED_CLUSTER();
+    if (run_program({"oiiotool", "--help"}).status == 127) GTEST_SKIP() << "oiiotool is not installed";
+    TempDir dir;
+    const std::string clip = dir.file("tc.mov");
+    const Result made = run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i",
+        "testsrc2=size=64x48:rate=24:duration=2", "-c:v", "mjpeg", "-timecode", "01:00:00:00", clip});
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::create_directories(dir.file("exr"));
+    const Result own = trellion({"farm", "submit", clip, dir.file("exr/e.%04d.exr"), "--frames", "10-29", "--chunk",
+        "6", "--layer", "data", "--max-memory", "256M", "--job-dir", dir.file("job1")});
+    ASSERT_EQ(own.status, 0) << own.err;
+    const Result given = trellion({"farm", "submit", clip, dir.file("exr/g.%04d.exr"), "--frames", "10-29", "--chunk",
+        "6", "--timecode", "02:00:00:00", "--job-dir", dir.file("job2")});
+    ASSERT_EQ(given.status, 0) << given.err;
+    const Result encoded = trellion({"farm", "submit", clip, dir.file("given.mov"), "--frames", "24-47", "--chunk", "8",
+        "--timecode", "03:00:00:00", "--job-dir", dir.file("job3")});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    for (const char* job : {"job1", "job2", "job3"}) wait_for(job_ids(dir.file(job)));
+    for (const char* job : {"job1", "job2", "job3"})
+        EXPECT_EQ(trellion({"farm", "status", dir.file(job)}).status, 0) << job;
+    const std::pair<const char*, const char*> frames[] = {{"e.0010.exr", "01:00:00:10"}, {"e.0016.exr", "01:00:00:16"},
+        {"e.0029.exr", "01:00:01:05"}, {"g.0010.exr", "02:00:00:00"}, {"g.0016.exr", "02:00:00:06"},
+        {"g.0029.exr", "02:00:00:19"}};
+    for (const auto& [file, timecode] : frames)
+        EXPECT_EQ(frame_timecode(dir.file(std::string("exr/") + file)), timecode) << file;
+    EXPECT_EQ(clip_timecode(dir.file("given.mov")), "03:00:00:00");
+}
+
+// A clip made by the farm from frames in another colour space, with a timecode and the other
+// space written out, is the local render's, byte for byte: its tasks' frames are the look's
+// sRGB and the encode converts, and both record the same look.
+TEST(FarmClip, ColourSpacesAndTimecodeOfAClipAreTheLocalRenders)
+{
+    NEED_CLUSTER();
+    TempDir dir;
+    make_frames(dir.file("in.%04d.png"), 12);
+    const std::vector<std::string> options = {"--frames", "1-12", "--colorspace", "linear", "--output-colorspace",
+        "Rec709", "--timecode", "10:00:00:00", "--contrast", "30"};
+    std::vector<std::string> farm = {"farm", "submit", dir.file("in.%04d.png"), dir.file("farm.mkv"), "--chunk", "5",
+        "--cpus-per-task", "1", "--job-dir", dir.file("job")};
+    farm.insert(farm.end(), options.begin(), options.end());
+    const Result s = trellion(farm);
+    ASSERT_EQ(s.status, 0) << s.err;
+    wait_for(job_ids(dir.file("job")));
+    EXPECT_EQ(trellion({"farm", "status", dir.file("job")}).status, 0);
+    std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local.mkv"), "-q", "--threads", "1"};
+    local.insert(local.end(), options.begin(), options.end());
+    const Result l = trellion(local);
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_TRUE(read_file(dir.file("farm.mkv")) == read_file(dir.file("local.mkv")));
+    EXPECT_EQ(clip_timecode(dir.file("farm.mkv")), "10:00:00:00");
+}
+
 // A task of a clip decodes from the key frame before the last one at or before its range, not
 // from the clip's start, and still numbers every frame as a decode from the start does.
 TEST(FarmClip, TaskDecodesFromAKeyFrameBeforeItsRange)

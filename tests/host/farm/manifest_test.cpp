@@ -73,6 +73,32 @@ TEST(FarmManifest, GoodManifestReadsBackAndRebuildsItsCommands)
 }
 
 // Each damage names the manifest and its line, and says what is wrong.
+// The render options a job forwards are fields of their own, rebuilt into the task's and the
+// encode's commands in the order written.
+TEST(FarmManifest, ForwardedRenderOptionsReachTheirCommands)
+{
+    std::string text = replaced(kGood, "clip-output 0", "clip-output 1\n");
+    text = replaced(text, "option-2 --x-process-type Type 1",
+        "option-2 --layer data\noption-3 --alpha premultiplied\noption-4 --max-memory 536870912\n"
+        "option-5 --colorspace linear\noption-6 --output-colorspace sRGB\n");
+    text += "encode-option-1 --audio-codec aac\nencode-option-2 --timecode 01:00:10;02\n"
+            "encode-option-3 --output-colorspace Rec709\nencode-option-4 --audio /shots/beep.wav\n";
+    const Manifest m = Manifest::parse(text, "/jobs/shot.farm/manifest");
+    const std::string task = trellion::farm::render_command(m);
+    EXPECT_NE(task.find("--contrast 40 --layer data --alpha premultiplied --max-memory 536870912 --colorspace "
+                        "linear --output-colorspace sRGB --quiet"),
+        std::string::npos)
+        << task;
+    EXPECT_EQ(task.find("--audio-codec"), std::string::npos) << task;
+    const std::string encode = trellion::farm::encode_command(m);
+    // The encode's own --output-colorspace comes after the tasks' and wins.
+    EXPECT_NE(encode.find("--output-colorspace sRGB --frames 1-24"), std::string::npos) << encode;
+    EXPECT_NE(encode.find("--audio-codec aac --timecode '01:00:10;02' --output-colorspace Rec709 --audio "
+                          "/shots/beep.wav --threads"),
+        std::string::npos)
+        << encode;
+}
+
 TEST(FarmManifest, DamageIsRefusedNamingTheLine)
 {
     struct Case {
@@ -116,6 +142,22 @@ TEST(FarmManifest, DamageIsRefusedNamingTheLine)
             "manifest:13: 'option-1' is not \"--name value\""},
         {"an option that is no option", replaced(kGood, "option-1 --contrast 40", "option-1 ; touch x\n"),
             "manifest:13: 'option-1' is not"},
+        {"a layer that is none", replaced(kGood, "option-1 --contrast 40", "option-1 --layer window\n"),
+            "manifest:13: 'option-1' is not a value of --layer, which takes one of display|data"},
+        {"an alpha that is none", replaced(kGood, "option-1 --contrast 40", "option-1 --alpha associated\n"),
+            "manifest:13: 'option-1' is not a value of --alpha"},
+        {"a memory size that is none", replaced(kGood, "option-1 --contrast 40", "option-1 --max-memory 4T\n"),
+            "manifest:13: 'option-1' is not a value of --max-memory"},
+        {"a timecode that is none", replaced(kGood, "option-1 --contrast 40", "option-1 --timecode 1:00:00:00\n"),
+            "manifest:13: 'option-1' is not a value of --timecode"},
+        {"a timecode frame that is none", replaced(kGood, "option-1 --contrast 40", "option-1 --timecode-at -3\n"),
+            "manifest:13: 'option-1' is not a value of --timecode-at"},
+        {"an encode option among the tasks'", replaced(kGood, "option-1 --contrast 40", "option-1 --audio-codec aac\n"),
+            "manifest:13: 'option-1' is not an option of the tasks' render (--audio-codec)"},
+        {"a render option among the encode's", kGood + "encode-option-1 --contrast 40\n",
+            "manifest:22: 'encode-option-1' is not an option of the clip's encode (--contrast)"},
+        {"a sound file by a relative path", kGood + "encode-option-1 --audio tone.wav\n",
+            "manifest:22: 'encode-option-1' is not a value of --audio, which takes an absolute path"},
         {"a relative path", replaced(kGood, "module /opt/trellion/lib/Trellion.so", "module Trellion.so\n"),
             "manifest:4: 'module' is not an absolute path"},
         {"a task output with two frame fields",

@@ -245,9 +245,14 @@ TEST(Render, KeepsMetadata)
     write_test_image(dir.file("in.tif"), make_image(8, 8, 3, "uint16", 1),
         {{"ImageDescription", "harbour at dusk"}, {"Artist", "A. Tester"}});
     for (const char* out : {"out.tif", "out.png"}) {
-        RunResult run = run_trellion({"render", dir.file("in.tif"), dir.file(out)});
+        RunResult run = run_trellion(
+            {"render", dir.file("in.tif"), dir.file(out), "--save-preset", dir.file(std::string(out) + ".preset")});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_metadata(dir.file(out), "ImageDescription"), "harbour at dusk") << out;
+        // A TIFF's description holds the look too, after the input's words (a PNG has a field of its own).
+        const std::string tiff_look = "\n\n" + read_file(dir.file(std::string(out) + ".preset"));
+        EXPECT_EQ(read_metadata(dir.file(out), "ImageDescription"),
+            std::string("harbour at dusk") + (std::string(out) == "out.tif" ? tiff_look : ""))
+            << out;
         EXPECT_EQ(read_metadata(dir.file(out), "Artist"), "A. Tester") << out;
     }
 }

@@ -301,4 +301,39 @@ INSTANTIATE_TEST_SUITE_P(StillSettings, ColorSpaces,
         return n + (i.param.config ? "_OCIO" : "_builtin");
     });
 
+// With $OCIO, --output-colorspace DISPLAY/VIEW writes what the configuration's view shows on
+// that display: a view of a colour space is that space's conversion, to the bit. Unknown names
+// list the displays and views; an input is never of a view.
+TEST(StillSettings, OutputForADisplayAndViewOfTheConfiguration)
+{
+    TempDir dir;
+    std::string config = kConfig;
+    const std::string raw = "    - !<View> {name: Raw, colorspace: scene-linear}\n";
+    config.replace(config.find(raw), raw.size(), raw + "    - !<View> {name: Gamma, colorspace: gamma22}\n");
+    write_file(dir.file("config.ocio"), config);
+    const std::string in = dir.file("linear.exr");
+    write_test_image(in, make_image(40, 30, 3, "half", 5));
+    const auto render_to = [&](const std::string& out, const std::string& space) {
+        const RunResult r = run_trellion(
+            {"render", in, dir.file(out), "--colorspace", "scene-linear", "--output-colorspace", space, "-q", "-y"});
+        EXPECT_EQ(r.status, 0) << space << ": " << r.err;
+        return read_test_image(dir.file(out)).samples;
+    };
+    setenv("OCIO", dir.file("config.ocio").c_str(), 1);
+    EXPECT_EQ(render_to("view.exr", "sRGB/Gamma"), render_to("space.exr", "gamma22"));
+    EXPECT_EQ(render_to("raw.exr", "sRGB/Raw"), render_to("linear-out.exr", "scene-linear"));
+    EXPECT_NE(render_to("raw.exr", "sRGB/Raw"), render_to("view.exr", "sRGB/Gamma"));
+    const RunResult unknown = run_trellion({"render", in, dir.file("u.exr"), "--output-colorspace", "sRGB/Gama", "-q"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("displays and views for outputs: sRGB/Raw sRGB/Gamma"), std::string::npos)
+        << unknown.err;
+    const RunResult input = run_trellion({"render", in, dir.file("i.exr"), "--colorspace", "sRGB/Raw", "-q"});
+    EXPECT_EQ(input.status, 2);
+    EXPECT_NE(input.err.find("a display and view of $OCIO's configuration"), std::string::npos) << input.err;
+    unsetenv("OCIO");
+    const RunResult builtin = run_trellion({"render", in, dir.file("b.exr"), "--output-colorspace", "sRGB/Raw", "-q"});
+    EXPECT_EQ(builtin.status, 2) << builtin.err;
+    EXPECT_EQ(builtin.err.find("displays and views"), std::string::npos) << builtin.err;
+}
+
 }  // namespace

@@ -324,10 +324,11 @@ TEST(StudioFiles, ContactSheetTakesTheColourSpace)
     EXPECT_FALSE(read_file(dir.file("plain.png")) == read_file(dir.file("srgb.png")));
 }
 
-// The look is recorded in what a render writes (an OpenEXR attribute, a PNG text chunk: the
-// preset of its options, and the render's own settings that are not the default), and Software
-// names trellion; --skip-existing keeps only the frames recorded with the same settings and
-// names the others, and keeps frames of formats that record none as before.
+// The look is recorded in what a render writes (an OpenEXR attribute, a PNG text chunk, a
+// TIFF's description: the preset of its options, and the render's own settings that are not
+// the default), and Software names trellion; --skip-existing keeps only the frames recorded
+// with the same settings and names the others, and keeps frames of formats that record none
+// as before.
 TEST(StudioFiles, TheLookIsRecordedAndResumedRendersCheckIt)
 {
     TempDir dir;
@@ -335,30 +336,51 @@ TEST(StudioFiles, TheLookIsRecordedAndResumedRendersCheckIt)
     write_test_image(dir.file("i.2.png"), 24, 16, 3, 8);
     render({dir.file("i.1.png"), dir.file("o.exr"), "--contrast", "30", "--save-preset", dir.file("look.preset")});
     render({dir.file("i.1.png"), dir.file("o.png"), "--contrast", "30", "--alpha", "straight"});
+    render({dir.file("i.1.png"), dir.file("o.tif"), "--contrast", "30"});
     EXPECT_EQ(read_metadata(dir.file("o.exr"), "trellion:look"), read_file(dir.file("look.preset")));
     EXPECT_EQ(
         read_metadata(dir.file("o.png"), "trellion:look"), read_file(dir.file("look.preset")) + "# alpha = straight\n");
+    EXPECT_EQ(read_metadata(dir.file("o.tif"), "ImageDescription"), read_file(dir.file("look.preset")));
     EXPECT_EQ(read_metadata(dir.file("o.exr"), "Software").rfind("trellion ", 0), 0u);
 
     const std::string in = dir.file("i.%d.png");
-    for (const char* out : {"s.%d.png", "t.%d.tif"}) {
+    const std::pair<const char*, bool> outputs[] = {{"s.%d.png", true}, {"t.%d.tif", true}, {"j.%d.jpg", false}};
+    for (const auto& [out, records] : outputs) {
         SCOPED_TRACE(out);
         render({in, dir.file(out), "--contrast", "30"});
         const RunResult same = run_trellion({"render", in, dir.file(out), "--contrast", "30", "--skip-existing"});
         ASSERT_EQ(same.status, 0) << same.err;
         EXPECT_NE(same.err.find("kept 2 output frames already on disk"), std::string::npos) << same.err;
         const RunResult other = run_trellion({"render", in, dir.file(out), "--contrast", "31", "--skip-existing"});
-        if (std::string(out).find(".png") != std::string::npos) {
+        if (records) {
             EXPECT_EQ(other.status, 1) << other.err;
             EXPECT_NE(
                 other.err.find("2 output frames on disk were made with other settings than these"), std::string::npos)
                 << other.err;
-            EXPECT_NE(other.err.find(dir.file("s.1.png")), std::string::npos) << other.err;
+            EXPECT_NE(other.err.find(dir.file(std::string(out).replace(2, 2, "1"))), std::string::npos) << other.err;
         } else {
             EXPECT_EQ(other.status, 0) << other.err;
             EXPECT_NE(other.err.find("kept 2 output frames already on disk"), std::string::npos) << other.err;
         }
     }
+}
+
+// A TIFF's own description stays, the look after it; a render of that TIFF replaces the look
+// it read, not the words before it.
+TEST(StudioFiles, TiffKeepsItsDescriptionBeforeTheLook)
+{
+    TempDir dir;
+    std::string why;
+    write_test_image(dir.file("i.png"), 24, 16, 3, 8);
+    if (!oiiotool(
+            {dir.file("i.png"), "--attrib", "ImageDescription", "plate 12, take 3", "-o", dir.file("d.tif")}, why))
+        GTEST_SKIP() << why;
+    render({dir.file("d.tif"), dir.file("a.tif"), "--contrast", "30", "--save-preset", dir.file("a.preset")});
+    EXPECT_EQ(
+        read_metadata(dir.file("a.tif"), "ImageDescription"), "plate 12, take 3\n\n" + read_file(dir.file("a.preset")));
+    render({dir.file("a.tif"), dir.file("b.tif"), "--contrast", "50", "--save-preset", dir.file("b.preset")});
+    EXPECT_EQ(
+        read_metadata(dir.file("b.tif"), "ImageDescription"), "plate 12, take 3\n\n" + read_file(dir.file("b.preset")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -127,6 +128,38 @@ TEST(TonePlot, MeasuresTheLookAtTheCentrePixel)
                     << trellion::ramp_name(ramp) << " ramp, level " << row[0];
             }
     }
+}
+
+// With --colorspace the levels are of that space: each row is what a render with the same
+// --colorspace makes of a 2 x 2 image of that level, at its centre pixel; sRGB, the look's own
+// space, is the plain plot.
+TEST(TonePlot, ColourSpaceLevelsAreThoseOfARenderInThatSpace)
+{
+    const std::vector<std::string> look = {"--contrast", "40", "--dodge", "150", "--vignetting-amount", "0"};
+    std::vector<std::string> with_space = look;
+    with_space.insert(with_space.end(), {"--colorspace", "linear"});
+    const std::vector<std::vector<int>> linear = plot_table(with_space, 8);
+    std::vector<std::string> as_srgb = look;
+    as_srgb.insert(as_srgb.end(), {"--colorspace", "sRGB"});
+    EXPECT_EQ(plot_table(as_srgb, 8), plot_table(look, 8));
+    EXPECT_NE(linear, plot_table(look, 8));
+    TempDir dir;
+    for (const int level : {0, 1, 37, 128, 200, 254, 255}) {
+        SCOPED_TRACE(level);
+        trellion_test::Image grey{2, 2, 3, "uint8", std::vector<double>(12, level)};
+        write_test_image(dir.file("in.png"), grey);
+        std::vector<std::string> args = {"render", dir.file("in.png"), dir.file("out.png"), "-y", "-q"};
+        args.insert(args.end(), with_space.begin(), with_space.end());
+        const trellion_test::RunResult r = run_trellion(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const trellion_test::FileImage out = trellion_test::read_file_image(dir.file("out.png"));
+        ASSERT_EQ(linear.at(size_t(level))[0], level);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(linear[size_t(level)][1 + c], out.at(1, 1, c)) << "channel " << c;
+    }
+    const trellion_test::RunResult unknown = run_trellion({"plot", dir.file("p.png"), "--colorspace", "lineer"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("did you mean linear?"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("p.png")));
 }
 
 TEST(TonePlot, TableOnStandardOutputIsTheFilesTable)
