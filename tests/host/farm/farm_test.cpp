@@ -807,7 +807,9 @@ TEST(FarmSubmit, ForwardsTheRenderOptionsToItsTasksAndEncode)
             EXPECT_NE(encoding.find(w), std::string::npos) << w << "\n" << r.out;
         // What only the encode takes never reaches the tasks.
         EXPECT_EQ(tasks.find("--audio-codec"), std::string::npos) << r.out;
-        if (encode != std::string::npos) EXPECT_EQ(tasks.find("--timecode"), std::string::npos) << r.out;
+        if (encode != std::string::npos) {
+            EXPECT_EQ(tasks.find("--timecode"), std::string::npos) << r.out;
+        }
     }
     // Refused as a local render refuses them, before anything is written.
     const std::pair<std::vector<std::string>, const char*> refused[] = {
