@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef TRELLION_LINKED_PROGRAM
+// The sanitizer builds link the program into the command (see host/CMakeLists.txt).
+extern "C" int trellion_main(int argc, char** argv);
+#else
 namespace {
 
 using MainFn = int (*)(int, char**);
@@ -35,6 +39,7 @@ std::string module_path()
 }
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -43,6 +48,9 @@ int main(int argc, char** argv)
         std::printf("trellion %s\n", TRELLION_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
+#ifdef TRELLION_LINKED_PROGRAM
+    return trellion_main(argc, argv);
+#else
     const std::string path = module_path();
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -57,4 +65,5 @@ int main(int argc, char** argv)
     }
     // The module stays loaded to the end: its threads and its static objects outlive run.
     return run(argc, argv);
+#endif
 }

@@ -44,8 +44,16 @@ std::string reports(const TempDir& dir)
     return all;
 }
 
+#ifdef TRELLION_LINKED_PROGRAM
+#define SKIP_WHERE_THE_PROGRAM_IS_LINKED_IN()                                                                          \
+    GTEST_SKIP() << "this build links the program into the command (the sanitizer builds do)"
+#else
+#define SKIP_WHERE_THE_PROGRAM_IS_LINKED_IN() (void)0
+#endif
+
 TEST(StartUp, VersionLoadsNeitherTheProgramNorItsLibrariesAndSaysWhatTheProgramSays)
 {
+    SKIP_WHERE_THE_PROGRAM_IS_LINKED_IN();
     TempDir dir;
     const RunResult fast = run_traced({TRELLION_EXE, "--version"}, dir.file("ld.fast"));
     ASSERT_EQ(fast.status, 0) << fast.err;
@@ -68,6 +76,7 @@ TEST(StartUp, VersionLoadsNeitherTheProgramNorItsLibrariesAndSaysWhatTheProgramS
 
 TEST(StartUp, AMissingProgramModuleIsAFailureNamingIt)
 {
+    SKIP_WHERE_THE_PROGRAM_IS_LINKED_IN();
     // The command alone, copied to a folder without its module.
     TempDir dir;
     const std::string exe = dir.file("trellion");
@@ -82,6 +91,7 @@ TEST(StartUp, AMissingProgramModuleIsAFailureNamingIt)
 
 TEST(StartUp, TheInstalledCommandFindsItsModule)
 {
+    SKIP_WHERE_THE_PROGRAM_IS_LINKED_IN();
     TempDir prefix;
     const RunResult install = run_program({"cmake", "--install", TRELLION_BINARY_DIR, "--prefix", prefix.path()});
     if (install.status != 0) GTEST_SKIP() << "cmake --install failed: " << install.err;
