@@ -2,6 +2,7 @@
 `cmake --install` placing a module that imports with nothing set."""
 import ast
 import os
+import shutil
 import subprocess
 import sys
 
@@ -36,8 +37,15 @@ def test_installed_package_uses_the_install_s_plug_in_and_presets(tmp_path):
         pytest.skip("the module does not sit in a CMake build folder: " + build)
     prefix = tmp_path / "prefix"
     from conftest import PRESETS, make_image, program_env
-    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True,
-                   env=program_env())
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix), "--component", "python"], check=True,
+                   capture_output=True, env=program_env())
+    # The plug-in and the presets where the install's own rules put them (a build of a few
+    # targets, as the ThreadSanitizer step's, cannot install the rest; the package test
+    # checks the whole install).
+    os.makedirs(prefix / "lib" / "trellion")
+    shutil.copy(os.environ.get("TRELLION_PLUGIN") or os.path.join(build, "bin", "Trellion.so"),
+                prefix / "lib" / "trellion" / "Trellion.so")
+    shutil.copytree(os.path.join(build, "share", "trellion", "presets"), prefix / "share" / "trellion" / "presets")
     found = [root for root, _, files in os.walk(prefix) if "__init__.pyi" in files and root.endswith("trellion")]
     assert len(found) == 1, found
     site = os.path.dirname(found[0])
