@@ -86,8 +86,8 @@ import trellion
 
 def pixels(path):
     image = OpenImageIO.ImageInput.open(path)
-    spec = image.spec()
-    data = numpy.asarray(image.read_image(OpenImageIO.UINT8)).reshape(spec.height, spec.width, spec.nchannels)
+    header = image.spec()
+    data = numpy.asarray(image.read_image(OpenImageIO.UINT8)).reshape(header.height, header.width, header.nchannels)
     image.close()
     return data
 
