@@ -10,7 +10,8 @@
 #   share/doc/trellion/copyright, NOTICE       the licence, and what the binaries link
 # The build tree holds the same layout under build/ where the host looks (bin/, share/), so
 # the host finds its module and presets the same way built and installed.
-# (The Python module, python/, installs through its own rules beside these.)
+#   lib/python3/dist-packages/trellion/        the Python module (python/, its own rules; it drives
+#                                              lib/trellion/Trellion.so and reads the presets here)
 
 set(trellion_presets_folder ${CMAKE_BINARY_DIR}/share/trellion/presets)
 file(GLOB trellion_presets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/presets/*.preset)
@@ -65,4 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The contact sheet and the plot write their labels in DejaVu Sans.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# What only later folders know, read by cpack when it packs: the Python module's dependencies,
+# written by python/ when it builds the module.
+set(trellion_cpack_project ${CMAKE_BINARY_DIR}/cpack-project.cmake)
+file(WRITE ${trellion_cpack_project} "include(${CMAKE_BINARY_DIR}/python/package-depends.cmake OPTIONAL)\n")
+set(CPACK_PROJECT_CONFIG_FILE ${trellion_cpack_project})
 include(CPack)

@@ -130,10 +130,11 @@ bool flag(const std::string& key, const py::object& v)
     return v.cast<bool>();
 }
 
+// The preset file a preset= means, found as --preset finds it: a file, or a shipped preset's name.
 std::string preset_of(const std::map<std::string, py::object>& own)
 {
     auto it = own.find("preset");
-    return it == own.end() ? std::string() : path_text("preset", it->second);
+    return it == own.end() ? std::string() : find_preset(path_text("preset", it->second), shipped_presets());
 }
 
 // An array's samples as the look reads them; a UsageError for what it cannot take.
@@ -317,7 +318,8 @@ py::list params()
 py::dict load_preset(const py::object& path)
 {
     const Plugin& plugin = loaded_plugin();
-    const std::map<std::string, std::string> given = preset_options(plugin, path_text("path", path));
+    const std::map<std::string, std::string> given =
+        preset_options(plugin, find_preset(path_text("path", path), shipped_presets()));
     py::dict out;
     for (const auto& p : plugin.params) {
         auto it = given.find(option_name(p.name));

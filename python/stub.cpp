@@ -70,7 +70,8 @@ std::string apply_doc()
            "16-bit samples are taken as a 16-bit image file's are (0 to 65535) and come back as `trellion render`\n"
            "writes them; alpha goes through as the command line's does. Float, grey and 2-channel arrays are\n"
            "refused (ValueError). Returns a new C-contiguous array, or out (same shape and dtype, writable).\n"
-           "preset: a preset file; the keywords win over its lines. threads: the look's threads (None: every core).\n"
+           "preset: a shipped preset's name (toy-camera), as --preset takes it, or a preset file; the keywords\n"
+           "win over its lines. threads: the look's threads (None: every core).\n"
            "layer: (width, height, x, y) when the array is a tile of a larger layer, so the look keeps the whole\n"
            "frame's geometry. downsample: N renders at 1/N as --downsample does (the result is ceil(size / N)).\n"
            "The interpreter's lock is released while the look runs.\n";
@@ -84,7 +85,8 @@ std::string render_doc()
            "       preset=None, **look)\n\n"
            "Renders files as `trellion render INPUT OUTPUT` does, each keyword its --option (frames='1001-1100').\n"
            "A mistake in what was asked raises ValueError (the command line's exit status 2), a failure while\n"
-           "doing it RenderError (status 1). threads caps the image and video libraries too, as --threads does.\n";
+           "doing it RenderError (status 1). threads caps the image and video libraries too, as --threads does.\n"
+           "preset: a shipped preset's name or a preset file, as for apply().\n";
 }
 
 std::string params_doc()
@@ -95,8 +97,8 @@ std::string params_doc()
 
 std::string load_preset_doc()
 {
-    return "The options of a preset file, checked as the command line checks them, as keywords for apply()\n"
-           "and render(): a slider's value as a float, a pop-up's as its choice.";
+    return "The options of a preset (a shipped preset's name or a file), checked as the command line checks\n"
+           "them, as keywords for apply() and render(): a slider's value as a float, a pop-up's as its choice.";
 }
 
 std::string save_preset_doc()

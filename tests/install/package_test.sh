@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by CPack from the build, unpacked into a scratch
 # root, and the sample rendered by the installed trellion with a shipped preset named alone,
-# nothing of the build tree in reach. Its files, its declared dependencies, the manual pages
-# and the bash completion are checked too.
+# nothing of the build tree in reach. Its files, its declared dependencies, the manual pages,
+# the bash completion and the Python module (imported from the scratch root) are checked too.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -62,6 +62,51 @@ env -u TRELLION_PLUGIN "$usr/bin/trellion" about | grep -qx "module: *$usr/bin/.
 "$build/bin/trellion" render "$source/samples/coffee.png" built.png --preset "$source/presets/toy-camera.preset" -q
 cmp installed.png built.png || fail "the installed trellion renders other bytes than the build"
 
+# The Python module, when the build has it: imported from the scratch root alone, it drives
+# the installed plug-in and finds the shipped presets by name, and gives the installed
+# trellion's bytes, on a file and on an array.
+python_part() {
+  local interpreter site
+  [ -f "$build/python/trellion/__init__.py" ] && [ -f "$build/python/interpreter" ] ||
+    { python_status="the Python module is not built (Debian: pybind11-dev, python3-dev, python3-numpy)"; return; }
+  interpreter=$(cat "$build/python/interpreter")
+  grep -q "python3-numpy" <<<"$depends" || fail "Depends lacks python3-numpy: $depends"
+  grep -q "python3 (>= " <<<"$depends" || fail "Depends lacks the module's python3 version: $depends"
+  site=$usr/lib/python3/dist-packages
+  [ -f "$site/trellion/__init__.py" ] && [ -f "$site/trellion/__init__.pyi" ] && compgen -G "$site/trellion/_trellion*.so" >/dev/null ||
+    fail "the package lacks the Python module in /usr/lib/python3/dist-packages/trellion"
+  [ ! -e "$site/trellion/Trellion.so" ] || fail "the package carries a second copy of the plug-in beside the Python module"
+  "$interpreter" -c 'import OpenImageIO' 2>/dev/null ||
+    { python_status="OpenImageIO's Python module is not installed (Debian: python3-openimageio)"; return; }
+  env -u TRELLION_PLUGIN PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 "$interpreter" - "$source/samples/coffee.png" >python.log <<'PYTHON' ||
+import sys
+import numpy
+import OpenImageIO
+import trellion
+
+def pixels(path):
+    image = OpenImageIO.ImageInput.open(path)
+    header = image.spec()
+    data = numpy.asarray(image.read_image(OpenImageIO.UINT8)).reshape(header.height, header.width, header.nchannels)
+    image.close()
+    return data
+
+print(trellion.plugin_path)
+trellion.render(sys.argv[1], "module.png", preset="toy-camera")
+numpy.save("applied.npy", trellion.apply(pixels(sys.argv[1]), preset="toy-camera"))
+numpy.save("installed.npy", pixels("installed.png"))
+PYTHON
+    { cat python.log; fail "the installed Python module could not apply the look"; }
+  [ "$(head -n 1 python.log)" = "$usr/lib/trellion/Trellion.so" ] ||
+    fail "the installed Python module did not drive the installed plug-in: $(head -n 1 python.log)"
+  cmp module.png installed.png || fail "the installed Python module's render differs from the installed trellion's"
+  "$interpreter" -c 'import numpy, sys; sys.exit(0 if numpy.array_equal(numpy.load("applied.npy"), numpy.load("installed.npy")) else 1)' ||
+    fail "the installed Python module's apply() differs from the installed trellion's render"
+  python_status=ok
+}
+python_status=""
+python_part
+
 # The completion offers the commands, and a choice with a space as one word.
 completion=$usr/share/bash-completion/completions/trellion
 words=$(bash -c 'source "$1"; COMP_WORDS=(trellion ren); COMP_CWORD=1; _trellion__complete; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion")
@@ -69,3 +114,5 @@ words=$(bash -c 'source "$1"; COMP_WORDS=(trellion ren); COMP_CWORD=1; _trellion
 words=$(bash -c 'source "$1"; COMP_WORDS=(trellion render --lens-type War); COMP_CWORD=3; _trellion__complete; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion")
 [ "$words" = "Warm Lens" ] || fail "completing '--lens-type War' gave: $words"
 echo "package $(basename "$deb"): installed into a scratch root, rendered the sample with --preset toy-camera"
+[ "$python_status" = ok ] || skip "the package's Python module: $python_status (the rest of the package was checked)"
+echo "the installed Python module imported from the scratch root and gave the installed trellion's bytes"
