@@ -190,6 +190,38 @@ TEST(PngDeflate, EveryLayoutHasTheSameChunksRowsAndPixelsAsLibpngAndNoMoreBytes)
         }
 }
 
+// Large 8-bit images are compressed in pieces joined into one stream: rows that end exactly
+// on a piece, noise that libdeflate stores, and smooth rows over several pieces.
+TEST(PngDeflate, RowsCompressedInPiecesMakeOneStream)
+{
+    struct Case {
+        const char* name;
+        int width, height, channels;
+        bool noise;
+    };
+    const Case cases[] = {
+        {"one piece exactly", 1023, 256, 1, false},
+        {"two pieces exactly", 1023, 512, 1, false},
+        {"noise over four pieces", 700, 500, 3, true},
+        {"smooth over five pieces", 1000, 300, 4, false},
+    };
+    for (const Case& c : cases) {
+        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, OIIO::TypeDesc::UINT8, 11u);
+        if (c.noise) {
+            std::mt19937 random(3);
+            std::vector<float> pixel(c.channels);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    for (float& v : pixel) v = float(random() % 256) / 255.0f;
+                    image.setpixel(x, y, pixel.data());
+                }
+        }
+        if (c.channels == 4) image.specmod().alpha_channel = 3;
+        image.specmod().attribute("oiio:UnassociatedAlpha", 1);
+        expect_same_file(image, c.name);
+    }
+}
+
 TEST(PngDeflate, MetadataChunksAreKeptAsLibpngWritesThem)
 {
     OIIO::ImageBuf image = picture(64, 40, 3, OIIO::TypeDesc::UINT8, 9);
