@@ -361,8 +361,10 @@ std::pair<uint64_t, uint64_t> final_block(const unsigned char* stream, size_t n)
 // costs a few bytes a piece.
 class PieceStream {
 public:
-    explicit PieceStream(int level)
-        : level_(level), compressor_(libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor)
+    // drain may take the leading blocks after each piece (leaving them empty), as they are made.
+    PieceStream(int level, const std::function<void(Deflated&)>& drain)
+        : level_(level), drain_(drain),
+          compressor_(libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor)
     {
         if (!compressor_) throw Failure("out of memory to compress the image data");
         piece_.reserve(kPieceBytes);
@@ -420,9 +422,11 @@ private:
         block.insert(block.end(), s, s + n);
         out_.blocks.push_back(std::move(block));
         piece_.clear();
+        if (!last && drain_) drain_(out_);
     }
 
     int level_;
+    const std::function<void(Deflated&)>& drain_;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
     std::vector<unsigned char> piece_;
     std::unique_ptr<unsigned char[]> scratch_;
@@ -430,22 +434,25 @@ private:
     uint32_t adler_ = 1;
 };
 
-// Writes the new file: the kept chunks, the compressed image data in IDAT chunks, the chunks
-// after.
-void write_file(const Chunks& c, const Deflated& z, const Emit& emit)
+// Writes the bytes as an IDAT chunk.
+void write_chunk(const std::vector<unsigned char>& data, const Emit& emit)
 {
-    auto chunk = [&](const unsigned char* data, size_t k) {
-        unsigned char h[8], sum[4];
-        put32(h, static_cast<uint32_t>(k));
-        std::memcpy(h + 4, "IDAT", 4);
-        put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data, k));
-        emit(h, 8);
-        emit(data, k);
-        emit(sum, 4);
-    };
-    emit(c.head.data(), c.head.size());
+    unsigned char h[8], sum[4];
+    put32(h, static_cast<uint32_t>(data.size()));
+    std::memcpy(h + 4, "IDAT", 4);
+    put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data.data(), data.size()));
+    emit(h, 8);
+    emit(data.data(), data.size());
+    emit(sum, 4);
+}
+
+// Writes the new file: the kept chunks (unless they are in place already), the compressed image
+// data in IDAT chunks, the chunks after.
+void write_file(const Chunks& c, const Deflated& z, const Emit& emit, bool head = true)
+{
+    if (head) emit(c.head.data(), c.head.size());
     for (const std::vector<unsigned char>& block : z.blocks)
-        if (!block.empty()) chunk(block.data(), block.size());
+        if (!block.empty()) write_chunk(block, emit);
     emit(c.tail.data(), c.tail.size());
 }
 
@@ -477,12 +484,13 @@ void filter_rows(const ReadAt& read, const Chunks& c, const std::function<void(c
 
 // The image data of the stored file, filtered and compressed a row at a time, by libdeflate or
 // by zlib.
-Deflated compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
+Deflated compressed_rows(
+    const ReadAt& read, const Chunks& c, int zlib_level, const std::function<void(Deflated&)>& drain = {})
 {
     const Layout& l = c.layout;
     const size_t total = static_cast<size_t>(l.height) * (l.row_bytes + 1);
     if (uses_libdeflate(l.depth, total)) {
-        PieceStream z(zlib_level);
+        PieceStream z(zlib_level, drain);
         filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
         return z.finish();
     }
@@ -603,7 +611,10 @@ void deflate_stored_file(int fd, int zlib_level)
 {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) throw Failure(std::strerror(errno));
+    // Where the last read ended: the stored rows are read in order once the chunks are known.
+    uint64_t read_to = UINT64_MAX;
     const ReadAt read = [&](uint64_t offset, unsigned char* to, size_t n) {
+        if (read_to != UINT64_MAX) read_to = offset + n;
         while (n > 0) {
             const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
@@ -612,16 +623,29 @@ void deflate_stored_file(int fd, int zlib_level)
         }
     };
     const Chunks c = read_chunks(read, static_cast<uint64_t>(end));
-    const Deflated z = compressed_rows(read, c, zlib_level);
-    off_t at = 0;
-    write_file(c, z, [&](const unsigned char* from, size_t n) {
+    // The kept chunks before the image data are in place already; the image data is written
+    // over the stored rows behind the last byte of them read, as each piece is compressed, so
+    // that it is not all held.
+    off_t at = static_cast<off_t>(c.head.size());
+    const Emit emit = [&](const unsigned char* from, size_t n) {
         while (n > 0) {
             const ssize_t put = ::pwrite(fd, from, n, at);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) throw Failure(std::strerror(put < 0 ? errno : EIO));
             from += put, at += put, n -= static_cast<size_t>(put);
         }
-    });
+    };
+    const auto drain = [&](Deflated& z) {
+        for (std::vector<unsigned char>& block : z.blocks) {
+            if (block.empty()) continue;
+            if (uint64_t(at) + 12 + block.size() > read_to) return;
+            write_chunk(block, emit);
+            std::vector<unsigned char>().swap(block);
+        }
+    };
+    read_to = 0;
+    const Deflated z = compressed_rows(read, c, zlib_level, drain);
+    write_file(c, z, emit, false);
     if (::ftruncate(fd, at) != 0) throw Failure(std::strerror(errno));
 }
 

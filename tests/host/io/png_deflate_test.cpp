@@ -325,20 +325,41 @@ TEST(PngDeflate, RefusesWhatIsNotAStoredPngWithAReason)
 }
 
 // The file form rewrites the file in place, shorter, to the same bytes as the memory form.
+// Small rows in one zlib stream; large ones in pieces written over the stored rows already read,
+// smooth (written as they come) and noise (as large as what it overwrites, held to the end).
 TEST(PngDeflate, AFileIsRewrittenInPlaceToTheSameBytes)
 {
-    TempDir dir;
-    const OIIO::ImageBuf image = picture(120, 50, 4, OIIO::TypeDesc::UINT8, 2);
-    const Bytes stored = write_png(image, 0, 8);
-    const std::string path = dir.file("a.png");
-    trellion_test::write_file(path, std::string(stored.begin(), stored.end()));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    trellion::deflate_png_file(fd, 6, "a.png");
-    ::close(fd);
-    const std::string got = trellion_test::read_file(path);
-    const Bytes expected = deflate_png(stored.data(), stored.size(), 6, "a.png");
-    EXPECT_TRUE(Bytes(got.begin(), got.end()) == expected);
+    struct Case {
+        int width, height, channels;
+        bool noise;
+    };
+    for (const Case& c : {Case{120, 50, 4, false}, Case{1000, 300, 4, false}, Case{700, 500, 3, true}}) {
+        TempDir dir;
+        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, OIIO::TypeDesc::UINT8, 2);
+        if (c.noise) {
+            std::mt19937 random(4);
+            std::vector<float> pixel(c.channels);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    for (float& v : pixel) v = float(random() % 256) / 255.0f;
+                    image.setpixel(x, y, pixel.data());
+                }
+        }
+        const Bytes stored = write_png(image, 0, 8);
+        const std::string path = dir.file("a.png");
+        trellion_test::write_file(path, std::string(stored.begin(), stored.end()));
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        trellion::deflate_png_file(fd, 6, "a.png");
+        ::close(fd);
+        const std::string got = trellion_test::read_file(path);
+        const Bytes expected = deflate_png(stored.data(), stored.size(), 6, "a.png");
+        EXPECT_TRUE(Bytes(got.begin(), got.end()) == expected) << c.width << "x" << c.height;
+        const OIIO::ImageBuf x = read_png(stored), y = read_png(expected);
+        ASSERT_EQ(x.spec().image_bytes(), y.spec().image_bytes());
+        EXPECT_EQ(std::memcmp(x.localpixels(), y.localpixels(), x.spec().image_bytes()), 0)
+            << c.width << "x" << c.height;
+    }
 }
 
 // Through the program: its PNG has the rows and size libpng would give the same pixels.
