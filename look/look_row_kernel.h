@@ -255,13 +255,12 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
         Depth::read(block, v);
         RowFinished f;
         rowLook(p, dy2, (static_cast<double>(x) + start) + laneColumns, v, f);
-        RowIndex out[3] = {};
         if (f.outputs != nullptr) {
-            for (int c = 0; c < 3; ++c)
-                for (int l = 0; l < kRowLanes; ++l) out[c][l] = Depth::table(*f.outputs, c)[f.entries[c][l]];
-        } else {
-            for (int c = 0; c < 3; ++c) out[c] = Depth::convert(v[c]);
+            Depth::writeLooked(block, *f.outputs, f.entries, live, output + start);
+            continue;
         }
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) out[c] = Depth::convert(v[c]);
         Depth::write(block, out, live, output + start);
     }
 }
@@ -280,7 +279,18 @@ struct Depth8 {
         for (int c = 0; c < 3; ++c)
             v[c] = __builtin_convertvector(__builtin_convertvector((w >> (8 * (c + 1))) & 0xff, RowIndex), Row);
     }
-    static LOOK_INLINE const uint8_t* table(const CurveOutputs& t, int c) { return t.byte[c]; }
+    // Pixels 0 to live - 1 of the block to output from the table's entries.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
+    {
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) {
+            RowIndex o = {};
+            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
+            out[c] = o;
+        }
+        write(block, out, live, output);
+    }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
     // Pixels 0 to live - 1 of the block to output, alpha as it came.
     static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
@@ -309,7 +319,18 @@ struct Depth8 {
         v[1] = g;
         v[2] = b;
     }
-    static LOOK_INLINE const uint8_t* table(const CurveOutputs& t, int c) { return t.byte[c]; }
+    // Pixels 0 to live - 1 of the block to output from the table's entries.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
+    {
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) {
+            RowIndex o = {};
+            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
+            out[c] = o;
+        }
+        write(block, out, live, output);
+    }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
     static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
     {
@@ -333,7 +354,21 @@ struct Depth16 {
         v[1] = g * 0x1p-15 * 255;
         v[2] = b * 0x1p-15 * 255;
     }
-    static LOOK_INLINE const uint16_t* table(const CurveOutputs& t, int c) { return t.deep[c]; }
+    // Pixels 0 to live - 1 of the block to output from the table's entries: each lane's read
+    // from the indices stored once, the pixel made whole before it is stored.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel16* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel16* output)
+    {
+        int32_t at[3][kRowLanes];
+        std::memcpy(at, entries, sizeof at);
+        PF_Pixel16 looked[kRowLanes];
+        for (int l = 0; l < kRowLanes; ++l)
+            looked[l] = PF_Pixel16{block[l].alpha, t.deep[0][at[0][l]], t.deep[1][at[1][l]], t.deep[2][at[2][l]]};
+        if (live == kRowLanes)
+            std::memcpy(output, looked, sizeof looked);
+        else
+            std::memcpy(output, looked, sizeof(PF_Pixel16) * static_cast<size_t>(live));
+    }
     static LOOK_INLINE RowIndex convert(Row w) { return rowDeep(w); }
     static LOOK_INLINE void write(const PF_Pixel16* block, const RowIndex out[3], int live, PF_Pixel16* output)
     {
