@@ -18,6 +18,8 @@
 //   at columns past the run: they are worked like any other and never stored.
 #pragma once
 
+#include <cstring>
+
 namespace {
 
 struct RowGeometry {
@@ -253,17 +255,57 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
         Depth::read(block, v);
         RowFinished f;
         rowLook(p, dy2, (static_cast<double>(x) + start) + laneColumns, v, f);
-        RowIndex out[3] = {};
         if (f.outputs != nullptr) {
-            for (int c = 0; c < 3; ++c)
-                for (int l = 0; l < kRowLanes; ++l) out[c][l] = Depth::table(*f.outputs, c)[f.entries[c][l]];
-        } else {
-            for (int c = 0; c < 3; ++c) out[c] = Depth::convert(v[c]);
+            Depth::writeLooked(block, *f.outputs, f.entries, live, output + start);
+            continue;
         }
-        for (int l = 0; l < live; ++l) output[start + l] = Depth::pixel(block[l], out, l);
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) out[c] = Depth::convert(v[c]);
+        Depth::write(block, out, live, output + start);
     }
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// A block of 8-bit pixels as one 32-bit word a lane, moved in and out of the lanes by shifts
+// and masks instead of a byte at a time: alpha is the word's low byte, then red, green, blue.
+typedef uint32_t RowWords __attribute__((vector_size(4 * kRowLanes)));
+static_assert(sizeof(PF_Pixel) == 4 && sizeof(RowWords) == sizeof(PF_Pixel) * kRowLanes, "a pixel a word");
+
+struct Depth8 {
+    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+    {
+        RowWords w;
+        std::memcpy(&w, block, sizeof w);
+        for (int c = 0; c < 3; ++c)
+            v[c] = __builtin_convertvector(__builtin_convertvector((w >> (8 * (c + 1))) & 0xff, RowIndex), Row);
+    }
+    // Pixels 0 to live - 1 of the block to output from the table's entries.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
+    {
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) {
+            RowIndex o = {};
+            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
+            out[c] = o;
+        }
+        write(block, out, live, output);
+    }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
+    // Pixels 0 to live - 1 of the block to output, alpha as it came.
+    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    {
+        RowWords w;
+        std::memcpy(&w, block, sizeof w);
+        w &= 0xff;
+        for (int c = 0; c < 3; ++c) w |= (__builtin_convertvector(out[c], RowWords) & 0xff) << (8 * (c + 1));
+        if (live == kRowLanes)
+            std::memcpy(output, &w, sizeof w);
+        else
+            std::memcpy(output, &w, sizeof(PF_Pixel) * static_cast<size_t>(live));
+    }
+};
+#else
 struct Depth8 {
     static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
     {
@@ -277,14 +319,27 @@ struct Depth8 {
         v[1] = g;
         v[2] = b;
     }
-    static LOOK_INLINE const uint8_t* table(const CurveOutputs& t, int c) { return t.byte[c]; }
-    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
-    static LOOK_INLINE PF_Pixel pixel(const PF_Pixel& in, const RowIndex out[3], int l)
+    // Pixels 0 to live - 1 of the block to output from the table's entries.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
     {
-        return PF_Pixel{in.alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
-            static_cast<uint8_t>(out[2][l])};
+        RowIndex out[3];
+        for (int c = 0; c < 3; ++c) {
+            RowIndex o = {};
+            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
+            out[c] = o;
+        }
+        write(block, out, live, output);
+    }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
+    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    {
+        for (int l = 0; l < live; ++l)
+            output[l] = PF_Pixel{block[l].alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
+                static_cast<uint8_t>(out[2][l])};
     }
 };
+#endif
 
 struct Depth16 {
     static LOOK_INLINE void read(const PF_Pixel16* block, Row v[3])
@@ -299,12 +354,27 @@ struct Depth16 {
         v[1] = g * 0x1p-15 * 255;
         v[2] = b * 0x1p-15 * 255;
     }
-    static LOOK_INLINE const uint16_t* table(const CurveOutputs& t, int c) { return t.deep[c]; }
-    static LOOK_INLINE RowIndex convert(Row w) { return rowDeep(w); }
-    static LOOK_INLINE PF_Pixel16 pixel(const PF_Pixel16& in, const RowIndex out[3], int l)
+    // Pixels 0 to live - 1 of the block to output from the table's entries: each lane's read
+    // from the indices stored once, the pixel made whole before it is stored.
+    static LOOK_INLINE void writeLooked(
+        const PF_Pixel16* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel16* output)
     {
-        return PF_Pixel16{in.alpha, static_cast<uint16_t>(out[0][l]), static_cast<uint16_t>(out[1][l]),
-            static_cast<uint16_t>(out[2][l])};
+        int32_t at[3][kRowLanes];
+        std::memcpy(at, entries, sizeof at);
+        PF_Pixel16 looked[kRowLanes];
+        for (int l = 0; l < kRowLanes; ++l)
+            looked[l] = PF_Pixel16{block[l].alpha, t.deep[0][at[0][l]], t.deep[1][at[1][l]], t.deep[2][at[2][l]]};
+        if (live == kRowLanes)
+            std::memcpy(output, looked, sizeof looked);
+        else
+            std::memcpy(output, looked, sizeof(PF_Pixel16) * static_cast<size_t>(live));
+    }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowDeep(w); }
+    static LOOK_INLINE void write(const PF_Pixel16* block, const RowIndex out[3], int live, PF_Pixel16* output)
+    {
+        for (int l = 0; l < live; ++l)
+            output[l] = PF_Pixel16{block[l].alpha, static_cast<uint16_t>(out[0][l]), static_cast<uint16_t>(out[1][l]),
+                static_cast<uint16_t>(out[2][l])};
     }
 };
 
@@ -313,7 +383,9 @@ struct Depth16 {
 int32_t LOOK_KERNEL(Row8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* input, PF_Pixel* output)
 {
     if (reference == nullptr) return 0;
-    lookRun<Depth8>(*static_cast<const LookRows*>(reference), x, y, count, input, output);
+    // A copy the output cannot alias: the settings are then read once a run, not once a block.
+    const LookRows p = *static_cast<const LookRows*>(reference);
+    lookRun<Depth8>(p, x, y, count, input, output);
     return 0;
 }
 
@@ -321,6 +393,7 @@ int32_t LOOK_KERNEL(Row16)(
     void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output)
 {
     if (reference == nullptr) return 0;
-    lookRun<Depth16>(*static_cast<const LookRows*>(reference), x, y, count, input, output);
+    const LookRows p = *static_cast<const LookRows*>(reference);
+    lookRun<Depth16>(p, x, y, count, input, output);
     return 0;
 }

@@ -22,7 +22,7 @@ constexpr size_t kIdatBytes = size_t(1) << 20;
 // The longest chunk PNG allows.
 constexpr uint32_t kMaxChunk = 0x7fffffffu;
 // Bytes read from the stored image data at a time.
-constexpr size_t kReadBlock = size_t(1) << 20;
+constexpr size_t kReadBlock = size_t(1) << 18;
 
 [[noreturn]] void refuse(const std::string& why)
 {
@@ -256,11 +256,9 @@ void filter_row(const unsigned char* row, const unsigned char* above, size_t byt
     for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(filtered_byte<F>(row, above, i, bpp));
 }
 
-// Compressed image data in order: libdeflate's one buffer, or zlib's blocks; only the bytes
-// written are touched, so that memory holds no more than the stream.
+// Compressed image data in order, in blocks of at most an IDAT chunk's bytes, each no larger
+// than what is written in it, so that memory holds no more than the stream.
 struct Deflated {
-    std::unique_ptr<unsigned char[]> buffer;
-    size_t buffer_size = 0;
     std::vector<std::vector<unsigned char>> blocks;
 };
 
@@ -318,44 +316,150 @@ private:
     size_t used_ = 0;
 };
 
-Deflated libdeflate_stream(const std::vector<unsigned char>& rows, int level)
+// libdeflate's zlib header for the level, as its one-shot compressor writes it.
+void zlib_header(int level, unsigned char out[2])
 {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor);
-    if (!compressor) throw Failure("out of memory to compress the image data");
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-    Deflated out;
-    out.buffer.reset(new unsigned char[bound]);  // uninitialised: only what is written is touched
-    out.buffer_size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.buffer.get(), bound);
-    if (out.buffer_size == 0) throw Failure("the image data could not be compressed");
-    return out;
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned h = 0x7800 | hint << 6;
+    h += 31 - h % 31;
+    out[0] = static_cast<unsigned char>(h >> 8), out[1] = static_cast<unsigned char>(h);
 }
 
-// Writes the new file: the kept chunks, the compressed image data in IDAT chunks, the chunks
-// after.
-void write_file(const Chunks& c, const Deflated& z, const Emit& emit)
+// The bit offsets in a raw deflate stream where its final block starts and where the stream
+// ends, found by zlib stopping at every block boundary; the decoded bytes are dropped.
+std::pair<uint64_t, uint64_t> final_block(const unsigned char* stream, size_t n)
 {
-    auto chunk = [&](const unsigned char* data, size_t k) {
-        unsigned char h[8], sum[4];
-        put32(h, static_cast<uint32_t>(k));
-        std::memcpy(h + 4, "IDAT", 4);
-        put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data, k));
-        emit(h, 8);
-        emit(data, k);
-        emit(sum, 4);
-    };
-    emit(c.head.data(), c.head.size());
-    for (size_t at = 0; at < z.buffer_size; at += kIdatBytes)
-        chunk(z.buffer.get() + at, std::min(kIdatBytes, z.buffer_size - at));
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) throw Failure("out of memory to compress the image data");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    unsigned char sink[size_t(1) << 15];
+    z.next_in = const_cast<unsigned char*>(stream);
+    z.avail_in = static_cast<uInt>(n);
+    uint64_t last = 0;
+    for (;;) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        const int status = inflate(&z, Z_BLOCK);
+        if (status != Z_OK && status != Z_STREAM_END) break;
+        const uint64_t at = uint64_t(z.total_in) * 8 - static_cast<unsigned>(z.data_type & 63);
+        // Stopped at a block's end: the final one's (64) ends the stream, in its last byte.
+        const bool boundary = (z.data_type & 128) != 0, final = (z.data_type & 64) != 0;
+        if (boundary && final) {
+            if ((at + 7) / 8 != n) break;
+            return {last, at};
+        }
+        if (status == Z_STREAM_END) break;
+        if (boundary) last = at;
+    }
+    throw Failure("the image data could not be compressed");
+}
+
+// libdeflate's compressor over the filtered rows a bounded piece at a time, so that the rows
+// are never all held. Each piece is a raw deflate stream of its own, joined into the one zlib
+// stream as zlib's sync flush would: its final block marked not final, then an empty stored
+// block to bring the next piece to a byte. A piece's matches reach back only within it, which
+// costs a few bytes a piece.
+class PieceStream {
+public:
+    // drain may take the leading blocks after each piece (leaving them empty), as they are made.
+    PieceStream(int level, const std::function<void(Deflated&)>& drain)
+        : level_(level), drain_(drain),
+          compressor_(libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor)
+    {
+        if (!compressor_) throw Failure("out of memory to compress the image data");
+        piece_.reserve(kPieceBytes);
+        scratch_.reset(new unsigned char[libdeflate_deflate_compress_bound(compressor_.get(), kPieceBytes) + 8]);
+    }
+
+    void add(const unsigned char* in, size_t n)
+    {
+        while (n > 0) {
+            if (piece_.size() == kPieceBytes) compress_piece(false);
+            const size_t k = std::min(n, kPieceBytes - piece_.size());
+            piece_.insert(piece_.end(), in, in + k);
+            in += k, n -= k;
+        }
+    }
+
+    Deflated finish()
+    {
+        compress_piece(true);
+        unsigned char sum[4];
+        put32(sum, adler_);
+        out_.blocks.back().insert(out_.blocks.back().end(), sum, sum + 4);
+        return std::move(out_);
+    }
+
+private:
+    // Input bytes a piece: a few IDAT chunks' worth, small beside a frame.
+    static constexpr size_t kPieceBytes = size_t(1) << 18;
+
+    void compress_piece(bool last)
+    {
+        adler_ = libdeflate_adler32(adler_, piece_.data(), piece_.size());
+        const size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), piece_.size());
+        size_t n = libdeflate_deflate_compress(compressor_.get(), piece_.data(), piece_.size(), scratch_.get(), bound);
+        if (n == 0) throw Failure("the image data could not be compressed");
+        unsigned char* const s = scratch_.get();
+        if (!last) {
+            const auto [start, end] = final_block(s, n);
+            s[start / 8] &= static_cast<unsigned char>(~(1u << (start % 8)));
+            // Three zero bits (not final, stored) after the stream's end, then zeros to a byte.
+            const uint64_t bits = end + 3;
+            while (n < (bits + 7) / 8) s[n++] = 0;
+            if (end % 8 != 0) s[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+            const unsigned char empty[4] = {0, 0, 0xff, 0xff};
+            std::memcpy(s + n, empty, 4);
+            n += 4;
+        }
+        std::vector<unsigned char> block;
+        block.reserve(n + (out_.blocks.empty() ? 2 : 0) + (last ? 4 : 0));
+        if (out_.blocks.empty()) {
+            unsigned char h[2];
+            zlib_header(level_, h);
+            block.insert(block.end(), h, h + 2);
+        }
+        block.insert(block.end(), s, s + n);
+        out_.blocks.push_back(std::move(block));
+        piece_.clear();
+        if (!last && drain_) drain_(out_);
+    }
+
+    int level_;
+    const std::function<void(Deflated&)>& drain_;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
+    std::vector<unsigned char> piece_;
+    std::unique_ptr<unsigned char[]> scratch_;
+    Deflated out_;
+    uint32_t adler_ = 1;
+};
+
+// Writes the bytes as an IDAT chunk.
+void write_chunk(const std::vector<unsigned char>& data, const Emit& emit)
+{
+    unsigned char h[8], sum[4];
+    put32(h, static_cast<uint32_t>(data.size()));
+    std::memcpy(h + 4, "IDAT", 4);
+    put32(sum, libdeflate_crc32(libdeflate_crc32(0, h + 4, 4), data.data(), data.size()));
+    emit(h, 8);
+    emit(data.data(), data.size());
+    emit(sum, 4);
+}
+
+// Writes the new file: the kept chunks (unless they are in place already), the compressed image
+// data in IDAT chunks, the chunks after.
+void write_file(const Chunks& c, const Deflated& z, const Emit& emit, bool head = true)
+{
+    if (head) emit(c.head.data(), c.head.size());
     for (const std::vector<unsigned char>& block : z.blocks)
-        if (!block.empty()) chunk(block.data(), block.size());
+        if (!block.empty()) write_chunk(block, emit);
     emit(c.tail.data(), c.tail.size());
 }
 
 // The bytes of the new file, for reserving them.
 size_t file_bytes(const Chunks& c, const Deflated& z)
 {
-    size_t n = c.head.size() + c.tail.size() + z.buffer_size + (z.buffer_size / kIdatBytes + 1) * 12;
+    size_t n = c.head.size() + c.tail.size();
     for (const std::vector<unsigned char>& block : z.blocks) n += block.size() + 12;
     return n;
 }
@@ -378,20 +482,17 @@ void filter_rows(const ReadAt& read, const Chunks& c, const std::function<void(c
     stored.finish();
 }
 
-// The image data of the stored file, filtered and compressed: libdeflate takes all the rows at
-// once, zlib one at a time.
-Deflated compressed_rows(const ReadAt& read, const Chunks& c, int zlib_level)
+// The image data of the stored file, filtered and compressed a row at a time, by libdeflate or
+// by zlib.
+Deflated compressed_rows(
+    const ReadAt& read, const Chunks& c, int zlib_level, const std::function<void(Deflated&)>& drain = {})
 {
     const Layout& l = c.layout;
     const size_t total = static_cast<size_t>(l.height) * (l.row_bytes + 1);
     if (uses_libdeflate(l.depth, total)) {
-        std::vector<unsigned char> rows(total);
-        size_t at = 0;
-        filter_rows(read, c, [&](const unsigned char* row, size_t n) {
-            std::memcpy(rows.data() + at, row, n);
-            at += n;
-        });
-        return libdeflate_stream(rows, zlib_level);
+        PieceStream z(zlib_level, drain);
+        filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
+        return z.finish();
     }
     ZlibStream z(zlib_level);
     filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
@@ -510,7 +611,10 @@ void deflate_stored_file(int fd, int zlib_level)
 {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) throw Failure(std::strerror(errno));
+    // Where the last read ended: the stored rows are read in order once the chunks are known.
+    uint64_t read_to = UINT64_MAX;
     const ReadAt read = [&](uint64_t offset, unsigned char* to, size_t n) {
+        if (read_to != UINT64_MAX) read_to = offset + n;
         while (n > 0) {
             const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
@@ -519,16 +623,29 @@ void deflate_stored_file(int fd, int zlib_level)
         }
     };
     const Chunks c = read_chunks(read, static_cast<uint64_t>(end));
-    const Deflated z = compressed_rows(read, c, zlib_level);
-    off_t at = 0;
-    write_file(c, z, [&](const unsigned char* from, size_t n) {
+    // The kept chunks before the image data are in place already; the image data is written
+    // over the stored rows behind the last byte of them read, as each piece is compressed, so
+    // that it is not all held.
+    off_t at = static_cast<off_t>(c.head.size());
+    const Emit emit = [&](const unsigned char* from, size_t n) {
         while (n > 0) {
             const ssize_t put = ::pwrite(fd, from, n, at);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) throw Failure(std::strerror(put < 0 ? errno : EIO));
             from += put, at += put, n -= static_cast<size_t>(put);
         }
-    });
+    };
+    const auto drain = [&](Deflated& z) {
+        for (std::vector<unsigned char>& block : z.blocks) {
+            if (block.empty()) continue;
+            if (uint64_t(at) + 12 + block.size() > read_to) return;
+            write_chunk(block, emit);
+            std::vector<unsigned char>().swap(block);
+        }
+    };
+    read_to = 0;
+    const Deflated z = compressed_rows(read, c, zlib_level, drain);
+    write_file(c, z, emit, false);
     if (::ftruncate(fd, at) != 0) throw Failure(std::strerror(errno));
 }
 

@@ -190,6 +190,38 @@ TEST(PngDeflate, EveryLayoutHasTheSameChunksRowsAndPixelsAsLibpngAndNoMoreBytes)
         }
 }
 
+// Large 8-bit images are compressed in pieces joined into one stream: rows that end exactly
+// on a piece, noise that libdeflate stores, and smooth rows over several pieces.
+TEST(PngDeflate, RowsCompressedInPiecesMakeOneStream)
+{
+    struct Case {
+        const char* name;
+        int width, height, channels;
+        bool noise;
+    };
+    const Case cases[] = {
+        {"one piece exactly", 1023, 256, 1, false},
+        {"two pieces exactly", 1023, 512, 1, false},
+        {"noise over four pieces", 700, 500, 3, true},
+        {"smooth over five pieces", 1000, 300, 4, false},
+    };
+    for (const Case& c : cases) {
+        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, OIIO::TypeDesc::UINT8, 11u);
+        if (c.noise) {
+            std::mt19937 random(3);
+            std::vector<float> pixel(c.channels);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    for (float& v : pixel) v = float(random() % 256) / 255.0f;
+                    image.setpixel(x, y, pixel.data());
+                }
+        }
+        if (c.channels == 4) image.specmod().alpha_channel = 3;
+        image.specmod().attribute("oiio:UnassociatedAlpha", 1);
+        expect_same_file(image, c.name);
+    }
+}
+
 TEST(PngDeflate, MetadataChunksAreKeptAsLibpngWritesThem)
 {
     OIIO::ImageBuf image = picture(64, 40, 3, OIIO::TypeDesc::UINT8, 9);
@@ -293,20 +325,41 @@ TEST(PngDeflate, RefusesWhatIsNotAStoredPngWithAReason)
 }
 
 // The file form rewrites the file in place, shorter, to the same bytes as the memory form.
+// Small rows in one zlib stream; large ones in pieces written over the stored rows already read,
+// smooth (written as they come) and noise (as large as what it overwrites, held to the end).
 TEST(PngDeflate, AFileIsRewrittenInPlaceToTheSameBytes)
 {
-    TempDir dir;
-    const OIIO::ImageBuf image = picture(120, 50, 4, OIIO::TypeDesc::UINT8, 2);
-    const Bytes stored = write_png(image, 0, 8);
-    const std::string path = dir.file("a.png");
-    trellion_test::write_file(path, std::string(stored.begin(), stored.end()));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    trellion::deflate_png_file(fd, 6, "a.png");
-    ::close(fd);
-    const std::string got = trellion_test::read_file(path);
-    const Bytes expected = deflate_png(stored.data(), stored.size(), 6, "a.png");
-    EXPECT_TRUE(Bytes(got.begin(), got.end()) == expected);
+    struct Case {
+        int width, height, channels;
+        bool noise;
+    };
+    for (const Case& c : {Case{120, 50, 4, false}, Case{1000, 300, 4, false}, Case{700, 500, 3, true}}) {
+        TempDir dir;
+        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, OIIO::TypeDesc::UINT8, 2);
+        if (c.noise) {
+            std::mt19937 random(4);
+            std::vector<float> pixel(c.channels);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    for (float& v : pixel) v = float(random() % 256) / 255.0f;
+                    image.setpixel(x, y, pixel.data());
+                }
+        }
+        const Bytes stored = write_png(image, 0, 8);
+        const std::string path = dir.file("a.png");
+        trellion_test::write_file(path, std::string(stored.begin(), stored.end()));
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        trellion::deflate_png_file(fd, 6, "a.png");
+        ::close(fd);
+        const std::string got = trellion_test::read_file(path);
+        const Bytes expected = deflate_png(stored.data(), stored.size(), 6, "a.png");
+        EXPECT_TRUE(Bytes(got.begin(), got.end()) == expected) << c.width << "x" << c.height;
+        const OIIO::ImageBuf x = read_png(stored), y = read_png(expected);
+        ASSERT_EQ(x.spec().image_bytes(), y.spec().image_bytes());
+        EXPECT_EQ(std::memcmp(x.localpixels(), y.localpixels(), x.spec().image_bytes()), 0)
+            << c.width << "x" << c.height;
+    }
 }
 
 // Through the program: its PNG has the rows and size libpng would give the same pixels.
