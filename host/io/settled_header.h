@@ -23,7 +23,8 @@ struct HeaderBytes {
 
 // What replaces the header fields of a finished `format` file that its writer fills from
 // outside the image: a DPX's file name (the output's own name, without its folders; none for
-// bytes that go to a pipe, file_name empty) and an SGI's unset image name and padding.
+// bytes that go to a pipe, file_name empty), an SGI's unset image name and padding, and an
+// RLA's date of making (the image's own date, or none).
 // `spec` is the image's metadata as it was given to the writer.
 std::vector<HeaderBytes> settled_header(
     const std::string& format, const std::string& file_name, const OIIO_NAMESPACE::ImageSpec& spec);

@@ -2,7 +2,8 @@
 // writes, frames of a pattern, other parts and pages, standard output, clips in each container,
 // contact sheets and plots), written twice a clock second apart into two folders, with one
 // thread and then every core, compared byte for byte. A writer that stamps the time, names
-// the folder or leaves memory as it found it fails here.
+// the folder or leaves memory as it found it fails here; the second run is in another time
+// zone, half an hour off, so that a local time stamped to the minute or the hour differs too.
 #include "tests/support/clips.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -153,8 +155,9 @@ struct Written {
     std::vector<std::string> files;  // the names and bytes, in order
 };
 
-Written run_once(const Kind& kind, const TempDir& into, const std::string& threads)
+Written run_once(const Kind& kind, const TempDir& into, const std::string& threads, const char* zone)
 {
+    setenv("TZ", zone, 1);  // POSIX zones, which need no time zone files
     std::vector<std::string> args = {kind.command};
     if (*kind.input) args.push_back(inputs().dir.file(kind.input));
     const bool to_pipe = std::string(kind.output) == "-";
@@ -195,7 +198,7 @@ TEST_P(SameBytes, TwiceASecondApartInAnotherFolderWithOtherThreads)
     const Kind& kind = GetParam();
     const std::string cores = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
     TempDir first, second;
-    const Written a = run_once(kind, first, kind.threads_free ? "1" : "2");
+    const Written a = run_once(kind, first, kind.threads_free ? "1" : "2", "UTC0");
     // Writers that cannot write this kind here (a library built without it) are not ours to test.
     if (a.error.find("cannot write this kind of file") != std::string::npos ||
         a.error.find("encoder") != std::string::npos)
@@ -204,7 +207,7 @@ TEST_P(SameBytes, TwiceASecondApartInAnotherFolderWithOtherThreads)
     ASSERT_FALSE(a.files.empty()) << "nothing written";
     // A clock second later, so that a time stamped to the second differs.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const Written b = run_once(kind, second, kind.threads_free ? cores : "2");
+    const Written b = run_once(kind, second, kind.threads_free ? cores : "2", "IST-5:30");
     ASSERT_EQ(b.error, "");
     ASSERT_EQ(a.files.size(), b.files.size());
     for (size_t i = 0; i + 1 < a.files.size(); i += 2) {
@@ -227,6 +230,8 @@ TEST(WritingTime, TheInputsDateIsKeptAndNoneIsMadeUp)
     const Case cases[] = {
         {"dated.tif", "out.tif", "2001:02:03 04:05:06"},
         {"dated.tif", "out.exr", "2001:02:03 04:05:06"},
+        {"dated.tif", "out.rla", "2001:02:03 04:05:00"},  // RLA keeps the minute
+        {"nodate.png", "out.rla", ""},
         {"nodate.png", "out.tif", ""},
         {"nodate.png", "out.exr", ""},
         {"parts.exr", "out.exr", ""},
