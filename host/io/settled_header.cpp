@@ -54,8 +54,9 @@ std::string rla_date(const std::string& date)
 
 void leave_out_writing_time(OIIO_NAMESPACE::ImageSpec& spec, const std::string& format)
 {
-    // The file then says nothing of when it was made rather than something untrue: a date
-    // claimed for every render (the epoch, say) would sort and read as a real one.
+    // Given an empty date, they write an empty date field instead of the time. The file then
+    // says nothing of when it was made rather than something untrue: a date claimed for every
+    // render (the epoch, say) would sort and read as a real one.
     if ((format == "tiff" || format == "openexr") && !spec.find_attribute("DateTime")) spec.attribute("DateTime", "");
 }
 

@@ -12,7 +12,8 @@
 namespace trellion {
 
 // Makes the writer of `format` write no date of its own into an image whose metadata holds
-// none (TIFF's and OpenEXR's stamp the time of writing). A date the image has is kept.
+// none (TIFF's and OpenEXR's stamp the time of writing; they write an empty field instead).
+// A date the image has is kept.
 void leave_out_writing_time(OIIO_NAMESPACE::ImageSpec& spec, const std::string& format);
 
 // Bytes written over a finished file's header, at an offset.
