@@ -66,6 +66,8 @@ struct Inputs {
         write_undated(dir.file("parts.exr"), 2);
         write_undated(dir.file("pages.tif"), 2);
         write_undated(dir.file("dated.tif"), 1, "2001:02:03 04:05:06");
+        write_undated(dir.file("month13.tif"), 1, "2001:13:03 04:05:06");
+        write_undated(dir.file("worded.tif"), 1, "the day before");
         trellion_test::make_clip(dir.file("clip.mkv"), {"-c:v", "ffv1"}, 5, false);
         trellion_test::make_clip(dir.file("sound.mkv"), {"-c:v", "ffv1", "-c:a", "pcm_s16le"}, 5);
         trellion_test::make_clip(dir.file("sound_aac.mkv"), {"-c:v", "ffv1", "-c:a", "aac"}, 5);
@@ -232,6 +234,10 @@ TEST(WritingTime, TheInputsDateIsKeptAndNoneIsMadeUp)
         {"dated.tif", "out.exr", "2001:02:03 04:05:06"},
         {"dated.tif", "out.rla", "2001:02:03 04:05:00"},  // RLA keeps the minute
         {"nodate.png", "out.rla", ""},
+        // A date RLA cannot say is carried where it is text, and left out of RLA's header.
+        {"month13.tif", "out.rla", ""},
+        {"worded.tif", "out.rla", ""},
+        {"worded.tif", "out.exr", "the day before"},
         {"nodate.png", "out.tif", ""},
         {"nodate.png", "out.exr", ""},
         {"parts.exr", "out.exr", ""},
