@@ -119,6 +119,7 @@ const std::vector<Kind>& kinds()
         {"ico", "render", "nodate.png", "out.ico", {}},
         {"jpeg2000", "render", "nodate.png", "out.jp2", {}},
         {"heif", "render", "nodate.png", "out.heic", {}},
+        {"avif", "render", "nodate.png", "out.avif", {}},
         {"fits", "render", "nodate.png", "out.fits", {}},
         {"iff", "render", "nodate.png", "out.iff", {}},
         {"gif", "render", "nodate.png", "out.gif", {}},
