@@ -106,6 +106,8 @@ const std::vector<Kind>& kinds()
         {"tiff", "render", "nodate.png", "out.tif", {}},
         {"tiff_from_tiff", "render", "nodate.tif", "out.tif", {}},
         {"exr", "render", "nodate.png", "out.exr", {}},
+        {"exr_dwaa", "render", "nodate.png", "out.exr", {"--compression", "dwaa:45"}},
+        {"exr_piz", "render", "nodate.png", "out.exr", {"--compression", "piz", "--bits", "16"}},
         {"sxr", "render", "nodate.png", "out.sxr", {}},
         {"dpx", "render", "nodate.png", "out.dpx", {}},
         {"sgi", "render", "nodate.png", "out.sgi", {}},
