@@ -1612,7 +1612,11 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             step = static_cast<int32_t>(std::min<uint64_t>(
                 tile_rows * std::max<uint64_t>(kStripBytes / (row_bytes * tile_rows), 1), uint64_t(frame.height)));
         }
-        std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
+        // Spare zero bytes after the rows: OpenImageIO 2.4's HEIF writer copies each row at
+        // libheif's plane stride, longer than the row, and so reads past the last one.
+        constexpr size_t kSpare = 4096;
+        std::vector<unsigned char> strip(
+            stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)) + kSpare);
         auto read_pixel = [&](size_t i, uint32_t v[4]) {
             if (frame.bits == 16) {
                 const PF_Pixel16& p = frame.p16[i];
