@@ -6,6 +6,7 @@
 #include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"
 #include "host/options/look_record.h"
+#include "host/io/settled_header.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/half.h>
@@ -1263,6 +1264,16 @@ namespace {
 
 // libtiff through a proxy links an Exif directory in place of the image's own, leaving a file
 // no reader opens; it checks every write itself, so TIFF is written by name.
+// Writes the settled header fields over a finished file's.
+bool settle_header(int fd, const std::vector<HeaderBytes>& patches)
+{
+    for (const HeaderBytes& patch : patches)
+        if (::pwrite(fd, patch.bytes.data(), patch.bytes.size(), static_cast<off_t>(patch.offset)) !=
+            static_cast<ssize_t>(patch.bytes.size()))
+            return false;
+    return true;
+}
+
 bool writes_through_proxy(OIIO::ImageOutput& out)
 {
     return out.supports("ioproxy") && std::strcmp(out.format_name(), "tiff") != 0;
@@ -1459,6 +1470,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     if (!settings.look.empty() && format == "tiff")
         spec.attribute(
             "ImageDescription", text_with_look(spec.get_string_attribute("ImageDescription"), settings.look));
+    leave_out_writing_time(spec, format);
     if (alpha && frame.source.premultiplied && !multiply)
         warn_once("straight alpha",
             final_name + ": " + kind +
@@ -1506,6 +1518,7 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
                     throw Failure(
                         source_name + ": cannot read part " + std::to_string(s) + ": " + failure_reason(*source));
                 OIIO::ImageSpec other = copied_part(source->spec(), extras->format_name == format, format);
+                leave_out_writing_time(other, format);
                 apply_encoder_settings(settings, format, other);
                 if (!other.channelformats.empty() && !out->supports("channelformats")) {
                     lost.push_back(part_name(other).empty() ? std::to_string(s) : part_name(other));
@@ -1623,7 +1636,11 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
             step = static_cast<int32_t>(std::min<uint64_t>(
                 tile_rows * std::max<uint64_t>(kStripBytes / (row_bytes * tile_rows), 1), uint64_t(frame.height)));
         }
-        std::vector<unsigned char> strip(stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)));
+        // Spare zero bytes after the rows: OpenImageIO 2.4's HEIF writer copies each row at
+        // libheif's plane stride, longer than the row, and so reads past the last one.
+        constexpr size_t kSpare = 4096;
+        std::vector<unsigned char> strip(
+            stride * pixel_bytes * static_cast<size_t>(std::min(step, frame.height)) + kSpare);
         auto read_pixel = [&](size_t i, uint32_t v[4]) {
             if (frame.bits == 16) {
                 const PF_Pixel16& p = frame.p16[i];
@@ -1725,8 +1742,12 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
     out.reset();
     if (memory) {
         if (memory->empty()) throw Failure(final_name + ": cannot write: the " + format + " writer gave no bytes");
-        // A DPX header names its file; bytes for a pipe have none.
-        if (format == "dpx" && memory->size() >= 136) std::fill(memory->begin() + 36, memory->begin() + 136, 0);
+        // Bytes for a pipe name no file.
+        for (const HeaderBytes& patch : settled_header(format, "", spec)) {
+            if (memory->size() < patch.offset + patch.bytes.size())
+                throw Failure(final_name + ": cannot write: the " + format + " writer gave a short header");
+            std::copy(patch.bytes.begin(), patch.bytes.end(), memory->begin() + patch.offset);
+        }
         if (format == "png") *memory = deflate_png(memory->data(), memory->size(), png_level, final_name);
         if (format == "png" && orientation != 1) {
             if (memory->size() < 33 || std::memcmp(memory->data() + 12, "IHDR", 4) != 0)
@@ -1740,13 +1761,8 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         std::fflush(file.get());
         const int fd = fileno(file.get());
         if (format == "png") deflate_png_file(fd, png_level, final_name);
-        bool patched = true;
-        // A DPX header names its file: the output's name, never the temporary one.
-        if (format == "dpx") {
-            char name[100] = {};
-            std::strncpy(name, final_name.c_str(), sizeof name - 1);
-            patched = ::pwrite(fd, name, sizeof name, 36) == static_cast<ssize_t>(sizeof name);
-        }
+        // A DPX header names the output, never the temporary file.
+        bool patched = settle_header(fd, settled_header(format, final_name, spec));
         // PNG's orientation, which OpenImageIO does not write, goes into an eXIf chunk after IHDR.
         if (format == "png" && orientation != 1) {
             unsigned char ihdr[8];
@@ -1763,6 +1779,17 @@ void write_image_to(const std::string& path, const std::string& final_name, cons
         if (std::fclose(file.release()) != 0 && error == 0) error = errno;
     }
     if (error != 0) throw Failure(final_name + ": cannot write: " + std::strerror(error));
+    // A writer that opens its file by name has closed it: its header is settled in the file.
+    if (!file) {
+        const std::vector<HeaderBytes> patches = settled_header(format, final_name, spec);
+        if (patches.empty()) return;
+        errno = 0;
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool patched = fd >= 0 && settle_header(fd, patches);
+        const int reason = errno != 0 ? errno : EIO;
+        if (fd >= 0 && close(fd) != 0 && patched) throw Failure(final_name + ": cannot write: " + std::strerror(errno));
+        if (!patched) throw Failure(final_name + ": cannot write: " + std::strerror(reason));
+    }
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ TEST_F(MatrixFiles, ReadMemoryIsBoundedByMaxPixels)
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
-// A DPX header names its file: the output's name, so that the same command gives the same bytes.
+// A DPX header names its file: the output's own name, without the folders it was written
+// into, so that the same command gives the same bytes wherever it runs.
 TEST_F(MatrixFiles, DpxNamesItsOutputNotTheTemporaryFile)
 {
     TempDir dir;
@@ -307,11 +308,11 @@ TEST_F(MatrixFiles, DpxNamesItsOutputNotTheTemporaryFile)
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const std::string one = read_file(dir.file("t1.dpx"));
-    EXPECT_EQ(std::string(one.c_str() + 36), dir.file("t1.dpx"));
+    EXPECT_EQ(std::string(one.c_str() + 36), "t1.dpx");
     std::string six = read_file(dir.file("t6.dpx"));
+    EXPECT_EQ(std::string(six.c_str() + 36), "t6.dpx");
     six.replace(36, 100, one.substr(36, 100));
-    EXPECT_EQ(six.substr(0, 136), one.substr(0, 136));
-    EXPECT_EQ(six.substr(160), one.substr(160)) << "only the name and the creation time may differ";
+    EXPECT_TRUE(six == one) << "only the name may differ";
 }
 
 }  // namespace
