@@ -11,18 +11,7 @@
 #include <vector>
 
 namespace trellion {
-namespace {
 
-namespace OCIO = OCIO_NAMESPACE;
-
-std::string folder_of(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// One line: the library's messages may hold several.
 std::string one_line(std::string text)
 {
     // The library may quote the file's own bytes: none reaches the terminal as a control code.
@@ -33,6 +22,17 @@ std::string one_line(std::string text)
             c = '?';
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+namespace {
+
+namespace OCIO = OCIO_NAMESPACE;
+
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // What can refer to what: colour spaces, looks, view transforms and named transforms, each by

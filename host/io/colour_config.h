@@ -20,4 +20,7 @@ constexpr int kMaxColourReferenceDepth = 64;
 // which the library would follow until the stack ends.
 void check_colour_config(const std::string& path);
 
+// OpenColorIO's message on one line, with no control code of the file it may quote.
+std::string one_line(std::string text);
+
 }  // namespace trellion

@@ -85,19 +85,6 @@ std::string format_of(const std::string& output)
     return out ? out->format_name() : "";
 }
 
-// One line: the library's messages may hold several.
-std::string trimmed(std::string text)
-{
-    // The library may quote the file's own bytes: none reaches the terminal as a control code.
-    for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t')
-            c = ' ';
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 std::string upper(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -295,7 +282,7 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
         OIIO::ColorProcessorHandle first = make(kLookColorSpace, kLinearSpace), second = shown(kLinearSpace);
         if (first && second) return std::make_shared<Chain>(first, second);
         throw Failure("--colorspace " + colorspace + ": cannot show " + kLookColorSpace + " on display " + display +
-            " through view " + view + ": " + (reason.empty() ? "OpenColorIO gives no reason" : trimmed(reason)));
+            " through view " + view + ": " + (reason.empty() ? "OpenColorIO gives no reason" : one_line(reason)));
     }
     if (OIIO::ColorProcessorHandle p = make(from, to)) return p;
     if (colorspace != kLinearSpace) {
@@ -310,7 +297,7 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
         std::any_of(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == lower(colorspace); });
     if (in_config)
         throw Failure("--colorspace " + colorspace + ": cannot convert between " + colorspace + " and " +
-            kLookColorSpace + ": " + (reason.empty() ? "OpenColorIO gives no reason" : trimmed(reason)));
+            kLookColorSpace + ": " + (reason.empty() ? "OpenColorIO gives no reason" : one_line(reason)));
     const std::string best = closest_word(colorspace, names);
     std::string known;
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
