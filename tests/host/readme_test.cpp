@@ -287,6 +287,10 @@ TEST(Readme, FfmpegExamplesGiveAnRgbStillAndProRes422Hq10Bit)
 #ifndef TRELLION_FREI0R_DIR
     GTEST_SKIP() << "the frei0r module is not built (it needs frei0r-plugins-dev)";
 #else
+#ifdef TRELLION_SANITIZED
+    GTEST_SKIP() << "the README's ffmpeg lines run FFmpeg as written, which cannot load a module built with the "
+                    "sanitizers (the frei0r host tests run it with their runtime preloaded)";
+#endif
     if (shell("ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r '") != 0)
         GTEST_SKIP() << "ffmpeg is not installed, or has no frei0r filter";
     const auto lines = readme_ffmpeg_lines(read_file(TRELLION_SOURCE_DIR "/README.md"));
