@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,19 +14,12 @@ namespace {
 using trellion_test::run_program;
 using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
+using trellion_test::read_file;
 
 Result trellion(std::vector<std::string> args)
 {
     args.insert(args.begin(), {TRELLION_EXE, "render"});
     return run_program(args);
-}
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The clip's comment tag as ffprobe reads it (Matroska's COMMENT too); "" if none.
@@ -53,7 +44,7 @@ TEST(LookRecord, ClipsCarryTheLookAfterTheirOwnComment)
     const Result saved =
         trellion({in, dir.file("first.mkv"), "--contrast", "30", "--save-preset", dir.file("a.preset"), "-q"});
     ASSERT_EQ(saved.status, 0) << saved.err;
-    const std::string look = file_text(dir.file("a.preset"));
+    const std::string look = read_file(dir.file("a.preset"));
     // ffprobe prints the tag's lines as they are; the record's last newline is the tag's end.
     const std::string want = "plate 12, take 3\n\n" + look.substr(0, look.size() - 1);
     for (const char* out : {"o.mp4", "o.mov", "o.mkv", "o.webm"}) {
@@ -66,7 +57,7 @@ TEST(LookRecord, ClipsCarryTheLookAfterTheirOwnComment)
     const Result again = trellion(
         {dir.file("o.mov"), dir.file("again.mov"), "--contrast", "50", "--save-preset", dir.file("b.preset"), "-q"});
     ASSERT_EQ(again.status, 0) << again.err;
-    const std::string other = file_text(dir.file("b.preset"));
+    const std::string other = read_file(dir.file("b.preset"));
     EXPECT_EQ(clip_comment(dir.file("again.mov")), "plate 12, take 3\n\n" + other.substr(0, other.size() - 1));
 }
 
