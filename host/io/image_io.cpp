@@ -46,6 +46,11 @@ constexpr int kMaxLevels = 64;                 // MIP levels of one part
 constexpr int kMaxChannels = 1024;
 // A read may hold --max-pixels pixels of this many bytes: four float channels.
 constexpr uint64_t kBytesPerPixel = 16;
+// The most one chunk of an OpenEXR file (a tile, or the rows compressed together) may take,
+// 4096 x 4096 pixels of four float channels: the library makes the buffers of a chunk, a few
+// times its size, for each of its threads as soon as the file opens, before any limit on the
+// image applies.
+constexpr uint64_t kExrChunkLimit = 256ull << 20;
 
 std::atomic<uint64_t> limited_samples{0};
 // The attribute (an OpenEXR header attribute, a PNG text chunk) the settings of a render are
@@ -165,14 +170,17 @@ OIIO::ImageSpec reader_config()
 }
 
 // OpenEXR's header reader takes as much memory as an attribute's size field says before it
-// reads the value: a field larger than the file is refused before the reader sees it.
-// read(offset, bytes, n) gives up to n bytes at offset and returns how many; size is the file's.
+// reads the value, and opening a part makes the buffers of one chunk (a tile, or the rows
+// compressed together) from the header alone: a field larger than the file, or a chunk larger
+// than the limit, is refused before the reader sees it. read(offset, bytes, n) gives up to n
+// bytes at offset and returns how many; size is the file's.
 void check_exr_header(
     const std::function<size_t(uint64_t, unsigned char*, size_t)>& read, uint64_t size, const std::string& name)
 {
     unsigned char head[8];
     if (read(0, head, 8) != 8 || std::memcmp(head, "\x76\x2f\x31\x01", 4) != 0) return;
-    const bool parts = (head[5] & 0x10) != 0;  // the multi-part flag, bit 12 of the version
+    const bool parts = (head[5] & 0x10) != 0;         // the multi-part flag, bit 12 of the version
+    const bool single_tiled = (head[5] & 0x02) != 0;  // bit 9: one tiled part
     uint64_t at = 8;
     auto refuse = [&] {
         throw Failure(name + ": cannot be read as an image: its OpenEXR header is damaged or cut short");
@@ -188,36 +196,78 @@ void check_exr_header(
         at += static_cast<uint64_t>(end - c) + 1;
         return end != c;
     };
+    auto word = [](const unsigned char* b) {
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    };
+    auto value_of = [&](uint64_t length, size_t wanted, unsigned char* into) {
+        if (length != wanted || read(at, into, wanted) != wanted) refuse();
+    };
     // OpenImageIO stops the process on a channel of a pixel type other than OpenEXR's three
     // (0 unsigned int, 1 half, 2 float): each entry is a name, the type, and 12 bytes more.
+    // Returns the bytes of one pixel of every channel.
     auto check_channels = [&](uint64_t value) {
         if (value > (1u << 20)) refuse();
         std::vector<unsigned char> list(static_cast<size_t>(value));
         if (read(at, list.data(), list.size()) != list.size()) refuse();
+        uint64_t pixel = 0;
         for (size_t i = 0; i < list.size() && list[i] != 0;) {
             const unsigned char* end =
                 static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
             if (!end) refuse();
             i = static_cast<size_t>(end - list.data()) + 1;
             if (i + 16 > list.size()) refuse();
-            const uint32_t type = uint32_t(list[i]) | uint32_t(list[i + 1]) << 8 | uint32_t(list[i + 2]) << 16 |
-                uint32_t(list[i + 3]) << 24;
+            const uint32_t type = word(&list[i]);
             if (type > 2) refuse();
+            pixel += type == 1 ? 2 : 4;
             i += 16;
         }
+        return pixel;
     };
     for (int header = 0; header < kMaxParts; ++header) {
         int attributes = 0;
+        uint64_t pixel = 0, width = 0, tile_width = 0, tile_height = 0, rows = 16;
+        bool tiled = single_tiled;
         while (text()) {
+            const std::string attribute = last;
             if (!text() || ++attributes > 100000) refuse();  // the attribute's type name
-            const bool channels = last == "chlist";
-            unsigned char b[4];
+            const std::string type = last;
+            unsigned char b[16];
             if (read(at, b, 4) != 4) refuse();
-            const uint64_t value = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+            const uint64_t value = word(b);
             at += 4;
             if (value > size || at + value > size) refuse();
-            if (channels) check_channels(value);
+            if (type == "chlist") pixel = check_channels(value);
+            if (attribute == "dataWindow" && type == "box2i") {
+                value_of(value, 16, b);
+                const int64_t across = int64_t(int32_t(word(b + 8))) - int64_t(int32_t(word(b))) + 1;
+                width = across > 0 ? uint64_t(across) : 0;
+            }
+            if (attribute == "tiles" && type == "tiledesc") {
+                value_of(value, 9, b);
+                tile_width = word(b);
+                tile_height = word(b + 4);
+            }
+            if (attribute == "type" && type == "string") {
+                char kind[16] = {};
+                if (value < sizeof kind && read(at, reinterpret_cast<unsigned char*>(kind), value) == value)
+                    tiled = std::strstr(kind, "tile") != nullptr;
+            }
+            if (attribute == "compression" && type == "compression") {
+                value_of(value, 1, b);
+                // none, rle, zips: 1 row; zip, pxr24: 16; piz, b44, b44a, dwaa: 32; dwab: 256
+                static const uint64_t by_kind[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+                rows = b[0] < sizeof by_kind / sizeof by_kind[0] ? by_kind[b[0]] : 256;
+            }
             at += value;
+        }
+        if (attributes > 0) {
+            const uint64_t across = tiled ? tile_width : width, down = tiled ? tile_height : rows;
+            // Each factor is below 2^32, so the product is exact enough to compare.
+            const long double chunk = static_cast<long double>(across) * down * pixel;
+            if (chunk > static_cast<long double>(kExrChunkLimit))
+                throw Failure(name + ": its OpenEXR header asks for " + (tiled ? "tiles" : "chunks of rows") + " of " +
+                    std::to_string(across) + " x " + std::to_string(down) + " pixels of " + std::to_string(pixel) +
+                    " bytes, more than the " + std::to_string(kExrChunkLimit) + " bytes one chunk may take");
         }
         if (!parts || attributes == 0) return;
     }

@@ -279,6 +279,30 @@ TEST_F(MatrixFiles, CutAndOversizedFilesAreRefused)
     const RunResult exr_run = run_trellion({"render", huge, dir.file("huge_out.exr")});
     EXPECT_EQ(exr_run.status, 1) << exr_run.err;
     EXPECT_NE(exr_run.err.find("OpenEXR header is damaged"), std::string::npos) << exr_run.err;
+
+    // Headers whose one chunk, a tile or the rows compressed together, would take gigabytes:
+    // the library makes its buffers when the file opens, before the image's own size is seen.
+    struct Chunk {
+        const char* file;
+        const char* name;
+        const char* type;
+        size_t offset;  // of the field patched, within the value
+    };
+    for (const Chunk& c : {Chunk{"tiledhalf.exr", "tiles", "tiledesc", 0},
+             Chunk{"tiledhalf.exr", "tiles", "tiledesc", 4}, Chunk{"half.exr", "dataWindow", "box2i", 8}}) {
+        std::string bytes = read_file(folder_->path() + "/" + c.file);
+        const std::string attribute = std::string(c.name) + '\0' + c.type + '\0';
+        const size_t at = bytes.find(attribute);
+        ASSERT_NE(at, std::string::npos) << c.file;
+        bytes.replace(at + attribute.size() + 4 + c.offset, 4, std::string("\x00\x00\x00\x40", 4));
+        const std::string path = dir.file(std::string("chunk_") + c.file);
+        f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        const RunResult chunk_run = run_trellion({"render", path, dir.file("chunk_out.exr"), "-y"});
+        EXPECT_EQ(chunk_run.status, 1) << chunk_run.err;
+        EXPECT_NE(chunk_run.err.find(path + ": its OpenEXR header asks for"), std::string::npos) << chunk_run.err;
+    }
 }
 
 // The memory a read takes is bounded from the header: many channels count, not only pixels.
