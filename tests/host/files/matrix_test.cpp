@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,21 @@ TEST_F(MatrixFiles, CutAndOversizedFilesAreRefused)
     const RunResult exr_run = run_trellion({"render", huge, dir.file("huge_out.exr")});
     EXPECT_EQ(exr_run.status, 1) << exr_run.err;
     EXPECT_NE(exr_run.err.find("OpenEXR header is damaged"), std::string::npos) << exr_run.err;
+    // Size fields that disagree with the value's own layout (the library reads a channel list to
+    // its end and a box by its size, whatever the field says, and then the next attribute from
+    // the wrong place).
+    for (const char* attribute : {"chlist", "box2i"}) {
+        std::string bytes = read_file(folder_->path() + "/half.exr");
+        const size_t at = bytes.find(std::string(attribute) + '\0') + std::strlen(attribute) + 1;
+        bytes[at] = char(bytes[at] - 1);
+        const std::string path = dir.file(std::string("layout_") + attribute + ".exr");
+        f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        const RunResult run_layout = run_trellion({"render", path, dir.file("layout_out.exr"), "-y"});
+        EXPECT_EQ(run_layout.status, 1) << attribute << ": " << run_layout.err;
+        EXPECT_NE(run_layout.err.find("OpenEXR header is damaged"), std::string::npos) << run_layout.err;
+    }
 
     // Headers whose one chunk, a tile or the rows compressed together, would take gigabytes:
     // the library makes its buffers when the file opens, before the image's own size is seen.
