@@ -406,8 +406,7 @@ void Routes::command(const httplib::Request& req, httplib::Response& res)
     const auto values = requested_values(session_, req);
     std::string output = req.has_param("output") ? req.get_param_value("output") : default_output_;
     if (output.empty()) output = default_output_;
-    res.set_content(
-        render_command(session_.plugin(), session_.options(), values, output), "text/plain; charset=utf-8");
+    res.set_content(render_command(session_.plugin(), session_.options(), values, output), "text/plain; charset=utf-8");
 }
 
 void Routes::start_output(const httplib::Request& req, httplib::Response& res)
