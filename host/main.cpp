@@ -9,7 +9,6 @@
 #include "host/io/safe_output.h"
 #include "host/module/params.h"
 #include "host/module/plugin_commands.h"
-#include "host/options/sequence.h"
 #include "host/preview/preview_command.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
