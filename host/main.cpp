@@ -1,134 +1,37 @@
-// trellion: renders stills and image sequences through the effect plug-in.
-#include "host/video/clip_frame.h"
-#include "host/tools/contact_sheet.h"
+// trellion's command table: each command, the options it takes (its shared ones named by its
+// shape, its own bound to its options), and the function it runs; then the parse, and the
+// mapping of what fails to the exit status (2: a mistake in what was asked, 1: a failure).
+#include "host/command_table.h"
+#include "host/command_words.h"
 #include "host/errors.h"
-#include "host/farm/farm.h"
-#include "host/tools/frei0r_params.h"
+#include "host/farm/farm_command.h"
 #include "host/io/image_io.h"
-#include "host/module/params.h"
-#include "host/tools/plot.h"
-#include "host/tools/manual.h"
-#include "host/module/plugin_host.h"
-#include "host/options/preset.h"
-#include "host/preview/preview.h"
-#include "host/render/progress.h"
-#include "host/render/pipeline.h"
-#include "host/render/render.h"
-#include "host/render/threads.h"
 #include "host/io/safe_output.h"
-#include "host/options/suggest.h"
-#include "host/options/sequence.h"
-#include "host/video/video_format.h"
-#include "host/video/video_render.h"
+#include "host/module/params.h"
+#include "host/module/plugin_commands.h"
+#include "host/preview/preview_command.h"
+#include "host/render/pipeline.h"
+#include "host/render/progress.h"
+#include "host/render/threads.h"
+#include "host/tools/contact_sheet_command.h"
+#include "host/tools/frei0r_params.h"
+#include "host/tools/frei0r_params_command.h"
+#include "host/tools/manual_command.h"
+#include "host/tools/plot.h"
+#include "host/video/render_command.h"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <deque>
-#include <fstream>
-#include <functional>
 #include <memory>
 
 namespace {
 
 using namespace trellion;
 
-// --max-pixels: a whole number above 0, said so in words (CLI11's own check of a positive
-// number quotes the range of a double).
-const CLI::Validator kPixelLimit(
-    [](std::string& text) -> std::string {
-        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || text.find_first_not_of('0') == std::string::npos)
-            return "must be a whole number of pixels above 0, not '" + text + "'";
-        return "";
-    },
-    "POSITIVE");
-
-// The look's options on one subcommand: --preset, and one per parameter, made from what the
-// plug-in reports once the host's own options are known (a parameter may not take one's name).
-struct LookOptions {
-    std::vector<std::string> texts;
-    std::vector<CLI::Option*> options;
-    std::string preset;
-    std::map<std::string, std::string> typed;  // as given on the command line, by option name
-    std::map<std::string, std::string> given;  // and the preset's where the command line is silent
-
-    void add_preset_option(CLI::App* command)
-    {
-        command
-            ->add_option("--preset", preset,
-                "Take the look from a preset: a file (option = value lines) or a shipped preset's name "
-                "(toy-camera); options given here win")
-            ->type_name("FILE")
-            ->group("Look (from the plug-in)");
-    }
-
-    void add_param_options(CLI::App* command, const Plugin* plugin)
-    {
-        if (!plugin) {
-            // Without a plug-in the look's options are unknown; the load error is reported instead.
-            command->allow_extras();
-            return;
-        }
-        texts.resize(plugin->params.size());
-        for (size_t i = 0; i < plugin->params.size(); ++i) {
-            const ParamInfo& p = plugin->params[i];
-            const ParamHelp what = param_help(p);
-            std::string help = (what.text.empty() ? "" : what.text + ". ") + p.name + ": " + kind_text(p) + ", " +
-                range_text(p) + ", default " + default_text(p);
-            if (p.type == FX_PARAM_POPUP) {
-                help += "; choices (or their numbers):";
-                for (size_t c = 0; c < p.choices.size(); ++c)
-                    help += (c ? "; " : " ") + p.choices[c] + (what.choices[c].empty() ? "" : ", " + what.choices[c]);
-            }
-            options.push_back(command->add_option("--" + option_name(p.name), texts[i], help)
-                                  ->type_name(p.type == FX_PARAM_POPUP ? "CHOICE" : "NUMBER")
-                                  ->group("Look (from the plug-in)"));
-        }
-    }
-
-    // The look the command runs with: the command line's options, then the preset's.
-    void resolve(const Plugin& plugin)
-    {
-        for (size_t i = 0; i < options.size(); ++i)
-            if (options[i]->count() > 0) typed[option_name(plugin.params[i].name)] = texts[i];
-        given = typed;
-        if (!preset.empty())
-            apply_preset(plugin.params, read_preset(find_preset(preset, shipped_preset_folder())), given);
-    }
-};
-
-// --plugin is needed before the options are built: the plug-in's parameters make them.
-std::string plugin_option(int argc, char** argv)
-{
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") break;
-        if (a == "--plugin" && i + 1 < argc)
-            path = argv[++i];
-        else if (a.rfind("--plugin=", 0) == 0)
-            path = a.substr(9);
-    }
-    return path;
-}
-
-void print_about(const Plugin& plugin)
-{
-    const Registration& r = plugin.registration;
-    std::cout << plugin_about(plugin) << "\n\n"
-              << "name:        " << r.name << '\n'
-              << "match name:  " << r.match_name << '\n'
-              << "category:    " << r.category << '\n'
-              << "entry point: " << r.entry_point << '\n'
-              << "version:     " << version_text(plugin.version) << '\n'
-              << "interface:   " << r.api_major << '.' << r.api_minor << '\n'
-              << "16 bits:     " << (plugin.deep_color() ? "yes" : "no") << '\n'
-              << "module:      " << plugin.path << '\n';
-}
+// A command that takes no options of its own.
+struct NoOptions { };
 
 int fail(const std::string& message, int status)
 {
@@ -137,188 +40,10 @@ int fail(const std::string& message, int status)
     return status;
 }
 
-// The options several commands share, each declared once here for every command that takes it.
-struct SharedOptions {
-    int threads = 0;  // 0: every core
-    int bits = 0;     // 0: the command's own default
-    bool quiet = false;
-    bool overwrite = false;
-    uint64_t max_pixels = kDefaultMaxPixels;
-    std::string format;  // of "-", standard input or output
-};
-
-enum Takes : unsigned {
-    kThreads = 1u << 0,
-    kBits = 1u << 1,
-    kQuiet = 1u << 2,
-    kOverwrite = 1u << 3,
-    kMaxPixels = 1u << 4,
-    kLook = 1u << 5,    // --preset and the plug-in's parameters
-    kFormat = 1u << 6,  // --format, for "-" as a still's INPUT or OUTPUT
-    kRenderOptions = kThreads | kBits | kQuiet | kOverwrite | kMaxPixels | kLook,
-};
-
-// What a command takes of the shared options, and the defaults its help names.
-struct Shape {
-    unsigned takes = 0;
-    std::string bits_default = "from the input";
-    std::string limited = "images";  // what --max-pixels bounds
-};
-
-// A row of the command table: a command, its look, and what it runs.
-struct Command {
-    CLI::App* app = nullptr;
-    std::function<void()> run;
-    bool needs_plugin = true;  // a farm job's state is read from its folder alone
-    bool takes_look = false;
-    LookOptions look;
-};
-
-// Adds a command to the table with the shared options its shape names.
-Command& add_command(std::deque<Command>& table, CLI::App* parent, const std::string& name,
-    const std::string& description, SharedOptions& shared, const Shape& shape = {})
-{
-    Command& c = table.emplace_back();
-    c.app = parent->add_subcommand(name, description);
-    CLI::App* app = c.app;
-    if (shape.takes & kThreads)
-        app->add_option("--threads", shared.threads,
-               "Cores to use, the image and video libraries' threads included (default: every core). "
-               "Clip bytes follow it where the encoder splits work by threads (x264, x265, ...), never the "
-               "machine (without it: 16 encoder threads)")
-            ->check(CLI::Range(1, 4096));
-    if (shape.takes & kBits)
-        app->add_option("--bits", shared.bits, "Render depth: 8 or 16 (default: " + shape.bits_default + ")")
-            ->check(CLI::IsMember({8, 16}));
-    if (shape.takes & kQuiet)
-        app->add_flag("-q,--quiet", shared.quiet, "Nothing on standard error but errors: no progress bar, no notices");
-    if (shape.takes & kOverwrite) app->add_flag("-y,--overwrite", shared.overwrite, "Replace existing outputs");
-    if (shape.takes & kMaxPixels)
-        app->add_option("--max-pixels", shared.max_pixels,
-               "Refuse " + shape.limited + " larger than this many pixels (default " +
-                   std::to_string(kDefaultMaxPixels) + ")")
-            ->check(kPixelLimit);
-    if (shape.takes & kFormat)
-        app->add_option("--format", shared.format,
-               "Image format of - (standard input or output), e.g. png, tiff, exr, jpeg, dpx (standard "
-               "input without it: found from its bytes)")
-            ->type_name("NAME");
-    c.takes_look = (shape.takes & kLook) != 0;
-    if (c.takes_look) c.look.add_preset_option(app);
-    return c;
-}
-
-// Every long and short option name the host defines, on every command: a parameter of the
-// plug-in must not take one.
-void collect_option_names(const CLI::App& app, std::vector<std::string>& names)
-{
-    for (const CLI::Option* option : app.get_options()) {
-        for (const auto& name : option->get_lnames()) names.push_back(name);
-        for (const auto& name : option->get_snames()) names.push_back(name);
-    }
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-        collect_option_names(*sub, names);
-}
-
-// The long and short names of a command's options, as typed ("--dodge", "-y").
-std::vector<std::string> option_words(const CLI::App* command)
-{
-    std::vector<std::string> words;
-    for (const CLI::Option* option : command->get_options()) {
-        for (const auto& name : option->get_lnames()) words.push_back("--" + name);
-        for (const auto& name : option->get_snames()) words.push_back("-" + name);
-    }
-    return words;
-}
-
-std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates)
-{
-    return did_you_mean_text(suggestions(word, candidates));
-}
-
-// The arguments CLI11 did not take, reported in the order they were given, the first one
-// named with the closest known option.
-std::string extras_message(const CLI::App& app, const CLI::App* command, int argc, char** argv)
-{
-    const std::vector<std::string> extras = app.remaining(true);
-    auto is_extra = [&](const std::string& a) { return std::find(extras.begin(), extras.end(), a) != extras.end(); };
-    const std::string where = command ? command->get_name() + ": " : "";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const std::string name = a.substr(0, a.find('='));
-        if (!is_extra(a) && !is_extra(name)) continue;
-        if (a.size() > 1 && a[0] == '-') {
-            const std::vector<std::string> words = option_words(command ? command : &app);
-            return where + "unknown option " + name + did_you_mean(name, words);
-        }
-        return where + "unexpected argument \"" + a + "\"";
-    }
-    std::string list;
-    for (const auto& e : extras) list += " " + e;
-    return where + "unexpected arguments:" + list;
-}
-
-// The first argument that names a command: not an option, nor the value of --plugin.
-int command_position(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") return i + 1 < argc ? i + 1 : -1;
-        if (a == "--plugin") {
-            ++i;
-            continue;
-        }
-        if (a.empty() || a[0] != '-') return i;
-    }
-    return -1;
-}
-
-// A command as its manual page and the shell's completion describe it: the options and
-// commands --help shows (hidden ones left out), with the values of those that name them.
-CommandDoc command_doc(
-    const CLI::App& app, std::vector<std::string> path, const std::map<std::string, std::vector<std::string>>& choices)
-{
-    CommandDoc doc;
-    doc.path = std::move(path);
-    doc.description = app.get_description();
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->get_group().empty()) continue;
-        OptionDoc o;
-        o.help = option->get_description();
-        if (option->get_positional()) {
-            o.value = option->get_name();
-            doc.arguments.push_back(std::move(o));
-            continue;
-        }
-        for (const auto& name : option->get_snames()) o.names.push_back("-" + name);
-        for (const auto& name : option->get_lnames()) o.names.push_back("--" + name);
-        if (option->get_expected_max() > 0) o.value = option->get_type_name();
-        if (!option->get_lnames().empty())
-            if (auto found = choices.find(option->get_lnames().front()); found != choices.end())
-                o.choices = found->second;
-        doc.options.push_back(std::move(o));
-    }
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        if (sub->get_group().empty()) continue;
-        std::vector<std::string> sub_path = doc.path;
-        sub_path.push_back(sub->get_name());
-        doc.commands.push_back(command_doc(*sub, std::move(sub_path), choices));
-    }
-    return doc;
-}
-
-// Writes text to a new file, or fails naming it.
-void write_text_file(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw Failure(path + ": cannot write: " + std::strerror(errno));
-}
-
-// The options of a render beyond the shared ones, common to `render` and `farm submit`.
-void add_render_options(
-    CLI::App* render, RenderOptions& options, std::string& frames, video::VideoOptions& video_options)
+// The options of a render beyond the shared ones, common to `render` and `farm submit`, in
+// the order their help lists them: the files, a clip's encoding, image files, a clip's sound
+// and timecode.
+void add_render_files(CLI::App* render, RenderOptions& options, std::string& frames)
 {
     render
         ->add_option(
@@ -330,6 +55,10 @@ void add_render_options(
         "Frames of the patterns: FIRST-LAST (inclusive), FIRST-LASTxSTEP, or a list such as "
         "1001,1005,1010-1020 (default: every frame on disk); of a clip counted from 0 (FIRST-LAST "
         "when a clip is made)");
+}
+
+void add_clip_options(CLI::App* render, video::VideoOptions& video_options)
+{
     render
         ->add_option("--codec", video_options.codec,
             "Video encoder for a clip OUTPUT (default from its extension: libx264 in .mp4, .m4v and .ts "
@@ -358,6 +87,10 @@ void add_render_options(
         ->add_option("--fps", video_options.fps,
             "Frame rate of a clip made from frames, e.g. 24, 23.976 or 30000/1001 (default 24)")
         ->group("Video");
+}
+
+void add_image_file_options(CLI::App* render, RenderOptions& options)
+{
     render
         ->add_option("--quality", options.images.quality,
             "Quality of a JPEG or WebP OUTPUT, 1 to 100 (default: JPEG 98, WebP 100)")
@@ -428,6 +161,10 @@ void add_render_options(
             },
             "SIZE"))
         ->type_name("SIZE");
+}
+
+void add_clip_sound_options(CLI::App* render, video::VideoOptions& video_options)
+{
     render
         ->add_option("--audio-codec", video_options.audio_codec,
             "Sound encoder for a clip OUTPUT (aac, pcm_s16le, flac, libopus, ...): a clip INPUT's own sound "
@@ -442,15 +179,282 @@ void add_render_options(
         ->group("Video");
 }
 
-// The shared options into a command's own (a render's, a contact sheet's).
-template <class Options> void take_shared(const SharedOptions& shared, Options& options)
+void add_render_options(
+    CLI::App* render, RenderOptions& options, std::string& frames, video::VideoOptions& video_options)
 {
-    options.threads = shared.threads;
-    options.bits = shared.bits;
-    options.quiet = shared.quiet;
-    options.overwrite = shared.overwrite;
-    options.max_pixels = shared.max_pixels;
-    options.format = shared.format;
+    add_render_files(render, options, frames);
+    add_clip_options(render, video_options);
+    add_image_file_options(render, options);
+    add_clip_sound_options(render, video_options);
+}
+
+void add_render(CommandTable& table, CLI::App& app)
+{
+    auto [render, o] = table.add<RenderCommand>(&app, "render",
+        "Render INPUT to OUTPUT (stills, frame patterns or video clips)", {kRenderOptions | kFormat}, &render_command);
+    add_render_options(render, o, o.frames_text, o.video);
+    render->add_option("--rendered-frames", o.video.rendered_frames)->group("");
+    render->add_option("--timecode-at", o.video.timecode_at)
+        ->check(CLI::Range(int64_t(0), int64_t(999999999)))
+        ->group("");
+    render
+        ->add_option("--downsample", o.downsample,
+            "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
+            "look's geometry kept (stills and frame patterns)")
+        ->check(CLI::Range(1, 64));
+    render->add_option("--part", o.part,
+        "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
+        "(default: the first with R, G, B or Y channels)");
+    render->add_flag("--skip-existing", o.skip_existing,
+        "Keep the output frames already on disk and render only the others (after an interruption; "
+        "frames written as images)");
+    render
+        ->add_option("--start-number", o.start_number_given,
+            "Number of the first output frame; the others follow in step (frames written as images)")
+        ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+    render->add_option("--save-preset", o.save_preset_path, "Also write the look's options in use to a preset file")
+        ->type_name("FILE")
+        ->group("Look (from the plug-in)");
+}
+
+void add_contact_sheet(CommandTable& table, CLI::App& app)
+{
+    auto [sheet, o] = table.add<ContactSheetOptions>(&app, "contact-sheet",
+        "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
+        "X-Process Type down the rows by every Lens Type across the columns)",
+        {kRenderOptions | kFormat, "from the input", "an input or a sheet"}, &contact_sheet_command);
+    sheet->add_option("INPUT", o.input, "Input image, or clip or frame pattern with --frame")->required();
+    sheet->add_option("OUTPUT", o.output, "The contact sheet")->required();
+    sheet->add_option("--frame", o.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
+        ->check(CLI::Range(int64_t(0), int64_t(999999999)));
+    sheet
+        ->add_option("--sweep", o.sweeps,
+            "The values of one option; the first sweep runs down the rows, the second across "
+            "the columns, a single one across one row")
+        ->type_name("OPTION=V1,V2,...")
+        ->allow_extra_args(false)
+        ->take_all();
+    sheet->add_option("--thumb-width", o.thumb_width, "Width of a thumbnail in pixels (default 192)")
+        ->check(CLI::Range(1, 8192));
+    sheet
+        ->add_option("--colorspace", o.colorspace,
+            "Colour space of a scene-linear image INPUT, converted to sRGB for the look and the sheet")
+        ->type_name("NAME");
+}
+
+void add_plot(CommandTable& table, CLI::App& app)
+{
+    auto [plot, o] = table.add<PlotOptions>(&app, "plot",
+        "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT",
+        {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"}, &run_plot);
+    plot->add_option("OUTPUT", o.output, "The plot picture")->required();
+    plot->add_option(
+            "--table", o.table, "Also write the measurements as comma-separated values (- for standard output)")
+        ->type_name("FILE");
+    plot->add_option("--colorspace", o.colorspace,
+            "Colour space of the levels, e.g. linear or Rec709 (names from $OCIO's configuration where it is "
+            "set): each ramp converted to sRGB for the look and back after, as a render with --colorspace "
+            "converts an image file (default: the look's sRGB)")
+        ->type_name("NAME");
+}
+
+// Where the tasks run and what they are given.
+void add_scheduler_options(CLI::App* command, farm::SchedulerSettings& s)
+{
+    command->add_option("--partition", s.partition, "Slurm partition")->group("Scheduler");
+    command->add_option("--time", s.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
+    command->add_option("--cpus-per-task", s.cpus_per_task, "Cores of each task; its render uses exactly these")
+        ->check(CLI::PositiveNumber)
+        ->group("Scheduler");
+    command->add_option("--mem", s.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
+    command->add_option("--account", s.account, "Account charged")->group("Scheduler");
+    command->add_option("--qos", s.qos, "Quality of service")->group("Scheduler");
+    command
+        ->add_option("--sbatch-arg", s.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group("Scheduler");
+}
+
+void add_farm_submit(CommandTable& table, CLI::App* farm)
+{
+    auto [submit, o] = table.add<farm::SubmitCommand>(farm, "submit",
+        "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks",
+        {kRenderOptions}, &farm::submit_command);
+    add_render_options(submit, o.render, o.frames_text, o.video);
+    submit->add_option("--chunk", o.chunk, "Frames a task renders (default 10)")->check(CLI::PositiveNumber);
+    submit->add_option("--job-dir", o.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
+    submit->add_option("--max-running", o.max_running, "Run at most this many tasks at once")
+        ->check(CLI::PositiveNumber);
+    submit->add_flag("--dry-run", o.dry_run, "Print the job script and the sbatch command; queue nothing");
+    submit->add_flag("--keep-frames", o.keep_frames,
+        "A clip OUTPUT: keep the frames the tasks rendered, in the job folder, after the encode");
+    add_scheduler_options(submit, o.settings);
+}
+
+// Resources may change from one submission to the next: a task that ran out of time or
+// memory is given more.
+void add_farm_resume(CommandTable& table, CLI::App* farm)
+{
+    auto [resume, o] = table.add<farm::JobCommand>(
+        farm, "resume", "Queue again only the frames of a job that are missing", {}, &farm::resume_command);
+    resume->add_option("JOBDIR", o.job_dir, "The job folder")->required();
+    resume->add_flag("--dry-run", o.dry_run, "Print what would be queued; queue nothing");
+    farm::SchedulerSettings& s = o.settings;
+    resume->add_option("--partition", s.partition, "Slurm partition, instead of the job's")->group("Scheduler");
+    resume->add_option("--time", s.time, "Time limit of a task, instead of the job's")->group("Scheduler");
+    resume->add_option("--cpus-per-task", s.cpus_per_task, "Cores of each task, instead of the job's")
+        ->check(CLI::PositiveNumber)
+        ->group("Scheduler");
+    resume->add_option("--mem", s.mem, "Memory of each task, instead of the job's")->group("Scheduler");
+    resume->add_option("--account", s.account, "Account charged, instead of the job's")->group("Scheduler");
+    resume->add_option("--qos", s.qos, "Quality of service, instead of the job's")->group("Scheduler");
+    resume->add_option("--max-running", o.max_running, "Run at most this many tasks at once")
+        ->check(CLI::PositiveNumber)
+        ->group("Scheduler");
+}
+
+void add_farm(CommandTable& table, CLI::App& app)
+{
+    CLI::App* farm = app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
+    farm->require_subcommand(1);
+    add_farm_submit(table, farm);
+    auto status = table.add<farm::JobCommand>(farm, "status",
+        "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)", {},
+        &farm::status_command);
+    status.app->add_option("JOBDIR", status.options.job_dir, "The job folder")->required();
+    add_farm_resume(table, farm);
+    auto cancel = table.add<farm::JobCommand>(farm, "cancel",
+        "Cancel the tasks of a job still queued or running; complete frames stay", {}, &farm::cancel_command);
+    cancel.app->add_option("JOBDIR", cancel.options.job_dir, "The job folder")->required();
+}
+
+void add_preview(CommandTable& table, CLI::App& app)
+{
+    auto [preview, o] = table.add<preview::PreviewCommand>(&app, "preview",
+        "Tune the look live in a web browser: serves a page with the picture and the look's controls",
+        {kThreads | kBits | kMaxPixels | kLook}, &preview::preview_command);
+    preview->add_option("INPUT", o.input, "Input image, frame pattern or video clip")->required();
+    preview->add_option("--frames", o.frames_text, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
+    preview->add_option("--port", o.port, "Port to serve on (default: a free one)")->check(CLI::Range(1, 65535));
+    preview::PreviewCommand& options = o;
+    preview
+        ->add_option_function<std::string>(
+            "--listen",
+            [&options](const std::string& address) {
+                options.listen = address;
+                options.listen_given = true;
+            },
+            "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
+        ->type_name("ADDRESS");
+    preview->add_flag("--no-open", o.no_open, "Do not open a browser; only print the page's address");
+    preview
+        ->add_option("--colorspace", o.colorspace,
+            "Colour space of scene-linear image files, converted to sRGB for the look and the page")
+        ->type_name("NAME");
+}
+
+void add_frei0r_params(CommandTable& table, CLI::App& app)
+{
+    auto [frei0r, o] = table.add<Frei0rParamsCommand>(&app, "frei0r-params",
+        "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
+        "MLT XML and GStreamer",
+        {kLook}, &frei0r_params_command);
+    frei0r
+        ->add_option("--for", o.host,
+            "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
+            "its defaults) or all (default all: the first four)")
+        ->check(CLI::IsMember(frei0r_hosts()));
+    frei0r
+        ->add_option("--width", o.width,
+            "The frames' width in pixels: FFmpeg's chain is then exact at it (a width that is not a "
+            "multiple of 16 is padded for the filter and cropped back)")
+        ->check(CLI::Range(int64_t{1}, int64_t{1} << 30));
+}
+
+void add_plugin_commands(CommandTable& table, CLI::App& app)
+{
+    auto params = table.add<ParamsCommand>(&app, "params", "Print the plug-in's parameters", {}, &params_command);
+    params.app->add_flag("--json", params.options.json, "As JSON, for tools and scripts");
+    table.add<NoOptions>(&app, "about", "Print the plug-in's About text and registration", {},
+        [](const Plugin& plugin, NoOptions&) { about_command(plugin); });
+}
+
+// The manual pages and the bash completion, made at build time from this table; hidden.
+void add_manual(CommandTable& table, CLI::App& app)
+{
+    auto [manual, o] = table.add<ManualCommand>(&app, "manual", "Write the manual pages and the bash completion", {},
+        [&app](const Plugin& plugin, ManualCommand& options) { manual_command(app, plugin, options); });
+    manual->group("");
+    manual->add_option("--man", o.man_folder, "Folder for a manual page per command (trellion-render.1, ...)");
+    manual->add_option("--bash-completion", o.completion_file, "File for the bash completion script");
+}
+
+// The plug-in's parameters become options last: none may take a name the host uses. A
+// plug-in whose names clash is not used: its problem is the load error.
+void add_look_options(CommandTable& table, const CLI::App& app, std::unique_ptr<Plugin>& plugin,
+    const std::string& plugin_path, std::string& load_error)
+{
+    if (plugin) {
+        std::vector<std::string> host_names;
+        collect_option_names(app, host_names);
+        const std::string problem = option_names_problem(plugin->params, host_names);
+        if (!problem.empty()) {
+            plugin.reset();
+            load_error = "plug-in " + plugin_path + ": " + problem;
+        }
+    }
+    for (Command& c : table.commands())
+        if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
+}
+
+void add_program_options(CLI::App& app)
+{
+    app.set_version_flag("--version", "trellion " TRELLION_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    // A repeated option takes the last value, as in most tools; the subcommands inherit this.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Read before the table is made (plugin_option); declared for --help and the parse.
+    static std::string unused_plugin;
+    app.add_option("--plugin", unused_plugin,
+        "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion, else "
+        "../lib/trellion/Trellion.so from its folder, as installed)");
+}
+
+// What the parse found wrong: 0 if --help or --version answered, else the exit status.
+int parse_error(const CLI::App& app, CommandTable& table, const CLI::ParseError& e, const Plugin* plugin,
+    const std::string& load_error, int argc, char** argv)
+{
+    if (e.get_exit_code() == 0) return app.exit(e);
+    const Command* parsed = table.parsed();
+    if (!plugin && parsed && parsed->needs_plugin) return fail(load_error, 1);
+    const std::string message = dynamic_cast<const CLI::ExtrasError*>(&e)
+        ? extras_message(app, parsed ? parsed->app : nullptr, argc, argv)
+        : std::string(e.what());
+    return fail(message + "\nRun with --help for more information.", 2);
+}
+
+// What the command chosen takes for the whole process: --quiet, and --threads, which caps
+// the libraries' pools as well as our workers.
+void apply_process_options(const Command* chosen, const SharedOptions& shared)
+{
+    set_quiet(shared.quiet);
+    if (const CLI::Option* threads = chosen ? chosen->app->get_option_no_throw("--threads") : nullptr;
+        threads && threads->count() > 0)
+        set_thread_limit(threads->as<int>());
+}
+
+// The shared values of the command chosen, as given, into its options; then it runs.
+int run_command(Command& chosen, SharedOptions& shared, const Plugin* plugin)
+{
+    const CLI::Option* bits = chosen.app->get_option_no_throw("--bits");
+    const CLI::Option* max_pixels = chosen.app->get_option_no_throw("--max-pixels");
+    shared.bits_given = bits && bits->count() > 0;
+    shared.max_pixels_given = max_pixels && max_pixels->count() > 0;
+    if (chosen.takes_look) chosen.look.resolve(*plugin, shared);  // the one place presets are applied
+    chosen.take_shared(shared);
+    return chosen.run(plugin);
 }
 
 int run(int argc, char** argv)
@@ -467,399 +471,36 @@ int run(int argc, char** argv)
     }
 
     CLI::App app{"trellion: renders stills and image sequences through the Trellion effect plug-in.", "trellion"};
-    app.set_version_flag("--version", "trellion " TRELLION_VERSION);
-    app.require_subcommand(1);
-    app.fallthrough();
-    // A repeated option takes the last value, as in most tools; the subcommands inherit this.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::string unused_plugin;
-    app.add_option("--plugin", unused_plugin,
-        "The effect module (default: $TRELLION_PLUGIN, else Trellion.so beside trellion, else "
-        "../lib/trellion/Trellion.so from its folder, as installed)");
-
-    // The command table: each command, the shared options it takes, its own, and what it runs.
-    std::deque<Command> commands;
-    SharedOptions shared;
-    int exit_status = 0;  // of a command that succeeds without being complete (a farm job in progress)
-
-    RenderOptions options;
-    video::VideoOptions video_options;
-    std::string frames, save_preset_path;
-    int64_t start_number = -1;
-    {
-        Command& c = add_command(commands, &app, "render",
-            "Render INPUT to OUTPUT (stills, frame patterns or video clips)", shared, {kRenderOptions | kFormat});
-        CLI::App* render = c.app;
-        add_render_options(render, options, frames, video_options);
-        render->add_option("--rendered-frames", video_options.rendered_frames)->group("");
-        render->add_option("--timecode-at", video_options.timecode_at)
-            ->check(CLI::Range(int64_t(0), int64_t(999999999)))
-            ->group("");
-        render
-            ->add_option("--downsample", options.downsample,
-                "Render at 1/N of the size, as a host renders previews: each pixel the mean of N x N, the "
-                "look's geometry kept (stills and frame patterns)")
-            ->check(CLI::Range(1, 64));
-        render->add_option("--part", options.part,
-            "The part (OpenEXR part, TIFF page) of INPUT that gets the look, by name; the others are copied "
-            "(default: the first with R, G, B or Y channels)");
-        render->add_flag("--skip-existing", options.skip_existing,
-            "Keep the output frames already on disk and render only the others (after an interruption; "
-            "frames written as images)");
-        render
-            ->add_option("--start-number", start_number,
-                "Number of the first output frame; the others follow in step (frames written as images)")
-            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
-        render->add_option("--save-preset", save_preset_path, "Also write the look's options in use to a preset file")
-            ->type_name("FILE")
-            ->group("Look (from the plug-in)");
-        c.run = [&] {
-            take_shared(shared, options);
-            if (!frames.empty()) options.frames = parse_frame_range(frames);
-            if (start_number >= 0) options.start_number = start_number;
-            options.given = c.look.given;
-            if (!save_preset_path.empty())
-                check_preset_output(save_preset_path, options.input, options.output, options.overwrite);
-            const bool video = video::is_video_render(options);
-            if (uses_pipes(options) && video)
-                throw UsageError("-: a pipe carries one still; clips are read and written as files");
-            if (options.downsample > 1 && video) throw UsageError("--downsample: stills and frame patterns only");
-            resolve_render_frames(options, video);
-            if (video) {
-                make_output_folders(options.output);
-                video::run_video_render(*plugin, options, video_options);
-            } else {
-                video::check_video_options(video_options, false, false);
-                run_render(*plugin, options);
-            }
-            if (!save_preset_path.empty())
-                save_preset(save_preset_path,
-                    preset_text(plugin->params, resolve_values(plugin->params, options.given)), options.overwrite);
-        };
-    }
-
-    ContactSheetOptions sheet;
-    {
-        Command& c = add_command(commands, &app, "contact-sheet",
-            "One picture of labelled thumbnails of INPUT under a sweep of looks (default: every "
-            "X-Process Type down the rows by every Lens Type across the columns)",
-            shared, {kRenderOptions | kFormat, "from the input", "an input or a sheet"});
-        CLI::App* contact_sheet = c.app;
-        contact_sheet->add_option("INPUT", sheet.input, "Input image, or clip or frame pattern with --frame")
-            ->required();
-        contact_sheet->add_option("OUTPUT", sheet.output, "The contact sheet")->required();
-        contact_sheet
-            ->add_option(
-                "--frame", sheet.frame, "The frame of a clip (counted from 0) or of a frame pattern INPUT to show")
-            ->check(CLI::Range(int64_t(0), int64_t(999999999)));
-        contact_sheet
-            ->add_option("--sweep", sheet.sweeps,
-                "The values of one option; the first sweep runs down the rows, the second across "
-                "the columns, a single one across one row")
-            ->type_name("OPTION=V1,V2,...")
-            ->allow_extra_args(false)
-            ->take_all();
-        contact_sheet->add_option("--thumb-width", sheet.thumb_width, "Width of a thumbnail in pixels (default 192)")
-            ->check(CLI::Range(1, 8192));
-        contact_sheet
-            ->add_option("--colorspace", sheet.colorspace,
-                "Colour space of a scene-linear image INPUT, converted to sRGB for the look and the sheet")
-            ->type_name("NAME");
-        c.run = [&] {
-            if (sheet.frame >= 0 && !parse_frame_pattern(sheet.input) && video::is_video_input_path(sheet.input))
-                sheet.clip = std::make_shared<ClipFrameSource>(sheet.input, sheet.frame);
-            take_shared(shared, sheet);
-            sheet.typed = c.look.typed;
-            sheet.given = c.look.given;
-            run_contact_sheet(*plugin, sheet);
-        };
-    }
-
-    PlotOptions plot_options;
-    {
-        Command& c = add_command(commands, &app, "plot",
-            "Draw the look's tone response, measured through the plug-in at the layer's centre, to OUTPUT", shared,
-            {kThreads | kBits | kQuiet | kOverwrite | kLook | kFormat, "8"});
-        c.app->add_option("OUTPUT", plot_options.output, "The plot picture")->required();
-        c.app
-            ->add_option("--table", plot_options.table,
-                "Also write the measurements as comma-separated values (- for standard output)")
-            ->type_name("FILE");
-        c.app
-            ->add_option("--colorspace", plot_options.colorspace,
-                "Colour space of the levels, e.g. linear or Rec709 (names from $OCIO's configuration where it is "
-                "set): each ramp converted to sRGB for the look and back after, as a render with --colorspace "
-                "converts an image file (default: the look's sRGB)")
-            ->type_name("NAME");
-        c.run = [&] {
-            if (shared.bits != 0) plot_options.bits = shared.bits;
-            plot_options.threads = shared.threads;
-            plot_options.overwrite = shared.overwrite;
-            plot_options.format = shared.format;
-            plot_options.given = c.look.given;
-            run_plot(*plugin, plot_options);
-        };
-    }
-
-    farm::SubmitOptions farm_submit;
-    std::string farm_frames, farm_job;
-    bool farm_dry_run = false;
-    farm::SchedulerSettings resume_settings;
-    int resume_max_running = 0;
-    {
-        auto* farm_command =
-            app.add_subcommand("farm", "Spread a render over a Slurm cluster as a job array; see and mend it");
-        farm_command->require_subcommand(1);
-        Command& c = add_command(commands, farm_command, "submit",
-            "Check everything, write a job folder and queue the render of INPUT to OUTPUT as an array of tasks", shared,
-            {kRenderOptions});
-        CLI::App* submit = c.app;
-        add_render_options(submit, farm_submit.render, farm_frames, farm_submit.video);
-        submit->add_option("--chunk", farm_submit.chunk, "Frames a task renders (default 10)")
-            ->check(CLI::PositiveNumber);
-        submit->add_option("--job-dir", farm_submit.job_dir, "The job folder (default: NAME.farm beside OUTPUT)");
-        submit->add_option("--max-running", farm_submit.max_running, "Run at most this many tasks at once")
-            ->check(CLI::PositiveNumber);
-        submit->add_flag(
-            "--dry-run", farm_submit.dry_run, "Print the job script and the sbatch command; queue nothing");
-        submit->add_flag("--keep-frames", farm_submit.keep_frames,
-            "A clip OUTPUT: keep the frames the tasks rendered, in the job folder, after the encode");
-        farm::SchedulerSettings& ss = farm_submit.settings;
-        submit->add_option("--partition", ss.partition, "Slurm partition")->group("Scheduler");
-        submit->add_option("--time", ss.time, "Time limit of a task, e.g. 30:00")->group("Scheduler");
-        submit->add_option("--cpus-per-task", ss.cpus_per_task, "Cores of each task; its render uses exactly these")
-            ->check(CLI::PositiveNumber)
-            ->group("Scheduler");
-        submit->add_option("--mem", ss.mem, "Memory of each task, e.g. 8G")->group("Scheduler");
-        submit->add_option("--account", ss.account, "Account charged")->group("Scheduler");
-        submit->add_option("--qos", ss.qos, "Quality of service")->group("Scheduler");
-        submit
-            ->add_option(
-                "--sbatch-arg", ss.extra, "A further sbatch argument, e.g. --sbatch-arg=--exclusive (repeatable)")
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->group("Scheduler");
-        c.run = [&, submit] {
-            farm::SubmitOptions& f = farm_submit;
-            take_shared(shared, f.render);
-            if (f.render.threads > 0)
-                throw UsageError(
-                    "--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
-            if (uses_pipes(f.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
-            if (!farm_frames.empty()) f.render.frames = parse_frame_range(farm_frames);
-            f.bits_given = submit->count("--bits") > 0;
-            f.max_pixels_given = submit->count("--max-pixels") > 0;
-            f.render.given = c.look.given;
-            farm::submit(*plugin, f);
-        };
-        Command& status = add_command(commands, farm_command, "status",
-            "Which frames of a job are complete, queued, running, failed or missing (exit 0 once complete, 3 before)",
-            shared);
-        status.app->add_option("JOBDIR", farm_job, "The job folder")->required();
-        status.run = [&] { exit_status = farm::status(farm_job) ? 0 : 3; };
-        status.needs_plugin = false;
-        Command& resume = add_command(
-            commands, farm_command, "resume", "Queue again only the frames of a job that are missing", shared);
-        resume.app->add_option("JOBDIR", farm_job, "The job folder")->required();
-        resume.app->add_flag("--dry-run", farm_dry_run, "Print what would be queued; queue nothing");
-        // Resources may change from one submission to the next: a task that ran out of time or
-        // memory is given more.
-        resume.app->add_option("--partition", resume_settings.partition, "Slurm partition, instead of the job's")
-            ->group("Scheduler");
-        resume.app->add_option("--time", resume_settings.time, "Time limit of a task, instead of the job's")
-            ->group("Scheduler");
-        resume.app
-            ->add_option("--cpus-per-task", resume_settings.cpus_per_task, "Cores of each task, instead of the job's")
-            ->check(CLI::PositiveNumber)
-            ->group("Scheduler");
-        resume.app->add_option("--mem", resume_settings.mem, "Memory of each task, instead of the job's")
-            ->group("Scheduler");
-        resume.app->add_option("--account", resume_settings.account, "Account charged, instead of the job's")
-            ->group("Scheduler");
-        resume.app->add_option("--qos", resume_settings.qos, "Quality of service, instead of the job's")
-            ->group("Scheduler");
-        resume.app->add_option("--max-running", resume_max_running, "Run at most this many tasks at once")
-            ->check(CLI::PositiveNumber)
-            ->group("Scheduler");
-        resume.run = [&] { farm::resume(farm_job, farm_dry_run, resume_settings, resume_max_running); };
-        resume.needs_plugin = false;
-        Command& cancel = add_command(commands, farm_command, "cancel",
-            "Cancel the tasks of a job still queued or running; complete frames stay", shared);
-        cancel.app->add_option("JOBDIR", farm_job, "The job folder")->required();
-        cancel.run = [&] { farm::cancel(farm_job); };
-        cancel.needs_plugin = false;
-    }
-
-    preview::PreviewOptions preview_options;
-    std::string preview_frames;
-    bool no_open = false;
-    {
-        Command& c = add_command(commands, &app, "preview",
-            "Tune the look live in a web browser: serves a page with the picture and the look's controls", shared,
-            {kThreads | kBits | kMaxPixels | kLook});
-        CLI::App* preview = c.app;
-        preview->add_option("INPUT", preview_options.input, "Input image, frame pattern or video clip")->required();
-        preview->add_option(
-            "--frames", preview_frames, "Frames FIRST-LAST of the pattern, or of a clip counted from 0");
-        preview->add_option("--port", preview_options.port, "Port to serve on (default: a free one)")
-            ->check(CLI::Range(1, 65535));
-        preview
-            ->add_option("--listen", preview_options.listen,
-                "Address to serve on instead of the loopback address 127.0.0.1 (warns: others may reach it)")
-            ->type_name("ADDRESS");
-        preview->add_flag("--no-open", no_open, "Do not open a browser; only print the page's address");
-        preview
-            ->add_option("--colorspace", preview_options.colorspace,
-                "Colour space of scene-linear image files, converted to sRGB for the look and the page")
-            ->type_name("NAME");
-        c.run = [&, preview] {
-            preview_options.threads = shared.threads;
-            preview_options.bits = shared.bits;
-            preview_options.max_pixels = shared.max_pixels;
-            if (!preview_frames.empty()) preview_options.frames = parse_frame_range(preview_frames);
-            preview_options.given = c.look.given;
-            // A bad value is refused before serving.
-            resolve_values(plugin->params, preview_options.given);
-            preview_options.listen_given = preview->count("--listen") > 0;
-            preview_options.open_browser = !no_open;
-            preview::run_preview(*plugin, preview_options);
-        };
-    }
-
-    std::string frei0r_host = "all";
-    int64_t frei0r_width = 0;  // 0: not given
-    {
-        Command& c = add_command(commands, &app, "frei0r-params",
-            "Print the look's options as the frei0r filter trellion.so takes them in FFmpeg, melt, "
-            "MLT XML and GStreamer",
-            shared, {kLook});
-        c.app
-            ->add_option("--for", frei0r_host,
-                "The host: ffmpeg, melt, mlt-xml, gstreamer, kdenlive (an effect description with the look as "
-                "its defaults) or all (default all: the first four)")
-            ->check(CLI::IsMember(frei0r_hosts()));
-        c.app
-            ->add_option("--width", frei0r_width,
-                "The frames' width in pixels: FFmpeg's chain is then exact at it (a width that is not a "
-                "multiple of 16 is padded for the filter and cropped back)")
-            ->check(CLI::Range(int64_t{1}, int64_t{1} << 30));
-        c.run = [&] {
-            const bool ffmpeg = frei0r_host == "ffmpeg" || frei0r_host == "all";
-            if (ffmpeg && frei0r_width == 0)
-                notice("frei0r-params: FFmpeg 5.1 shears frames whose width is not a multiple of 16 through the "
-                       "filter; give --width for a chain exact at the frames' width");
-            std::cout << frei0r_params_text(
-                plugin->params, resolve_values(plugin->params, c.look.given), frei0r_host, frei0r_width);
-        };
-    }
-
-    bool json = false;
-    {
-        Command& c = add_command(commands, &app, "params", "Print the plug-in's parameters", shared);
-        c.app->add_flag("--json", json, "As JSON, for tools and scripts");
-        c.run = [&] { std::cout << (json ? params_json(plugin->params) : params_table(plugin->params)); };
-    }
-    add_command(commands, &app, "about", "Print the plug-in's About text and registration", shared).run = [&] {
-        print_about(*plugin);
-    };
-
-    // The plug-in's parameters become options last: none may take a name the host uses.
-    if (plugin) {
-        std::vector<std::string> host_names;
-        collect_option_names(app, host_names);
-        const std::string problem = option_names_problem(plugin->params, host_names);
-        if (!problem.empty()) {
-            plugin.reset();
-            load_error = "plug-in " + plugin_path + ": " + problem;
-        }
-    }
-    for (Command& c : commands)
-        if (c.takes_look) c.look.add_param_options(c.app, plugin.get());
-
-    // The manual pages and the bash completion, made at build time from this table; hidden.
-    std::string man_folder, completion_file;
-    {
-        Command& c = add_command(commands, &app, "manual", "Write the manual pages and the bash completion", shared);
-        c.app->group("");
-        c.app->add_option("--man", man_folder, "Folder for a manual page per command (trellion-render.1, ...)");
-        c.app->add_option("--bash-completion", completion_file, "File for the bash completion script");
-        c.run = [&] {
-            std::map<std::string, std::vector<std::string>> choices{{"bits", {"8", "16"}}, {"for", frei0r_hosts()}};
-            for (const ParamInfo& p : plugin->params)
-                if (p.type == FX_PARAM_POPUP) choices[option_name(p.name)] = p.choices;
-            const CommandDoc root = command_doc(app, {"trellion"}, choices);
-            if (!man_folder.empty())
-                for (const CommandDoc* command : every_command(root))
-                    write_text_file(
-                        man_folder + "/" + manual_name(*command) + ".1", manual_page(*command, TRELLION_VERSION));
-            if (!completion_file.empty()) write_text_file(completion_file, bash_completion(root));
-        };
-    }
+    add_program_options(app);
+    CommandTable table;
+    add_render(table, app);
+    add_contact_sheet(table, app);
+    add_plot(table, app);
+    add_farm(table, app);
+    add_preview(table, app);
+    add_frei0r_params(table, app);
+    add_plugin_commands(table, app);
+    add_look_options(table, app, plugin, plugin_path, load_error);
+    add_manual(table, app);
 
     // Without arguments, the usage (a usage error all the same); a mistyped command, the closest one.
     if (argc <= 1) {
         std::cerr << app.help();
         return 2;
     }
-    // The command words, down the table: `farm sumbit` is looked up among farm's commands.
-    const CLI::App* parent = &app;
-    std::string where;
-    for (int position = command_position(argc, argv); position > 0;) {
-        const std::string word = argv[position];
-        std::vector<std::string> names;
-        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
-            if (!c->get_group().empty()) names.push_back(c->get_name());
-        const CLI::App* found = nullptr;
-        for (const CLI::App* c : parent->get_subcommands([](const CLI::App*) { return true; }))
-            if (c->get_name() == word) found = c;
-        if (found == nullptr)
-            return fail(where + "unknown command \"" + word + "\"" + did_you_mean(word, names) + "\nRun with " +
-                    (where.empty() ? "" : "trellion " + parent->get_name() + " ") + "--help for the commands.",
-                2);
-        if (found->get_subcommands([](const CLI::App*) { return true; }).empty()) break;
-        parent = found;
-        where += found->get_name() + ": ";
-        const int next = command_position(argc - position, argv + position);
-        if (next <= 0 && std::find(argv + position, argv + argc, std::string("--help")) == argv + argc &&
-            std::find(argv + position, argv + argc, std::string("-h")) == argv + argc) {
-            std::string list;
-            for (const CLI::App* c : found->get_subcommands([](const CLI::App*) { return true; }))
-                if (!c->get_group().empty()) list += (list.empty() ? "" : ", ") + c->get_name();
-            return fail(where + "a command is required: " + list + "\nRun with trellion " + found->get_name() +
-                    " --help for the commands.",
-                2);
-        }
-        position = next > 0 ? position + next : -1;
-    }
-
+    if (const std::string problem = command_words_problem(app, argc, argv); !problem.empty()) return fail(problem, 2);
     Command* chosen = nullptr;
     try {
         app.parse(argc, argv);
-        for (Command& c : commands)
-            if (c.app->parsed()) chosen = &c;
+        chosen = table.parsed();
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        const Command* parsed = nullptr;
-        for (const Command& c : commands)
-            if (c.app->parsed()) parsed = &c;
-        const CLI::App* command = parsed ? parsed->app : nullptr;
-        if (!plugin && parsed && parsed->needs_plugin) return fail(load_error, 1);
-        const std::string message = dynamic_cast<const CLI::ExtrasError*>(&e) ? extras_message(app, command, argc, argv)
-                                                                              : std::string(e.what());
-        return fail(message + "\nRun with --help for more information.", 2);
+        return parse_error(app, table, e, plugin.get(), load_error, argc, argv);
     }
     if (!plugin && (!chosen || chosen->needs_plugin)) return fail(load_error, 1);
-    set_quiet(shared.quiet);
-    // --threads caps the whole process: the libraries' pools as well as our workers.
-    if (const CLI::Option* threads = chosen ? chosen->app->get_option_no_throw("--threads") : nullptr;
-        threads && threads->count() > 0)
-        set_thread_limit(threads->as<int>());
-
+    apply_process_options(chosen, table.shared());
+    int exit_status = 0;  // of a command that succeeds without being complete (a farm job in progress)
     try {
-        if (chosen) {
-            if (chosen->takes_look) chosen->look.resolve(*plugin);  // the one place presets are applied
-            chosen->run();
-        }
+        if (chosen) exit_status = run_command(*chosen, table.shared(), plugin.get());
     } catch (const UsageError& e) {
         return fail(e.what(), 2);
     } catch (const Failure& e) {

@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "host/options/suggest.h"
+#include "host/text/json_writer.h"
 
 #include <cctype>
 #include <charconv>
@@ -323,57 +324,45 @@ std::string params_table(const std::vector<ParamInfo>& params)
     return out.str();
 }
 
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 namespace {
 
 // JSON has no infinities or NaN: a bound a plug-in left open is null.
-std::string json_number(float value)
+void json_number(JsonWriter& out, float value)
 {
-    return std::isfinite(value) ? number_text(value) : "null";
+    if (std::isfinite(value))
+        out.raw(number_text(value));
+    else
+        out.null();
+}
+
+void param_json(JsonWriter& out, const ParamInfo& p)
+{
+    const ParamHelp help = param_help(p);
+    out.begin_object();
+    out.key("option").string("--" + option_name(p.name)).key("name").string(p.name);
+    out.key("kind").string(kind_text(p)).key("help").string(help.text);
+    if (p.type == FX_PARAM_POPUP) {
+        out.key("choices").begin_array();
+        for (const std::string& choice : p.choices) out.string(choice);
+        out.end().key("choice_help").begin_array();
+        for (size_t c = 0; c < p.choices.size(); ++c) out.string(help.choices[c]);
+        out.end().key("default").string(default_text(p)).key("default_number").number(p.popup_default);
+    } else {
+        json_number(out.key("min"), p.slider.valid_min);
+        json_number(out.key("max"), p.slider.valid_max);
+        json_number(out.key("default"), p.slider.dflt);
+    }
+    out.end();
 }
 
 }  // namespace
 
 std::string params_json(const std::vector<ParamInfo>& params)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < params.size(); ++i) {
-        const ParamInfo& p = params[i];
-        out += i ? ",\n  {" : "\n  {";
-        const ParamHelp help = param_help(p);
-        out += "\"option\": " + json_string("--" + option_name(p.name)) + ", \"name\": " + json_string(p.name) +
-            ", \"kind\": " + json_string(kind_text(p)) + ", \"help\": " + json_string(help.text);
-        if (p.type == FX_PARAM_POPUP) {
-            out += ", \"choices\": [";
-            for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(p.choices[c]);
-            out += "], \"choice_help\": [";
-            for (size_t c = 0; c < p.choices.size(); ++c) out += (c ? ", " : "") + json_string(help.choices[c]);
-            out += "], \"default\": " + json_string(default_text(p)) +
-                ", \"default_number\": " + std::to_string(p.popup_default);
-        } else {
-            out += ", \"min\": " + json_number(p.slider.valid_min) + ", \"max\": " + json_number(p.slider.valid_max) +
-                ", \"default\": " + json_number(p.slider.dflt);
-        }
-        out += "}";
-    }
-    return out + (params.empty() ? "]\n" : "\n]\n");
+    JsonWriter out(JsonLayout::kReadable);
+    out.begin_array();
+    for (const ParamInfo& p : params) param_json(out, p);
+    return out.end().text() + "\n";
 }
 
 }  // namespace trellion

@@ -42,7 +42,6 @@ std::string range_text(const ParamInfo& param);    // "0 to 255", "1 to 8"
 std::string default_text(const ParamInfo& param);  // "170", "Type2"
 std::string choices_text(const ParamInfo& param);  // "Type1|Type2"
 std::string number_text(float value);              // shortest text that reads back as value
-std::string json_string(const std::string& text);  // a JSON string literal
 
 // What a parameter does, in a line, and a phrase for each of its choices (in the order of the
 // parameter's choices; empty where none is known). The texts are the host's own, kept by the

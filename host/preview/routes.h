@@ -29,8 +29,25 @@ public:
     // Answers the one request of exchange; true if the connection may serve another.
     bool answer(Exchange& exchange);
 
+    // A route: answers one kind of request.
+    using Handle = void (Routes::*)(const httplib::Request& req, httplib::Response& res);
+
 private:
     void add_routes();
+    void add_page();
+    // Every request's checks (Host, token, origin) and the headers of every answer.
+    HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) const;
+
+    void info(const httplib::Request& req, httplib::Response& res);
+    void picture(const httplib::Request& req, httplib::Response& res);
+    void preset(const httplib::Request& req, httplib::Response& res);
+    void presets(const httplib::Request& req, httplib::Response& res);
+    void shipped_preset_look(const httplib::Request& req, httplib::Response& res);
+    void uploaded_preset_look(const httplib::Request& req, httplib::Response& res);
+    void command(const httplib::Request& req, httplib::Response& res);
+    void start_output(const httplib::Request& req, httplib::Response& res);
+    void output(const httplib::Request& req, httplib::Response& res);
+    void stats(const httplib::Request& req, httplib::Response& res);
 
     Session& session_;
     const std::string token_;

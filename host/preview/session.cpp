@@ -5,6 +5,7 @@
 #include "host/module/params.h"
 #include "host/options/preset.h"
 #include "host/render/progress.h"
+#include "host/text/json_writer.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"
@@ -413,10 +414,11 @@ std::string OutputJob::status_json() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const char* state = running_ ? "running" : !finished_ ? "idle" : ok_ ? "done" : "failed";
-    char fraction[32];
-    std::snprintf(fraction, sizeof fraction, "%.4f", total_ > 0 ? std::min(1.0, done_ / total_) : 0.0);
-    return std::string("{\"state\":\"") + state + "\",\"fraction\":" + fraction +
-        ",\"output\":" + json_string(output_) + ",\"message\":" + json_string(message_) + "}";
+    JsonWriter out;
+    out.begin_object().key("state").string(state);
+    out.key("fraction").fixed(total_ > 0 ? std::min(1.0, done_ / total_) : 0.0, 4);
+    out.key("output").string(output_).key("message").string(message_);
+    return out.end().text();
 }
 
 }  // namespace trellion::preview
