@@ -11,7 +11,7 @@
 #include "host/module/plugin_host.h"
 #include "host/options/preset.h"
 #include "host/preview/preview.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/render/pipeline.h"
 #include "host/render/render.h"
 #include "host/render/threads.h"

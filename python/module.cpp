@@ -11,7 +11,7 @@
 #include "host/module/params.h"
 #include "host/options/preset.h"
 #include "host/options/sequence.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/render/threads.h"
 
 #include <pybind11/numpy.h>

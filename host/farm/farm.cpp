@@ -8,7 +8,7 @@
 #include "host/options/preset.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/video/sound_track.h"
 #include "host/video/video_format.h"
 #include "host/video/video_reader.h"

@@ -4,7 +4,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/options/preset.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"

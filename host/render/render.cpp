@@ -7,6 +7,7 @@
 #include "host/module/params.h"
 #include "host/options/preset.h"
 #include "host/render/pipeline.h"
+#include "host/log/notice.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 
