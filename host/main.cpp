@@ -1,4 +1,5 @@
-// trellion: renders stills and image sequences through the effect plug-in.
+// The trellion program (trellion-host.so, loaded by the trellion command): its commands and
+// their options, each run through the effect plug-in.
 #include "host/video/clip_frame.h"
 #include "host/tools/contact_sheet.h"
 #include "host/errors.h"
@@ -9,7 +10,7 @@
 #include "host/tools/plot.h"
 #include "host/tools/manual.h"
 #include "host/module/plugin_host.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/preview/preview.h"
 #include "host/log/notice.h"
 #include "host/render/pipeline.h"

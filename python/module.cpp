@@ -9,7 +9,7 @@
 
 #include "host/errors.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/options/sequence.h"
 #include "host/log/notice.h"
 #include "host/render/threads.h"

@@ -5,7 +5,7 @@
 #include "host/errors.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
 #include "host/log/notice.h"

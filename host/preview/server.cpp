@@ -3,7 +3,7 @@
 
 #include "host/errors.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/io/safe_output.h"
 #include "host/preview/assets.h"
 #include "host/preview/listener.h"

@@ -3,7 +3,7 @@
 #include "host/errors.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/log/notice.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"

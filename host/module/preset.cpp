@@ -1,4 +1,4 @@
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 
 #include "host/module/params.h"
 #include "host/io/input_file.h"
