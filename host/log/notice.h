@@ -10,7 +10,7 @@ namespace trellion {
 // --quiet for the whole process: notices and progress stay silent.
 void set_quiet(bool quiet);
 
-// True once set_quiet(true) was called.
+// Whether set_quiet() last said quiet.
 bool is_quiet();
 
 // A line for people on standard error ("trellion: ..."), unless quiet.
