@@ -1,6 +1,6 @@
 /* The settings of one render, filled by the render command and only read by the pixel functions. */
-#ifndef TRELLION_LOOK_LOOKINFO_H
-#define TRELLION_LOOK_LOOKINFO_H
+#ifndef TRELLION_API_LOOKINFO_H
+#define TRELLION_API_LOOKINFO_H
 
 #include <stdint.h>
 

@@ -6,8 +6,8 @@
  * The host owns every record and world. The plug-in reads them during one call and keeps
  * no pointer once the call returns.
  */
-#ifndef TRELLION_HOST_EFFECT_API_H
-#define TRELLION_HOST_EFFECT_API_H
+#ifndef TRELLION_API_EFFECT_API_H
+#define TRELLION_API_EFFECT_API_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 /* The host's pixel records, alpha first. C-compatible: hosts written in C use them too. */
-#ifndef TRELLION_LOOK_PIXELS_H
-#define TRELLION_LOOK_PIXELS_H
+#ifndef TRELLION_API_PIXELS_H
+#define TRELLION_API_PIXELS_H
 
 #include <stddef.h>
 #include <stdint.h>

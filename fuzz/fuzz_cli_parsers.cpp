@@ -7,7 +7,7 @@
 #include "host/errors.h"
 #include "host/module/params.h"
 #include "host/module/plugin_host.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/options/sequence.h"
 #include "fuzz/fuzz_input.h"
 

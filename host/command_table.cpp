@@ -1,7 +1,7 @@
 #include "host/command_table.h"
 
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 
 namespace trellion {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/module/plugin_commands.h"
 #include "host/preview/preview_command.h"
 #include "host/render/pipeline.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/render/threads.h"
 #include "host/tools/contact_sheet_command.h"
 #include "host/tools/frei0r_params.h"

@@ -9,9 +9,9 @@
 
 #include "host/errors.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/options/sequence.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/render/threads.h"
 
 #include <pybind11/numpy.h>

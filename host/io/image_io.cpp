@@ -1,7 +1,7 @@
 #include "host/io/image_io.h"
 
 #include "host/errors.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/io/png_deflate.h"
 #include "host/io/kept_metadata.h"
 #include "host/io/safe_output.h"

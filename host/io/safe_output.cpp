@@ -291,6 +291,12 @@ void write_text_output(const std::string& path, const std::string& text, bool ov
     });
 }
 
+void write_text_file(const std::string& path, const std::string& text, bool overwrite)
+{
+    check_output(path, {}, overwrite);
+    write_text_output(path, text, overwrite);
+}
+
 void install_signal_cleanup()
 {
     static bool once = false;

@@ -54,6 +54,10 @@ void write_output(const std::string& path, bool overwrite, const std::function<v
 // write_output() for a text file (presets, tables, farm files); an executable one is a script.
 void write_text_output(const std::string& path, const std::string& text, bool overwrite, bool executable = false);
 
+// A text file beside no input (a preset, a table): check_output() with no inputs, then
+// write_text_output().
+void write_text_file(const std::string& path, const std::string& text, bool overwrite);
+
 // Runs `create`, a library's own opening of a temporary file by name (libtiff, FFmpeg's file
 // output), where the signal handlers wait for it: its open creates the file again if a handler
 // removed it meanwhile, and the file would outlive the process. Interrupted once a stop was

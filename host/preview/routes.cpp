@@ -5,7 +5,7 @@
 #include "host/errors.h"
 #include "host/io/safe_output.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/preview/assets.h"
 #include "host/preview/request_head.h"
 #include "host/text/json_writer.h"

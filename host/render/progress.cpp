@@ -1,6 +1,7 @@
 #include "host/render/progress.h"
 
 #include "host/io/safe_output.h"
+#include "host/log/notice.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 
 namespace trellion {
 namespace {
-
-std::atomic<bool> g_quiet{false};
 
 constexpr int kBarMax = 30;
 constexpr int kBarMin = 8;
@@ -84,22 +83,9 @@ void report_interrupted_sequence()
     (void)ignored;
 }
 
-void set_quiet(bool quiet)
-{
-    g_quiet = quiet;
-}
-
-void notice(const std::string& message)
-{
-    if (g_quiet) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "trellion: %s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 bool progress_wanted(bool quiet)
 {
-    return !quiet && !g_quiet && isatty(STDERR_FILENO) == 1;
+    return !quiet && !is_quiet() && isatty(STDERR_FILENO) == 1;
 }
 
 int terminal_columns()

@@ -1,5 +1,5 @@
-// What trellion tells people while it works: the progress bar on standard error (shown only on
-// a terminal) and notices, both silenced by --quiet; errors are reported by the caller.
+// The progress bar trellion draws on standard error while it works (shown only on a terminal,
+// silenced by --quiet as notices are), and the line an interrupted sequence ends with.
 #pragma once
 
 #include <chrono>
@@ -11,12 +11,6 @@
 #include <thread>
 
 namespace trellion {
-
-// --quiet for the whole process: notices and progress stay silent.
-void set_quiet(bool quiet);
-
-// A line for people on standard error ("trellion: ..."), unless quiet.
-void notice(const std::string& message);
 
 // True when standard error is a terminal and neither quiet nor --quiet is set.
 bool progress_wanted(bool quiet);

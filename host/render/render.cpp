@@ -5,8 +5,9 @@
 #include "host/io/image_io.h"
 #include "host/io/pipes.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/render/pipeline.h"
+#include "host/log/notice.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 

@@ -5,7 +5,7 @@
 #include "host/module/params.h"
 #include "host/tools/picture.h"
 #include "host/io/pipes.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/render/progress.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"

@@ -1,7 +1,7 @@
 #include "host/tools/frei0r_params_command.h"
 
 #include "host/module/params.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/tools/frei0r_params.h"
 
 #include <iostream>

@@ -104,10 +104,4 @@ void write_picture(
     write_output(output, overwrite, [&](const std::string& temp) { write_image(temp, output, frame); });
 }
 
-void write_text_file(const std::string& path, const std::string& text, bool overwrite)
-{
-    check_output(path, {}, overwrite);
-    write_text_output(path, text, overwrite);
-}
-
 }  // namespace trellion

@@ -1,6 +1,5 @@
 // The pictures trellion draws itself (contact-sheet labels, tone plots): text in DejaVu Sans
-// from Debian's fonts-dejavu-core through OpenImageIO's text rendering, and writing them, and
-// the text files that go with them (tables, presets), safely.
+// from Debian's fonts-dejavu-core through OpenImageIO's text rendering, and writing them safely.
 #pragma once
 
 #include <OpenImageIO/imagebuf.h>
@@ -33,8 +32,5 @@ std::vector<std::string> pack_caption(const std::vector<std::string>& items, int
 // name), to standard output in that format instead. Throws Failure naming the file.
 void write_picture(
     const OIIO::ImageBuf& image, const std::string& output, bool overwrite, const std::string& pipe_format = "");
-
-// Writes text to path the same way (temporary file, renamed into place; overwrite rule).
-void write_text_file(const std::string& path, const std::string& text, bool overwrite);
 
 }  // namespace trellion

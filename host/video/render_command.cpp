@@ -2,7 +2,7 @@
 
 #include "host/errors.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/options/sequence.h"
 
 namespace trellion {

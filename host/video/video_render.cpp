@@ -11,6 +11,7 @@
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/render/pipeline.h"
+#include "host/log/notice.h"
 #include "host/render/progress.h"
 #include "host/workers.h"
 #include "host/io/safe_output.h"

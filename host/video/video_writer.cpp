@@ -10,7 +10,7 @@
 
 #include "host/io/safe_output.h"
 #include "host/render/threads.h"
-#include "host/render/progress.h"
+#include "host/log/notice.h"
 #include "host/video/video_format.h"
 
 extern "C" {

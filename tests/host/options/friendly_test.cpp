@@ -2,7 +2,7 @@
 // disk, "did you mean", numbers as people read them, the progress line's fit, the JSON listing.
 #include "host/errors.h"
 #include "host/module/params.h"
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 #include "host/render/progress.h"
 #include "host/options/sequence.h"
 #include "host/options/suggest.h"

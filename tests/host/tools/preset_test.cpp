@@ -4,7 +4,7 @@
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
-#include "host/options/preset.h"
+#include "host/module/preset.h"
 
 #include "host/module/params.h"
-#include "host/tools/picture.h"
 #include "host/io/input_file.h"
 #include "host/io/safe_output.h"
 #include "host/options/suggest.h"
