@@ -163,8 +163,8 @@ std::unique_ptr<FrameSource> make_source(const RenderJob& job)
 {
     const RenderOptions& o = job.options;
     if (job.pipes.in)
-        return std::make_unique<ImageBytesSource>(read_standard_input(job.pipes.in_format, o.max_pixels),
-            o.max_pixels, o.part, o.images.colorspace, o.alpha);
+        return std::make_unique<ImageBytesSource>(
+            read_standard_input(job.pipes.in_format, o.max_pixels), o.max_pixels, o.part, o.images.colorspace, o.alpha);
     return std::make_unique<ImageFileSource>(job.inputs, o.max_pixels, o.part, o.images.colorspace, o.alpha);
 }
 

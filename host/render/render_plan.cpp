@@ -181,16 +181,17 @@ void plan_files(RenderJob& job)
     if (options.frames) check_frames_per_run(*options.frames);
     if (job.clip_input) job.inputs.push_back(options.input);
     if (job.clip_output) job.outputs.push_back(options.output);
-    if (options.start_number)
-        job.shift = *options.start_number - (options.frames ? options.frames->first : 0);
+    if (options.start_number) job.shift = *options.start_number - (options.frames ? options.frames->first : 0);
     if (!options.frames) return;
     const FrameRange& frames = *options.frames;
-    plan_frames(job, frames.count(), [&](int64_t i) { return frames.at(i); }, true);
+    plan_frames(
+        job, frames.count(), [&](int64_t i) { return frames.at(i); }, true);
 }
 
 void plan_clip_frames(RenderJob& job, int64_t count)
 {
-    plan_frames(job, count, [](int64_t i) { return i; }, false);
+    plan_frames(
+        job, count, [](int64_t i) { return i; }, false);
 }
 
 RenderJob plan_render(const RenderOptions& options, bool clip_input, bool clip_output)

@@ -48,7 +48,7 @@ struct RenderOptions {
 // or one output; the frames of a clip INPUT are known only once it is open, so a frame
 // pattern OUTPUT of one without --frames has no outputs planned yet (plan_clip_frames).
 struct RenderJob {
-    RenderOptions options;  // as planned: the frames found, what the outputs record
+    RenderOptions options;           // as planned: the frames found, what the outputs record
     std::vector<ParamValue> values;  // the look's, resolved from options.given
     bool clip_input = false;
     bool clip_output = false;
