@@ -314,38 +314,7 @@ void render_picture(const Plugin& plugin, const std::vector<ParamValue>& values,
 
 }  // namespace
 
-void check_video_options(const VideoOptions& video, bool clip_input, bool clip_output)
-{
-    if (!clip_output) {
-        if (!video.codec.empty()) throw UsageError("--codec applies only to a video OUTPUT");
-        if (!video.crf.empty()) throw UsageError("--crf applies only to a video OUTPUT");
-        if (!video.bitrate.empty()) throw UsageError("--bitrate applies only to a video OUTPUT");
-        if (!video.pix_fmt.empty()) throw UsageError("--pix-fmt applies only to a video OUTPUT");
-        if (!video.audio.empty()) throw UsageError("--audio applies only to a video OUTPUT");
-    }
-    if (video.timecode_at >= 0 && (video.timecode.empty() || !clip_input))
-        throw UsageError("--timecode-at tells which frame of a clip INPUT --timecode is of");
-    if (!video.timecode.empty()) {
-        if (!clip_input && !clip_output)
-            throw UsageError("--timecode applies to a clip OUTPUT, or to frames written from a clip INPUT");
-        check_timecode_text(video.timecode);
-    }
-    if (!video.fps.empty() && (clip_input || !clip_output))
-        throw UsageError("--fps applies only to a clip OUTPUT made from frames; a clip keeps its own frame rate");
-}
-
 namespace {
-
-EncodeSettings encode_settings(const VideoOptions& video)
-{
-    EncodeSettings s;
-    s.codec = video.codec;
-    if (!video.crf.empty()) s.crf = parse_crf(video.crf);
-    if (!video.bitrate.empty()) s.bitrate = parse_bitrate(video.bitrate);
-    s.pixel_format = video.pix_fmt;
-    s.sound = video.audio;
-    return s;
-}
 
 int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRange>& range)
 {
@@ -357,66 +326,8 @@ int64_t expected_frames(const VideoReader& reader, const std::optional<FrameRang
     return 0;
 }
 
-}  // namespace
-
-bool is_video_render(const RenderOptions& options)
-{
-    const bool out_clip = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
-    const bool in_clip = !parse_frame_pattern(options.input) && is_video_input_path(options.input);
-    return out_clip || in_clip;
-}
-
-namespace {
-
-// A clip's pictures are sRGB unless asked otherwise: --output-colorspace sRGB is the default
-// said aloud, and is recorded as the default is (a farm's encode job gives it, its tasks' option).
-RenderOptions as_recorded(const Plugin& plugin, RenderOptions options)
-{
-    if (options.output_colorspace == kLookColorSpace && !parse_frame_pattern(options.output) &&
-        is_video_output_path(options.output))
-        options.output_colorspace.clear();
-    return recorded(plugin, options);
-}
-
-}  // namespace
-
-void run_video_render(const Plugin& plugin, const RenderOptions& given, const VideoOptions& video)
-{
-    const RenderOptions options = as_recorded(plugin, given);
-    const std::vector<ParamValue> values = resolve_values(plugin.params, options.given);
-    const bool in_pattern = parse_frame_pattern(options.input).has_value();
-    const bool clip_input = !in_pattern && is_video_input_path(options.input);
-    const bool clip_output = !parse_frame_pattern(options.output) && is_video_output_path(options.output);
-    check_video_options(video, clip_input, clip_output);
-    // --colorspace is the space of image files read, sequences made into clips among them.
-    ImageSettings encoded = options.images;
-    encoded.colorspace.clear();
-    check_image_options(encoded, options.output, clip_input, clip_output);
-    check_colour_options(options, clip_input);
-    const ImageSettings out_settings = output_settings(options, clip_output);
-    if (!in_pattern) check_input_file(options.input);
-    const RenderJob job = plan_render(options, clip_input, clip_output);
-    const std::optional<FramePattern>& out_pattern = job.output_pattern;
-    std::optional<FramePattern> rendered;
-    if (!video.rendered_frames.empty()) {
-        rendered = parse_frame_pattern(video.rendered_frames);
-        if (!rendered || !clip_output)
-            throw UsageError("--rendered-frames takes a frame pattern, and makes a clip OUTPUT of it");
-    }
-    EncodeSettings settings = encode_settings(video);
-    settings.look = options.images.look;
-    // --audio-codec encodes the sound a clip INPUT brings (or FILE's) where its container would
-    // refuse it as it is: the clip's own sound is read as --audio INPUT would be, on its timeline.
-    if (!video.audio_codec.empty()) {
-        if (!clip_output) throw UsageError("--audio-codec applies only to a video OUTPUT");
-        if (settings.sound.empty() && !clip_input)
-            throw UsageError("--audio-codec encodes a clip INPUT's sound or --audio FILE's; frames have none");
-        if (settings.sound.empty()) settings.sound = options.input;
-        settings.sound_codec = video.audio_codec;
-    }
-    const AVRational fps = video.fps.empty() ? AVRational{24, 1} : parse_frame_rate(video.fps);
-    if (clip_output) choose_encoder(output_format_for(options.output), options.output, settings.codec);
-
+// What the pictures come from: a clip, or image files; their size and depth.
+struct PictureSource {
     std::unique_ptr<VideoReader> reader;
     std::unique_ptr<ImageFileSource> images;
     std::vector<FileId> input_ids;
@@ -424,196 +335,301 @@ void run_video_render(const Plugin& plugin, const RenderOptions& given, const Vi
     bool alpha = false;
     int width = 0, height = 0;
     int64_t frames = 0;
-    if (clip_input) {
-        reader = std::make_unique<VideoReader>(options.input);
-        const ClipInfo& info = reader->info();
-        FileId id;
-        if (file_id(options.input, id)) input_ids.push_back(id);
-        FrameHeader header{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
-            info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
-        check_image_size(options.input, header, options.max_pixels);
-        bits = render_depth(header.type, options.bits, plugin.deep_color());
-        // Every container is held to the same rule, whether it counts its frames (MP4) or
-        // gives only its length (Matroska).
-        if (options.frames && info.expected_frames > 0 && options.frames->last >= info.expected_frames)
-            throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
-                std::to_string(options.frames->last) + ": " + options.input + " has " +
-                std::to_string(info.expected_frames) + " frames, 0-" + std::to_string(info.expected_frames - 1));
-        width = info.width;
-        height = info.height;
-        frames = expected_frames(*reader, options.frames);
-    } else {
-        input_ids = check_inputs(job);
-        images = std::make_unique<ImageFileSource>(
-            job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
-        const FrameHeader header = images->header(0);
-        bits = render_depth(header.type, options.bits, plugin.deep_color());
-        alpha = header.alpha;
-        width = static_cast<int>(header.width);
-        height = static_cast<int>(header.height);
-        frames = images->frame_count();
-    }
+};
 
-    // The timecode of frame n of the run (a clip's frame number, or a pattern's index from 0) is
-    // that of frame base_frame, base, plus n - base_frame.
-    const AVRational rate = reader ? reader->info().frame_rate : fps;
+void open_clip(const Plugin& plugin, const RenderOptions& options, PictureSource& source)
+{
+    source.reader = std::make_unique<VideoReader>(options.input);
+    const ClipInfo& info = source.reader->info();
+    FileId id;
+    if (file_id(options.input, id)) source.input_ids.push_back(id);
+    FrameHeader header{info.width, info.height, info.alpha ? 4 : 3, info.alpha,
+        info.bits > 8 ? SampleType::UInt16 : SampleType::UInt8};
+    check_image_size(options.input, header, options.max_pixels);
+    source.bits = render_depth(header.type, options.bits, plugin.deep_color());
+    // Every container is held to the same rule, whether it counts its frames (MP4) or
+    // gives only its length (Matroska).
+    if (options.frames && info.expected_frames > 0 && options.frames->last >= info.expected_frames)
+        throw UsageError("--frames " + std::to_string(options.frames->first) + "-" +
+            std::to_string(options.frames->last) + ": " + options.input + " has " +
+            std::to_string(info.expected_frames) + " frames, 0-" + std::to_string(info.expected_frames - 1));
+    source.width = info.width;
+    source.height = info.height;
+    source.frames = expected_frames(*source.reader, options.frames);
+}
+
+PictureSource open_source(const Plugin& plugin, const RenderJob& job)
+{
+    PictureSource source;
+    const RenderOptions& options = job.options;
+    if (job.clip_input) {
+        open_clip(plugin, options, source);
+        return source;
+    }
+    source.input_ids = check_inputs(job);
+    source.images = std::make_unique<ImageFileSource>(
+        job.inputs, options.max_pixels, options.part, options.images.colorspace, options.alpha);
+    const FrameHeader header = source.images->header(0);
+    source.bits = render_depth(header.type, options.bits, plugin.deep_color());
+    source.alpha = header.alpha;
+    source.width = static_cast<int>(header.width);
+    source.height = static_cast<int>(header.height);
+    source.frames = source.images->frame_count();
+    return source;
+}
+
+// The timecode of frame n of the run (a clip's frame number, or a pattern's index from 0) is
+// that of frame base_frame, base, plus n - base_frame.
+struct RunTimecode {
+    AVRational rate{24, 1};
     std::optional<std::string> base;
     int64_t base_frame = 0;
-    const int64_t first_frame = reader && options.frames ? options.frames->first : 0;
-    if (!video.timecode.empty()) {
-        base = timecode_after(video.timecode, rate, 0, "--timecode");
-        base_frame = video.timecode_at >= 0 ? video.timecode_at : first_frame;
-        if (base_frame > first_frame)
-            throw UsageError("--timecode-at " + std::to_string(base_frame) + ": after the first frame rendered, " +
-                std::to_string(first_frame));
-    } else if (reader) {
-        base = clip_timecode(reader->container(), reader->video_stream());
-    } else if (const FrameHeader first = images->header(0); first.has_timecode) {
-        base = timecode_of_word(first.timecode[0], rate);
-    }
-    if (base && video.timecode.empty()) {
-        try {
-            timecode_after(*base, rate, 0, "");
-        } catch (const UsageError&) {
-            notice("warning: " + options.input + ": its timecode " + *base +
-                " does not fit its frame rate; none is written");
-            base.reset();
-        }
-    }
-    if (base && clip_output) settings.timecode = timecode_after(*base, rate, first_frame - base_frame, "--timecode");
+    int64_t first_frame = 0;
+};
 
+RunTimecode run_timecode(const VideoPlan& plan, const PictureSource& source)
+{
+    const RenderOptions& options = plan.job.options;
+    const VideoOptions& video = plan.video;
+    RunTimecode t;
+    t.rate = source.reader ? source.reader->info().frame_rate : plan.fps;
+    t.first_frame = source.reader && options.frames ? options.frames->first : 0;
+    if (!video.timecode.empty()) {
+        t.base = timecode_after(video.timecode, t.rate, 0, "--timecode");
+        t.base_frame = video.timecode_at >= 0 ? video.timecode_at : t.first_frame;
+        if (t.base_frame > t.first_frame)
+            throw UsageError("--timecode-at " + std::to_string(t.base_frame) + ": after the first frame rendered, " +
+                std::to_string(t.first_frame));
+        return t;
+    }
+    if (source.reader)
+        t.base = clip_timecode(source.reader->container(), source.reader->video_stream());
+    else if (const FrameHeader first = source.images->header(0); first.has_timecode)
+        t.base = timecode_of_word(first.timecode[0], t.rate);
+    if (!t.base) return t;
+    try {
+        timecode_after(*t.base, t.rate, 0, "");
+    } catch (const UsageError&) {
+        notice("warning: " + options.input + ": its timecode " + *t.base +
+            " does not fit its frame rate; none is written");
+        t.base.reset();
+    }
+    return t;
+}
+
+// Where a clip OUTPUT is made: a temporary beside it, put in place once complete.
+struct ClipOutput {
     std::unique_ptr<TempOutput> temp;
     std::unique_ptr<VideoWriter> writer;
-    // Frames of a clip written as images: frame n is written as frame n + shift (--start-number),
-    // and those --skip-existing keeps are not decoded.
-    const int64_t shift =
-        !clip_output && options.start_number ? *options.start_number - (options.frames ? options.frames->first : 0) : 0;
-    std::vector<int64_t> kept;
-    if (clip_output) {
-        check_output(options.output, input_ids, options.overwrite);
-        temp = std::make_unique<TempOutput>(options.output);
-        PictureStream pictures;
-        if (reader) {
-            pictures.clip = reader->info();
-            pictures.deep = bits == 16;
-        } else {
-            pictures = still_pictures(width, height, bits == 16, alpha, fps);
-        }
-        writer = std::make_unique<VideoWriter>(options.output, temp->path(), pictures, settings, reader.get());
-        if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
-            notice("warning: " + options.output +
-                ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
-                "decoded, unturned (.mp4 and .mov keep it)");
+};
+
+ClipOutput open_clip_output(const VideoPlan& plan, const PictureSource& source, const RunTimecode& timecode)
+{
+    const RenderOptions& options = plan.job.options;
+    EncodeSettings settings = plan.encode;
+    if (timecode.base)
+        settings.timecode =
+            timecode_after(*timecode.base, timecode.rate, timecode.first_frame - timecode.base_frame, "--timecode");
+    check_output(options.output, source.input_ids, options.overwrite);
+    ClipOutput out;
+    out.temp = std::make_unique<TempOutput>(options.output);
+    PictureStream pictures;
+    if (source.reader) {
+        pictures.clip = source.reader->info();
+        pictures.deep = source.bits == 16;
     } else {
-        // A clip into frames: each frame's file is complete when it appears. The numbers known
-        // before decoding are checked now, so that no frame is written when one may not be; with
-        // --skip-existing those on disk are kept, and not rendered again.
-        const int64_t known = options.frames ? options.frames->count() : reader->info().expected_frames;
-        for (int64_t i = 0; i < known; ++i) {
-            const int64_t n = options.frames ? options.frames->at(i) : i;
-            const std::string path = frame_path(*out_pattern, n + shift);
-            if (options.skip_existing && std::filesystem::is_regular_file(path))
-                kept.push_back(n);
-            else
-                check_output(path, input_ids, options.overwrite);
-        }
-        if (options.skip_existing) {
-            notice_kept_frames(static_cast<int64_t>(kept.size()), known - static_cast<int64_t>(kept.size()));
-            if (known > 0 && static_cast<int64_t>(kept.size()) == known) return;
-            frames -= static_cast<int64_t>(kept.size());
-        }
-        if (!reader->info().display_matrix.empty())
-            notice("warning: " + options.input +
-                ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
-                "written as decoded, unturned");
+        pictures = still_pictures(source.width, source.height, source.bits == 16, source.alpha, plan.fps);
+    }
+    out.writer =
+        std::make_unique<VideoWriter>(options.output, out.temp->path(), pictures, settings, source.reader.get());
+    if (!pictures.clip.display_matrix.empty() && std::strstr(output_format_for(options.output)->name, "matroska"))
+        notice("warning: " + options.output +
+            ": this Matroska writer has no place for the clip's rotation; its frames are stored as "
+            "decoded, unturned (.mp4 and .mov keep it)");
+    return out;
+}
+
+// A clip into frames: each frame's file is complete when it appears. The outputs known before
+// decoding are checked now, so that no frame is written when one may not be; with
+// --skip-existing those on disk are kept, and not rendered again. False: every frame is kept.
+bool check_frame_outputs(RenderJob& job, PictureSource& source)
+{
+    const RenderOptions& options = job.options;
+    if (!options.frames) plan_clip_frames(job, source.reader->info().expected_frames);
+    for (const auto& path : job.outputs) check_output(path, source.input_ids, options.overwrite);
+    if (options.skip_existing) {
+        const int64_t kept = static_cast<int64_t>(job.kept.size());
+        const int64_t known = kept + static_cast<int64_t>(job.outputs.size());
+        notice_kept_frames(kept, known - kept);
+        if (known > 0 && kept == known) return false;
+        source.frames -= kept;
+    }
+    if (!source.reader->info().display_matrix.empty())
+        notice("warning: " + options.input +
+            ": the clip is flagged to be shown rotated, which image files cannot carry; its frames are "
+            "written as decoded, unturned");
+    return true;
+}
+
+// The run of a clip's pictures: decoded (or read) one at a time in order, rendered side by
+// side, and written one at a time in order; the rows of each render take the cores the others
+// leave.
+class ClipRun {
+public:
+    ClipRun(const Plugin& plugin, const VideoPlan& plan, PictureSource& source, const RunTimecode& timecode,
+        VideoWriter* writer)
+        : plugin_(plugin), plan_(plan), job_(plan.job), source_(source), timecode_(timecode), writer_(writer),
+          threads_(resolve_thread_count(job_.options.threads))
+    {
+        if (source_.reader) clip_.emplace(*source_.reader, source_.bits, job_.options.frames, job_.kept);
+        progress_.emplace(static_cast<double>(source_.frames), "frames", progress_wanted(job_.options.quiet));
+        progress_->observe(job_.options.progress);
+        const AVPixFmtDescriptor* written = writer_ ? av_pix_fmt_desc_get(writer_->pixel_format()) : nullptr;
+        keeps_alpha_ = written && (written->flags & AV_PIX_FMT_FLAG_ALPHA);
     }
 
-    // Pictures are decoded (or read) one at a time in order, rendered side by side, and written
-    // one at a time in order; the rows of each render take the cores the others leave.
-    const int threads = resolve_thread_count(options.threads);
-    // A clip's own count of its frames is an estimate, so it bounds nothing.
-    const int64_t known_frames = reader && !options.frames ? INT64_MAX : frames;
+    void run()
+    {
+        run_in_order<ClipItem>(
+            in_flight(), threads_, [this](ClipItem& item) { return take(item); },
+            [this](ClipItem& item) { render(item); }, [this](ClipItem& item) { put(item); }, &stop_requested());
+        progress_->finish();
+    }
+
+private:
     // A clip is decoded and encoded one frame at a time, so a few frames in flight keep the
     // encoder fed; more would only take memory, and the cores the encoder's threads need.
-    const int in_flight = std::min(kClipFramesInFlight,
-        frames_in_flight(threads, known_frames,
-            frame_bytes(FrameHeader{width, height, 4, alpha, SampleType::UInt8}, bits),
-            options.max_memory > 0 ? options.max_memory : default_memory_budget()));
-    std::optional<ClipInput> clip;
-    if (reader) clip.emplace(*reader, bits, options.frames, kept);
-    Progress progress(static_cast<double>(frames), "frames", progress_wanted(options.quiet));
-    progress.observe(options.progress);
-    int64_t next = 0;
-    int64_t written = 0;
-    bool sound_placed = false;
-    const AVPixFmtDescriptor* written_format = writer ? av_pix_fmt_desc_get(writer->pixel_format()) : nullptr;
-    const bool keeps_alpha = written_format && (written_format->flags & AV_PIX_FMT_FLAG_ALPHA);
-    run_in_order<ClipItem>(
-        in_flight, threads,
-        [&](ClipItem& item) {
-            item.index = next;
+    int in_flight() const
+    {
+        // A clip's own count of its frames is an estimate, so it bounds nothing.
+        const int64_t known_frames = source_.reader && !job_.options.frames ? INT64_MAX : source_.frames;
+        const uint64_t budget = job_.options.max_memory > 0 ? job_.options.max_memory : default_memory_budget();
+        const FrameHeader frame{source_.width, source_.height, 4, source_.alpha, SampleType::UInt8};
+        return std::min(
+            kClipFramesInFlight, frames_in_flight(threads_, known_frames, frame_bytes(frame, source_.bits), budget));
+    }
+
+    bool take(ClipItem& item)
+    {
+        item.index = next_;
+        item.staged.reset();
+        item.context.threads = threads_;
+        item.context.stop = &stop_requested();
+        if (clip_) {
+            if (!clip_->next(item)) return false;
+            // --audio FILE lies on the input's timeline: a range starts into it as far as
+            // its first frame starts into the clip.
+            if (writer_ && item.picture && !sound_placed_)
+                writer_->start_sound_at(clip_->range_start(), clip_->time_base());
+            sound_placed_ = sound_placed_ || item.picture;
+        } else {
+            if (next_ == source_.images->frame_count()) return false;
+            item.packets.clear();
+            item.picture = true;
+            item.number = job_.options.frames->first + next_;
+            item.pts = next_;
+        }
+        ++next_;
+        return true;
+    }
+
+    void read_image(ClipItem& item)
+    {
+        const int64_t i = item.index;
+        source_.images->read(i, source_.bits, item.decoded);
+        if (item.decoded.width != source_.width || item.decoded.height != source_.height)
+            throw Failure(source_.images->frame_name(i) + ": is " + std::to_string(item.decoded.width) + "x" +
+                std::to_string(item.decoded.height) + ", but the clip's frames are " + std::to_string(source_.width) +
+                "x" + std::to_string(source_.height));
+    }
+
+    void render(ClipItem& item)
+    {
+        if (!item.picture) return;
+        if (source_.images) read_image(item);
+        render_picture(plugin_, job_.values, job_.options, plan_.rendered, item);
+        // Colour divided by alpha for the look is multiplied back where the clip keeps no
+        // alpha: the pictures are what the frames show over black, as before the look.
+        if (writer_ && !keeps_alpha_ && item.rendered.source.premultiplied) multiply_by_alpha(item.rendered);
+        if (writer_ && !job_.written.colorspace.empty()) convert_from_look(item.rendered, job_.written.colorspace);
+        if (writer_) return;
+        if (timecode_.base) {
+            item.rendered.source.has_timecode = true;
+            item.rendered.source.timecode[0] =
+                smpte_word(*timecode_.base, timecode_.rate, item.number - timecode_.base_frame);
+            item.rendered.source.timecode[1] = 0;
+        }
+        item.staged = ImageFileStager({job_.output_frame(item.number)}, job_.options.overwrite, job_.written)
+                          .prepare(0, item.rendered);
+    }
+
+    void put(ClipItem& item)
+    {
+        if (writer_) {
+            for (auto& [packet, offset] : item.packets) writer_->write_packet(packet.get(), offset);
+            if (item.picture) writer_->write_picture(pixels_of(item.rendered), item.pts);
+        } else if (item.staged) {
+            item.staged->commit();
             item.staged.reset();
-            item.context.threads = threads;
-            item.context.stop = &stop_requested();
-            if (clip) {
-                if (!clip->next(item)) return false;
-                // --audio FILE lies on the input's timeline: a range starts into it as far as
-                // its first frame starts into the clip.
-                if (writer && item.picture && !sound_placed)
-                    writer->start_sound_at(clip->range_start(), clip->time_base());
-                sound_placed = sound_placed || item.picture;
-            } else {
-                if (next == images->frame_count()) return false;
-                item.packets.clear();
-                item.picture = true;
-                item.number = options.frames->first + next;
-                item.pts = next;
-            }
-            ++next;
-            return true;
-        },
-        [&](ClipItem& item) {
-            if (!item.picture) return;
-            if (images) {
-                const int64_t i = item.index;
-                images->read(i, bits, item.decoded);
-                if (item.decoded.width != width || item.decoded.height != height)
-                    throw Failure(images->frame_name(i) + ": is " + std::to_string(item.decoded.width) + "x" +
-                        std::to_string(item.decoded.height) + ", but the clip's frames are " + std::to_string(width) +
-                        "x" + std::to_string(height));
-            }
-            render_picture(plugin, values, options, rendered, item);
-            // Colour divided by alpha for the look is multiplied back where the clip keeps no
-            // alpha: the pictures are what the frames show over black, as before the look.
-            if (writer && !keeps_alpha && item.rendered.source.premultiplied) multiply_by_alpha(item.rendered);
-            if (writer && !out_settings.colorspace.empty()) convert_from_look(item.rendered, out_settings.colorspace);
-            if (!writer && base) {
-                item.rendered.source.has_timecode = true;
-                item.rendered.source.timecode[0] = smpte_word(*base, rate, item.number - base_frame);
-                item.rendered.source.timecode[1] = 0;
-            }
-            if (!writer)
-                item.staged =
-                    ImageFileStager({frame_path(*out_pattern, item.number + shift)}, options.overwrite, out_settings)
-                        .prepare(0, item.rendered);
-        },
-        [&](ClipItem& item) {
-            if (writer) {
-                for (auto& [packet, offset] : item.packets) writer->write_packet(packet.get(), offset);
-                if (item.picture) writer->write_picture(pixels_of(item.rendered), item.pts);
-            } else if (item.staged) {
-                item.staged->commit();
-                item.staged.reset();
-            }
-            if (item.picture) progress.update(static_cast<double>(++written));
-        },
-        &stop_requested());
-    progress.finish();
-    if (!writer) return;
+        }
+        if (item.picture) progress_->update(static_cast<double>(++written_));
+    }
+
+    const Plugin& plugin_;
+    const VideoPlan& plan_;
+    const RenderJob& job_;
+    PictureSource& source_;
+    const RunTimecode& timecode_;
+    VideoWriter* writer_;
+    const int threads_;
+    std::optional<Progress> progress_;
+    std::optional<ClipInput> clip_;
+    bool keeps_alpha_ = false;
+    bool sound_placed_ = false;
+    int64_t next_ = 0;
+    int64_t written_ = 0;
+};
+
+}  // namespace
+
+void run_video_render(const Plugin& plugin, VideoPlan plan)
+{
+    PictureSource source = open_source(plugin, plan.job);
+    const RunTimecode timecode = run_timecode(plan, source);
+    ClipOutput out;
+    if (plan.job.clip_output)
+        out = open_clip_output(plan, source, timecode);
+    else if (!check_frame_outputs(plan.job, source))
+        return;
+    ClipRun(plugin, plan, source, timecode, out.writer.get()).run();
+    if (!out.writer) return;
     check_stop();
-    writer->finish();
+    out.writer->finish();
     check_stop();
-    temp->commit(options.overwrite);
+    out.temp->commit(plan.job.options.overwrite);
+}
+
+void run_video_render(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video)
+{
+    run_video_render(plugin, plan_video_render(plugin, render_ends(options), video));
+}
+
+void run_render_command(const Plugin& plugin, const RenderOptions& options, const VideoOptions& video)
+{
+    RenderJob job = render_ends(options);
+    find_pipes(job);
+    if (job.uses_pipes() && job.video())
+        throw UsageError("-: a pipe carries one still; clips are read and written as files");
+    if (options.downsample > 1 && job.video()) throw UsageError("--downsample: stills and frame patterns only");
+    resolve_frames(job);
+    if (job.video()) {
+        make_output_folders(options.output);
+        run_video_render(plugin, plan_video_render(plugin, std::move(job), video));
+        return;
+    }
+    check_video_options(video, false, false);
+    plan_still(plugin, job);
+    run_render(plugin, job);
 }
 
 }  // namespace trellion::video
