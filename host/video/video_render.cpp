@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "host/errors.h"
 #include "host/io/image_io.h"
-#include "host/module/params.h"
 #include "host/render/pipeline.h"
 #include "host/render/progress.h"
 #include "host/workers.h"
 #include "host/io/safe_output.h"
 #include "host/options/sequence.h"
+#include "host/video/clip_input.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
 #include "host/video/timecode.h"
@@ -32,256 +30,10 @@ namespace {
 // encoder at 1080p and 4K.
 constexpr int kClipFramesInFlight = 8;
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-// One item of the clip's run: a picture, with the copied streams' packets that come before it
-// in the output; the last item may hold packets only. Each is kept for the next item that its
-// worker takes, so a 4K frame's memory is reused rather than mapped and zeroed anew.
-struct ClipItem {
-    // A copied stream's packet and what is subtracted from its time stamps, in its time base.
-    std::vector<std::pair<std::unique_ptr<AVPacket, PacketFree>, int64_t>> packets;
-    bool picture = false;
-    int64_t index = 0;   // in the run, from 0
-    int64_t number = 0;  // the frame's number in the clip or the pattern
-    int64_t pts = 0;     // in the picture stream's time base, moved to the output's start
-    Frame decoded, rendered;
-    HostContext context;
-    std::unique_ptr<StagedOutput> staged;  // a frame file of a pattern OUTPUT, made, not yet in place
-};
-
 void check_stop()
 {
     if (stop_requested().load()) throw Interrupted();
 }
-
-int64_t to_us(int64_t t, AVRational tb)
-{
-    return av_rescale_q(t, tb, AVRational{1, 1000000});
-}
-
-// The copied streams' packets, held until the decoded frames show where they fall: the
-// decoder runs some frames behind the file, so a packet's place in the range is known only
-// once the frames around it are out.
-class HeldPackets {
-public:
-    explicit HeldPackets(const AVFormatContext* container) : container_(container) { }
-    HeldPackets(const HeldPackets&) = delete;
-    HeldPackets& operator=(const HeldPackets&) = delete;
-    ~HeldPackets()
-    {
-        for (AVPacket* p : held_) av_packet_free(&p);
-    }
-    // Takes the packet's reference.
-    void hold(AVPacket* packet)
-    {
-        AVPacket* copy = av_packet_alloc();
-        if (!copy) throw VideoError("out of memory");
-        av_packet_move_ref(copy, packet);
-        held_.push_back(copy);
-    }
-    // Drops the packets that start before `us`.
-    void drop_before(int64_t us)
-    {
-        std::deque<AVPacket*> kept;
-        for (AVPacket* p : held_) {
-            const int64_t t = start_us(p);
-            if (t != AV_NOPTS_VALUE && t < us)
-                av_packet_free(&p);
-            else
-                kept.push_back(p);
-        }
-        held_.swap(kept);
-    }
-    // Hands on, in file order, the packets that start before `us` (all of them for INT64_MAX).
-    template <class Send> void release_before(int64_t us, Send send)
-    {
-        std::deque<AVPacket*> kept;
-        for (AVPacket* p : held_) {
-            const int64_t t = start_us(p);
-            if (us == INT64_MAX || t == AV_NOPTS_VALUE || t < us)
-                send(p);
-            else
-                kept.push_back(p);
-        }
-        held_.swap(kept);
-    }
-    int64_t start_us(const AVPacket* p) const
-    {
-        const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : to_us(t, container_->streams[p->stream_index]->time_base);
-    }
-
-private:
-    const AVFormatContext* container_;
-    std::deque<AVPacket*> held_;
-};
-
-// Reads the clip an item at a time: the frames of the range, converted to the plug-in's pixels,
-// and the copied streams' packets that start within the same span, all moved to start at 0.
-// A range with a step or a list (a clip read into frames), and the frames in `kept` (ascending:
-// their output is on disk already), are decoded only as far as the frames after them need.
-class ClipInput {
-public:
-    ClipInput(VideoReader& reader, int bits, const std::optional<FrameRange>& range, std::vector<int64_t> kept = {})
-        : reader_(reader), bits_(bits), range_(range), kept_(std::move(kept)), container_(reader.container()),
-          info_(reader.info()), video_tb_(info_.time_base), cut_start_(range && range->first > 0),
-          // Subtracted from every time stamp, in video_tb_: the clip starts at time 0, as FFmpeg's
-          // own tools make it (a transport stream starts at 1.4 s, say), or at the range's first frame.
-          video_offset_(container_->start_time != AV_NOPTS_VALUE
-                  ? av_rescale_q(container_->start_time, AVRational{1, AV_TIME_BASE}, video_tb_)
-                  : 0),
-          clip_start_(video_offset_), streams_left_(reader.copied_streams().size()),
-          finished_(container_->nb_streams, false), held_(container_),
-          picture_(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); }),
-          packet_(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); }), fallback_{info_.matrix, info_.range}
-    {
-        if (!picture_ || !packet_) throw VideoError("out of memory");
-        // Frames before the range are not decoded where the container stamps every frame with its
-        // time: decoding starts at a key frame before the range, and the frames' numbers come from
-        // the time stamps. A task of a farm job renders frames 9000-9099 without decoding 9000 first.
-        int64_t start = range ? range->first : 0;  // the first frame wanted
-        for (int64_t i = 0; passed(start) && (!range || i + 1 < range->count());) start = range ? range->at(++i) : ++i;
-        const std::string container_name = container_->iformat->name;
-        if (start > 0 &&
-            (container_name.find("mov") != std::string::npos || container_name.find("matroska") != std::string::npos))
-            reader_.skip_to(start);
-    }
-
-    // Where the output starts on the clip's timeline (its first picture's time after the clip's
-    // start), in time_base(); known once next() has given the first picture.
-    int64_t range_start() const { return video_offset_ - clip_start_; }
-    AVRational time_base() const { return video_tb_; }
-
-    // The next picture and the packets before it into item; false when the clip has no more.
-    bool next(ClipItem& item)
-    {
-        item.packets.clear();
-        item.picture = false;
-        while (!ended_) {
-            if (!step(item)) {
-                finish(item);
-                ended_ = true;
-            } else if (item.picture) {
-                return true;
-            }
-        }
-        return !item.packets.empty();
-    }
-
-private:
-    // A frame left out by a step or a list, or kept on disk.
-    bool passed(int64_t n) const
-    {
-        return (range_ && !range_->contains(n)) || std::binary_search(kept_.begin(), kept_.end(), n);
-    }
-
-    void send(ClipItem& item, AVPacket* p)
-    {
-        item.packets.emplace_back(std::unique_ptr<AVPacket, PacketFree>(p),
-            av_rescale_q(video_offset_, video_tb_, container_->streams[p->stream_index]->time_base));
-    }
-
-    // One packet or frame of the file; false at the end of what is wanted.
-    bool step(ClipItem& item)
-    {
-        if (last_sent_) return false;
-        const auto send = [&](AVPacket* p) { this->send(item, p); };
-        const VideoReader::Item read = reader_.next(picture_.get(), packet_.get());
-        if (read == VideoReader::Item::End) return false;
-        if (read == VideoReader::Item::Packet) {
-            const int64_t t = held_.start_us(packet_.get());
-            if (end_us_ != INT64_MAX && t != AV_NOPTS_VALUE && t >= end_us_) {
-                const int stream = packet_->stream_index;
-                av_packet_unref(packet_.get());
-                if (!finished_[stream]) {
-                    finished_[stream] = true;
-                    if (--streams_left_ == 0) return false;
-                }
-                return true;
-            }
-            held_.hold(packet_.get());
-            if (end_us_ != INT64_MAX) held_.release_before(end_us_, send);
-            return true;
-        }
-
-        AVFrame* picture = picture_.get();
-        const int64_t pts = picture->best_effort_timestamp;
-        const int64_t n = reader_.counting() ? reader_.number_of(pts) : number_;
-        number_ = n + 1;
-        const int64_t duration =
-            picture->pkt_duration > 0 ? picture->pkt_duration : av_rescale_q(1, av_inv_q(info_.frame_rate), video_tb_);
-        if (range_ && n < range_->first) {
-            // The range starts later than this frame, so sound that starts before it is cut.
-            if (pts != AV_NOPTS_VALUE) held_.drop_before(to_us(pts, video_tb_));
-            av_frame_unref(picture);
-            return true;
-        }
-        if (cut_start_ && n == range_->first) {
-            video_offset_ = pts != AV_NOPTS_VALUE ? pts : 0;
-            held_.drop_before(to_us(video_offset_, video_tb_));
-        }
-        if (picture->width != info_.width || picture->height != info_.height)
-            throw VideoError(reader_.path() + ": frame " + std::to_string(n) + " changes the picture size to " +
-                std::to_string(picture->width) + "x" + std::to_string(picture->height));
-
-        const bool wanted = !passed(n);
-        if (wanted) {
-            item.number = n;
-            item.pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - video_offset_;
-            item.decoded.allocate(picture->width, picture->height, bits_);
-            item.decoded.extras.reset();
-            item.decoded.source = FrameHeader{picture->width, picture->height, info_.alpha ? 4 : 3, info_.alpha,
-                bits_ == 16 ? SampleType::UInt16 : SampleType::UInt8};
-            FxWorld world = item.decoded.world();
-            convert_.convert(
-                *picture, fallback_, PixelTarget{world.data, world.row_bytes, world.width, world.height, bits_ == 16});
-        }
-        av_frame_unref(picture);
-        const int64_t frame_end_us = pts == AV_NOPTS_VALUE ? INT64_MAX : to_us(pts + duration, video_tb_);
-        const bool last = range_ && n == range_->last;
-        if (last) {
-            reader_.stop_decoding();
-            end_us_ = frame_end_us == INT64_MAX ? INT64_MAX - 1 : frame_end_us;
-        }
-        held_.release_before(last ? end_us_ : frame_end_us, send);
-        item.picture = wanted;
-        last_sent_ = last && streams_left_ == 0;
-        return true;
-    }
-
-    void finish(ClipItem& item)
-    {
-        if (range_ && number_ <= range_->last)
-            throw VideoError(reader_.path() + ": --frames " + std::to_string(range_->first) + "-" +
-                std::to_string(range_->last) + " asks for frames past the clip's last, frame " +
-                std::to_string(number_ - 1));
-        held_.release_before(end_us_, [&](AVPacket* p) { send(item, p); });
-    }
-
-    VideoReader& reader_;
-    const int bits_;
-    const std::optional<FrameRange>& range_;
-    const std::vector<int64_t> kept_;
-    const AVFormatContext* container_;
-    const ClipInfo& info_;
-    const AVRational video_tb_;
-    const bool cut_start_;
-    int64_t video_offset_;
-    const int64_t clip_start_;    // the clip's start, in video_tb_
-    int64_t end_us_ = INT64_MAX;  // the end of the range's last frame, once it is read
-    size_t streams_left_;
-    std::vector<bool> finished_;
-    HeldPackets held_;
-    int64_t number_ = 0;
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture_;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet_;
-    PictureToPixels convert_;
-    const ColourTags fallback_;
-    bool last_sent_ = false;  // the range's last frame is out and no stream is left to finish
-    bool ended_ = false;
-};
 
 PixelTarget pixels_of(Frame& frame)
 {
