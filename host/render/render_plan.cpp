@@ -216,7 +216,7 @@ void plan_pipes(const Plugin& plugin, RenderJob& job)
                                                          : "--start-number") +
             ": a pipe carries one still, not a sequence");
     job.values = resolve_values(plugin.params, options.given);
-    job.pipes = check_still_pipes(options.input, options.output, options.format);
+    job.pipes = check_pipe_ends(options.input, options.output, options.format);
     check_image_options(options.images, job.pipes.out ? job.pipes.out_format : options.output, false, false);
     check_colour_options(options, false);
     plan_files(job);
