@@ -510,6 +510,7 @@ void queue_job(const Scheduler& scheduler, Manifest& m, const std::vector<FrameR
 
 void submit(const Plugin& plugin, const SubmitOptions& o)
 {
+    if (uses_pipes(o.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
     const std::unique_ptr<Scheduler> scheduler = make_scheduler(o.scheduler);
     if (o.chunk < 1) throw UsageError("--chunk must be at least 1");
     RenderJob job = plan_job(plugin, o);

@@ -133,7 +133,7 @@ void check_job_outputs(const RenderJob& job, const SubmitOptions& o, const std::
     if (job.output_pattern) {
         std::error_code missing;
         const bool folder_there = fs::is_directory(fs::path(r.output).parent_path(), missing);
-        if (!o.dry_run) make_output_folders(r.output);
+        if (!o.dry_run) make_output_folders(job);
         if (folder_there || !o.dry_run)
             for (int64_t n = r.frames->first; n <= r.frames->last; ++n)
                 check_output(frame_path(*job.output_pattern, n), inputs, r.overwrite);

@@ -21,19 +21,26 @@ constexpr int64_t kLargeFrame = 4000000;  // pixels: a still this large shows pr
 
 }  // namespace
 
-void make_output_folders(const std::string& output)
+void make_output_folders(const RenderJob& job)
 {
     // A still's folder is made as a pattern's is: the output names where it goes.
-    const char* what = parse_frame_pattern(output) ? "the output frames" : "the output";
+    const std::string& output = job.options.output;
+    const bool frames = job.output_pattern.has_value();
     const std::filesystem::path folder = std::filesystem::path(output).parent_path();
     if (folder.empty()) return;
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     if (!std::filesystem::create_directories(folder, error) && error)
-        throw Failure(parse_frame_pattern(output)
-                ? folder.string() + ": cannot make the folder for the output frames: " + error.message()
-                : output + ": cannot make its folder " + folder.string() + ": " + error.message());
-    notice("made the folder " + folder.string() + " for " + what);
+        throw Failure(frames ? folder.string() + ": cannot make the folder for the output frames: " + error.message()
+                             : output + ": cannot make its folder " + folder.string() + ": " + error.message());
+    notice("made the folder " + folder.string() + " for " + (frames ? "the output frames" : "the output"));
+}
+
+void make_output_folders(const std::string& output)
+{
+    RenderOptions options;
+    options.output = output;
+    make_output_folders(plan_ends(options));
 }
 
 int render_depth(SampleType type, int bits_option, bool plugin_deep)
@@ -190,7 +197,7 @@ void run_sequence(const Plugin& plugin, const RenderJob& job, FrameSource& sourc
 
 void check_outputs(const RenderJob& job, const std::vector<FileId>& inputs)
 {
-    make_output_folders(job.options.output);
+    make_output_folders(job);
     for (const auto& path : job.outputs) check_output(path, inputs, job.options.overwrite);
     check_output_format(job.outputs.front());  // the frames of a pattern share one extension
 }

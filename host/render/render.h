@@ -12,7 +12,9 @@
 
 namespace trellion {
 
-// Makes the missing folders of an output frame pattern, and says which. Throws Failure.
+// Makes the missing folders of a planned output (a frame pattern, a still, a clip), and says
+// which. Throws Failure.
+void make_output_folders(const RenderJob& job);
 void make_output_folders(const std::string& output);
 
 // The identities of the job's inputs; a Failure listing those that are missing (for a single

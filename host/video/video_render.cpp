@@ -375,7 +375,7 @@ void run_render_command(const Plugin& plugin, const RenderOptions& options, cons
     if (options.downsample > 1 && job.video()) throw UsageError("--downsample: stills and frame patterns only");
     resolve_frames(job);
     if (job.video()) {
-        make_output_folders(options.output);
+        make_output_folders(job);
         run_video_render(plugin, plan_video_render(plugin, std::move(job), video));
         return;
     }
