@@ -34,20 +34,13 @@ std::string default_job_dir(const std::string& output)
 
 // Without --frames, the frames of the input pattern on disk, which must be one run: the farm
 // splits a range FIRST-LAST into chunks.
-FrameRange frames_found(const std::string& input, const FramePattern& pattern)
+FrameRange frames_in_one_run(const std::string& input, const FramePattern& pattern)
 {
-    std::vector<int64_t> on_disk = frames_on_disk(pattern);
-    if (on_disk.empty())
-        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
-    if (static_cast<int64_t>(on_disk.size()) > kMaxFramesPerRun)
-        throw UsageError(
-            input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");
-    FrameRange found = frame_set(std::move(on_disk));
+    FrameRange found = find_frames_on_disk(input, pattern);
     if (!found.contiguous())
         throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
             ") have gaps; the farm splits one range FIRST-LAST into chunks: give --frames");
-    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
-        (found.count() == 1 ? " frame)" : " frames)"));
+    notice_frames_found(input, found);
     return found;
 }
 
@@ -117,7 +110,7 @@ RenderJob plan_job(const Plugin& plugin, const SubmitOptions& o)
 std::vector<FileId> plan_job_inputs(RenderJob& job)
 {
     if (job.clip_input) return plan_clip_input(job.options);
-    if (!job.options.frames) job.options.frames = frames_found(job.options.input, *job.input_pattern);
+    if (!job.options.frames) job.options.frames = frames_in_one_run(job.options.input, *job.input_pattern);
     plan_files(job);
     // A missing frame is said as for frames written as images, whatever the job makes of them.
     RenderJob read = job;

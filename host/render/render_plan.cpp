@@ -50,20 +50,27 @@ bool uses_pipes(const RenderOptions& options)
 
 namespace {
 
-// An input frame pattern without --frames: every frame of it on disk.
-FrameRange frames_found(const RenderOptions& options, const FramePattern& pattern)
+}  // namespace
+
+FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern)
 {
     std::vector<int64_t> on_disk = frames_on_disk(pattern);
     if (on_disk.empty())
-        throw UsageError(options.input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
+        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
     FrameRange found = frame_set(std::move(on_disk));
     if (found.count() > kMaxFramesPerRun)
-        throw UsageError(options.input + ": more than " + std::to_string(kMaxFramesPerRun) +
-            " frames on disk; give --frames FIRST-LAST");
-    notice(options.input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
-        (found.count() == 1 ? " frame)" : " frames)"));
+        throw UsageError(
+            input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");
     return found;
 }
+
+void notice_frames_found(const std::string& input, const FrameRange& found)
+{
+    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
+        (found.count() == 1 ? " frame)" : " frames)"));
+}
+
+namespace {
 
 // A clip made is one whole run of frames: what applies to frames written as images does not.
 void check_clip_output_frames(const RenderOptions& options, bool found_on_disk)
@@ -87,7 +94,10 @@ void resolve_frames(RenderJob& job)
 {
     RenderOptions& options = job.options;
     const bool found_on_disk = job.input_pattern && !options.frames;
-    if (found_on_disk) options.frames = frames_found(options, *job.input_pattern);
+    if (found_on_disk) {
+        options.frames = find_frames_on_disk(options.input, *job.input_pattern);
+        notice_frames_found(options.input, *options.frames);
+    }
     if (options.skip_existing && options.overwrite)
         throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     // A clip read into frames takes what a sequence does.

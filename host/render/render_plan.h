@@ -72,6 +72,11 @@ struct RenderJob {
 using ClipName = bool (*)(const std::string& path);
 RenderJob plan_ends(const RenderOptions& options, ClipName is_clip_input = nullptr, ClipName is_clip_output = nullptr);
 
+// Every frame of an input pattern on disk (UsageError: none, or more than a run takes), and
+// the notice of them.
+FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern);
+void notice_frames_found(const std::string& input, const FrameRange& found);
+
 // Finds the pipes ("-") of a planned render: a UsageError for --format without one, and for
 // a pipe with a frame pattern. The formats and the terminal are checked by plan_still.
 void find_pipes(RenderJob& job);
