@@ -116,7 +116,7 @@ namespace {
 
 // What may be rendered to what: a clip to a clip or frames, frames to a clip or frames, a
 // still to a still. True for a still, whose one input and output are then planned.
-bool check_ends(RenderJob& job)
+bool check_ends(const RenderJob& job)
 {
     const RenderOptions& options = job.options;
     const auto& in_pattern = job.input_pattern;
