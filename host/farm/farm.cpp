@@ -1,5 +1,6 @@
 #include "host/farm/farm.h"
 
+#include "host/farm/job_plan.h"
 #include "host/farm/manifest.h"
 
 #include "host/errors.h"
@@ -29,10 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The frames of a clip output, rendered without loss (16-bit PNG where the render is deep)
-// before the encode job makes the clip of them.
-constexpr const char* kClipFrames = "frames/frame.%06d.png";
-
 std::string ranges_text(const std::vector<FrameRange>& ranges)
 {
     std::string t;
@@ -51,23 +48,6 @@ std::vector<FrameRange> runs_of(const std::vector<int64_t>& frames)
             runs.push_back({n, n, {}});
     }
     return runs;
-}
-
-std::string absolute(const std::string& path)
-{
-    return fs::absolute(path).lexically_normal().string();
-}
-
-// The job folder beside the output: "shot.%04d.png" -> "shot.farm", "graded.mp4" -> "graded.farm".
-std::string default_job_dir(const std::string& output)
-{
-    const fs::path out(output);
-    std::string name = out.filename().string();
-    if (const auto pattern = parse_frame_pattern(name)) name = pattern->prefix;
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && (name.back() == '_' || name.back() == '-')) name.pop_back();
-    if (name.empty()) name = "render";
-    return (out.parent_path() / (name + ".farm")).string();
 }
 
 // A name as a comment may show it: the manifest holds no control character, and this keeps
@@ -413,35 +393,6 @@ void queue_ranges(
     }
 }
 
-// A name or value that goes into a job script or the manifest: a control character there (a
-// newline above all) would end its line and start a command of its own on every node.
-void check_job_text(const std::string& name, const std::string& value)
-{
-    const size_t at = control_character(value);
-    if (at == std::string::npos) return;
-    throw UsageError(name + " \"" + visible(value) + "\" holds " + control_character_name(value[at]) +
-        "; the names and values of a farm job go into its job scripts, where they cannot hold control characters");
-}
-
-// Without --frames, the frames of the input pattern on disk, which must be one run: the farm
-// splits a range FIRST-LAST into chunks.
-FrameRange frames_found(const std::string& input, const FramePattern& pattern)
-{
-    std::vector<int64_t> on_disk = frames_on_disk(pattern);
-    if (on_disk.empty())
-        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
-    if (static_cast<int64_t>(on_disk.size()) > kMaxFramesPerRun)
-        throw UsageError(
-            input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");
-    FrameRange found = frame_set(std::move(on_disk));
-    if (!found.contiguous())
-        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
-            ") have gaps; the farm splits one range FIRST-LAST into chunks: give --frames");
-    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
-        (found.count() == 1 ? " frame)" : " frames)"));
-    return found;
-}
-
 // A submit that failed half way (sbatch refusing the array, or the encode job after it)
 // leaves nothing behind: what it queued is cancelled, and the job folder, which was empty or
 // absent when it began, goes.
@@ -477,168 +428,16 @@ void change_resources(Manifest& m, const SchedulerSettings& changes, int max_run
     if (max_running > 0) m.set("max-running", std::to_string(max_running));
 }
 
-}  // namespace
-
-void submit(const Plugin& plugin, const SubmitOptions& o)
+void set_fields(Manifest& m, const std::string& key, const Fields& fields)
 {
-    const std::unique_ptr<Scheduler> scheduler = make_scheduler(o.scheduler);
-    if (o.chunk < 1) throw UsageError("--chunk must be at least 1");
-    RenderOptions r = o.render;
-    r.input = absolute(r.input);
-    r.output = absolute(r.output);
-    check_job_text("INPUT", r.input);
-    check_job_text("OUTPUT", r.output);
-    check_job_text("--job-dir", o.job_dir);
-    const std::vector<ParamValue> values = resolve_values(plugin.params, r.given);
+    for (size_t i = 0; i < fields.size(); ++i)
+        m.set(key + std::to_string(i + 1), fields[i].first + " " + fields[i].second);
+}
 
-    const auto in_pattern = parse_frame_pattern(r.input);
-    const auto out_pattern = parse_frame_pattern(r.output);
-    const bool clip_input = !in_pattern && video::is_video_input_path(r.input);
-    const bool clip_output = !out_pattern && video::is_video_output_path(r.output);
-    video::check_video_options(o.video, clip_input, clip_output);
-    if (!o.video.audio_codec.empty()) {
-        if (!clip_output) throw UsageError("--audio-codec applies only to a video OUTPUT");
-        if (o.video.audio.empty() && !clip_input)
-            throw UsageError("--audio-codec encodes a clip INPUT's sound or --audio FILE's; frames have none");
-    }
-    // --colorspace is the space of the image files read, a sequence made into a clip among them.
-    check_colour_options(r, clip_input);
-    ImageSettings encoded = r.images;
-    encoded.colorspace.clear();
-    check_image_options(encoded, r.output, clip_input, clip_output);
-    if (!in_pattern && !clip_input)
-        throw UsageError(
-            r.input + ": the farm renders frame patterns and clips; render a single image with `trellion render`");
-    if (!out_pattern && !clip_output) throw UsageError(r.output + ": OUTPUT must be a frame pattern or a clip");
-
-    if (r.frames && !r.frames->contiguous())
-        throw UsageError(
-            "--frames " + frame_range_text(*r.frames) + ": the farm splits one range FIRST-LAST into chunks");
-
-    // The frames, and every input and output checked as the tasks will find them.
-    std::vector<FileId> inputs;
-    if (clip_input) {
-        video::VideoReader reader(r.input);
-        const int64_t declared = reader.info().declared_frames;
-        if (!r.frames) {
-            if (declared <= 0)
-                throw UsageError(r.input + ": the clip does not say how many frames it has; give --frames FIRST-LAST");
-            r.frames = FrameRange{0, declared - 1, {}};
-        } else if (declared > 0 && r.frames->last >= declared) {
-            throw UsageError("--frames " + frame_range_text(*r.frames) + ": " + r.input + " has " +
-                std::to_string(declared) + " frames, 0-" + std::to_string(declared - 1));
-        }
-        FileId id;
-        if (file_id(r.input, id)) inputs.push_back(id);
-    } else {
-        if (!r.frames) r.frames = frames_found(r.input, *in_pattern);
-        RenderOptions planned = r;
-        planned.output = out_pattern ? r.output : r.input;  // only the inputs matter here
-        inputs = check_inputs(plan_render(planned));
-    }
-    if (out_pattern) {
-        // The output's folder is made as a render makes it; a dry run makes nothing, and checks
-        // the frames only where their folder is there.
-        std::error_code missing;
-        const bool folder_there = fs::is_directory(fs::path(r.output).parent_path(), missing);
-        if (!o.dry_run) make_output_folders(r.output);
-        if (folder_there || !o.dry_run)
-            for (int64_t n = r.frames->first; n <= r.frames->last; ++n)
-                check_output(frame_path(*out_pattern, n), inputs, r.overwrite);
-        check_output_format(frame_path(*out_pattern, r.frames->first));
-    } else {
-        check_output(r.output, inputs, r.overwrite);
-        video::choose_encoder(video::output_format_for(r.output), r.output, o.video.codec);
-        // The encode job's sound: a file it cannot read is said now, not after the render.
-        if (!o.video.audio.empty()) video::SoundTrack(o.video.audio, video::output_format_for(r.output), r.output);
-    }
-
-    const std::string dir = absolute(o.job_dir.empty() ? default_job_dir(r.output) : o.job_dir);
-    std::error_code ec;
-    if (!o.dry_run && fs::exists(dir, ec) && !fs::is_empty(dir, ec))
-        throw UsageError(dir + ": the job folder exists and is not empty; give another with --job-dir");
-
-    // The command every task runs, with the look written out value by value: a preset is read
-    // now, once, so a later edit of it cannot change half of the frames.
-    char exe[4096];
-    const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (len <= 0) throw Failure("cannot tell where this trellion is installed");
-    const std::string trellion(exe, static_cast<size_t>(len));
-    const std::string module = absolute(plugin.path);
-    const std::string task_output = clip_output ? dir + "/" + kClipFrames : r.output;
-
-    // The options of every task's render, kept as fields ("option-N --name value") from which
-    // the scripts' commands are rebuilt; the encode's own options likewise.
-    std::vector<std::pair<std::string, std::string>> options, encoding;
-    if (o.bits_given) options.emplace_back("--bits", std::to_string(r.bits));
-    if (o.max_pixels_given) options.emplace_back("--max-pixels", std::to_string(r.max_pixels));
-    if (!r.images.quality.empty()) options.emplace_back("--quality", r.images.quality);
-    if (!r.images.compression.empty()) options.emplace_back("--compression", r.images.compression);
-    if (!r.images.colorspace.empty()) options.emplace_back("--colorspace", r.images.colorspace);
-    if (r.layer == LayerMode::Data) options.emplace_back("--layer", "data");
-    if (r.alpha != AlphaMode::Auto)
-        options.emplace_back("--alpha", r.alpha == AlphaMode::Straight ? "straight" : "premultiplied");
-    if (r.max_memory > 0) options.emplace_back("--max-memory", std::to_string(r.max_memory));
-    // The frames of a clip are the look's own until the encode writes the clip's pictures in
-    // --output-colorspace: the tasks write sRGB, the encode's option (given after) converts.
-    if (clip_output && (!r.images.colorspace.empty() || !r.output_colorspace.empty()))
-        options.emplace_back("--output-colorspace", kLookColorSpace);
-    else if (!r.output_colorspace.empty())
-        options.emplace_back("--output-colorspace", r.output_colorspace);
-    // Frames written from a clip carry the timecode of the job's range, which starts at its
-    // first frame, not at the first frame of each task's chunk.
-    if (!clip_output && !o.video.timecode.empty()) {
-        options.emplace_back("--timecode", o.video.timecode);
-        options.emplace_back("--timecode-at", std::to_string(r.frames->first));
-    }
-    for (size_t i = 0; i < plugin.params.size(); ++i)
-        options.emplace_back("--" + option_name(plugin.params[i].name), value_text(plugin.params[i], values[i]));
-    if (clip_output) {
-        if (!o.video.codec.empty()) encoding.emplace_back("--codec", o.video.codec);
-        if (!o.video.crf.empty()) encoding.emplace_back("--crf", o.video.crf);
-        if (!o.video.bitrate.empty()) encoding.emplace_back("--bitrate", o.video.bitrate);
-        if (!o.video.pix_fmt.empty()) encoding.emplace_back("--pix-fmt", o.video.pix_fmt);
-        if (!o.video.fps.empty()) encoding.emplace_back("--fps", o.video.fps);
-        if (!o.video.audio.empty()) encoding.emplace_back("--audio", absolute(o.video.audio));
-        if (!o.video.audio_codec.empty()) encoding.emplace_back("--audio-codec", o.video.audio_codec);
-        if (!o.video.timecode.empty()) encoding.emplace_back("--timecode", o.video.timecode);
-        if (!r.output_colorspace.empty()) encoding.emplace_back("--output-colorspace", r.output_colorspace);
-    }
-
-    // Everything that reaches a job script or the manifest, checked before anything is written.
-    std::vector<std::pair<std::string, std::string>> named = {{"INPUT", r.input}, {"OUTPUT", r.output},
-        {"the job folder", dir}, {"this trellion's path", trellion}, {"the module's path", module}};
-    for (const auto& [name, value] : options) named.emplace_back(name, value);
-    for (const auto& [name, value] : encoding) named.emplace_back(name, value);
+// The scheduler's resources the job asks for.
+void set_resources(Manifest& m, const SubmitOptions& o)
+{
     const SchedulerSettings& s = o.settings;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"--partition", s.partition},
-             {"--time", s.time}, {"--mem", s.mem}, {"--account", s.account}, {"--qos", s.qos}})
-        named.emplace_back(name, value);
-    for (const std::string& a : s.extra) named.emplace_back("--sbatch-arg", a);
-    for (const auto& [name, value] : named) check_job_text(name, value);
-
-    Manifest m;
-    m.set_dir(dir);
-    m.set("scheduler", scheduler->name());
-    m.set("trellion", trellion);
-    m.set("module", module);
-    m.set("input", r.input);
-    m.set("output", r.output);
-    m.set("frames", frame_range_text(*r.frames));
-    m.set("chunk", std::to_string(o.chunk));
-    m.set("task-output", task_output);
-    m.set("clip-output", clip_output ? "1" : "0");
-    m.set("overwrite", r.overwrite ? "1" : "0");
-    m.set("submitted",
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count()));
-    for (size_t i = 0; i < options.size(); ++i)
-        m.set("option-" + std::to_string(i + 1), options[i].first + " " + options[i].second);
-    for (size_t i = 0; i < encoding.size(); ++i)
-        m.set("encode-option-" + std::to_string(i + 1), encoding[i].first + " " + encoding[i].second);
-    if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
-    if (clip_output && o.keep_frames) m.set("keep-frames", "1");
     if (!s.partition.empty()) m.set("partition", s.partition);
     if (!s.time.empty()) m.set("time", s.time);
     if (s.cpus_per_task > 0) m.set("cpus-per-task", std::to_string(s.cpus_per_task));
@@ -646,33 +445,89 @@ void submit(const Plugin& plugin, const SubmitOptions& o)
     if (!s.account.empty()) m.set("account", s.account);
     if (!s.qos.empty()) m.set("qos", s.qos);
     for (size_t i = 0; i < s.extra.size(); ++i) m.set("sbatch-arg-" + std::to_string(i + 1), s.extra[i]);
+}
 
+Manifest job_manifest(const Scheduler& scheduler, const RenderJob& job, const JobPlace& place, const SubmitOptions& o,
+    const Fields& options, const Fields& encoding)
+{
+    const RenderOptions& r = job.options;
+    Manifest m;
+    m.set_dir(place.dir);
+    m.set("scheduler", scheduler.name());
+    m.set("trellion", place.trellion);
+    m.set("module", place.module);
+    m.set("input", r.input);
+    m.set("output", r.output);
+    m.set("frames", frame_range_text(*r.frames));
+    m.set("chunk", std::to_string(o.chunk));
+    m.set("task-output", place.task_output);
+    m.set("clip-output", job.clip_output ? "1" : "0");
+    m.set("overwrite", r.overwrite ? "1" : "0");
+    m.set("submitted",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count()));
+    set_fields(m, "option-", options);
+    set_fields(m, "encode-option-", encoding);
+    if (o.max_running > 0) m.set("max-running", std::to_string(o.max_running));
+    if (job.clip_output && o.keep_frames) m.set("keep-frames", "1");
+    set_resources(m, o);
+    return m;
+}
+
+std::vector<FrameRange> chunks_of(const FrameRange& frames, int64_t chunk)
+{
     std::vector<FrameRange> chunks;
-    for (int64_t n = r.frames->first; n <= r.frames->last; n += o.chunk)
-        chunks.push_back({n, std::min(n + o.chunk - 1, r.frames->last), {}});
-    m.set("chunks", ranges_text(chunks));
+    for (int64_t n = frames.first; n <= frames.last; n += chunk)
+        chunks.push_back({n, std::min(n + chunk - 1, frames.last), {}});
+    return chunks;
+}
 
-    if (o.dry_run) {
-        queue_ranges(*scheduler, m, 1, chunks, clip_output, true);
-        return;
-    }
-    // The scheduler's word before anything is written: a partition, a number of cores, an
-    // amount of memory or a time that no node and partition have is said now, not left pending.
-    scheduler->check(array_submission(m, dir + "/render.sh", 1, chunks.size()));
-    const bool made_dir = !fs::exists(dir, ec);
+// Writes the job folder and queues the job: the scheduler's word first, so that a partition,
+// a number of cores, an amount of memory or a time that no node and partition have is said
+// now, not left pending. A failure on the way undoes what was done.
+void queue_job(const Scheduler& scheduler, Manifest& m, const std::vector<FrameRange>& chunks, bool clip_output)
+{
+    scheduler.check(array_submission(m, m.dir() + "/render.sh", 1, chunks.size()));
+    std::error_code ec;
+    const bool made_dir = !fs::exists(m.dir(), ec);
     try {
         for (const char* sub : {"logs", "tasks", "frames"}) {
             if (std::string(sub) == "frames" && !clip_output) continue;
-            fs::create_directories(fs::path(dir) / sub, ec);
-            if (ec) throw Failure(dir + "/" + sub + ": cannot make the folder: " + ec.message());
+            fs::create_directories(fs::path(m.dir()) / sub, ec);
+            if (ec) throw Failure(m.dir() + "/" + sub + ": cannot make the folder: " + ec.message());
         }
         m.save();
-        queue_ranges(*scheduler, m, 1, chunks, clip_output, false);
+        queue_ranges(scheduler, m, 1, chunks, clip_output, false);
     } catch (...) {
-        undo_submit(*scheduler, m, made_dir);
+        undo_submit(scheduler, m, made_dir);
         throw;
     }
-    std::cout << "job folder " << dir << "\n";
+    std::cout << "job folder " << m.dir() << "\n";
+}
+
+}  // namespace
+
+void submit(const Plugin& plugin, const SubmitOptions& o)
+{
+    if (uses_pipes(o.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
+    const std::unique_ptr<Scheduler> scheduler = make_scheduler(o.scheduler);
+    if (o.chunk < 1) throw UsageError("--chunk must be at least 1");
+    RenderJob job = plan_job(plugin, o);
+    const std::vector<FileId> inputs = plan_job_inputs(job);
+    check_job_outputs(job, o, inputs);
+    const JobPlace place = job_place(plugin, job, o);
+    const Fields options = task_options(plugin, job, o);
+    const Fields encoding = encode_options(job, o);
+    check_job_texts(job, place, options, encoding, o.settings);
+
+    Manifest m = job_manifest(*scheduler, job, place, o, options, encoding);
+    const std::vector<FrameRange> chunks = chunks_of(*job.options.frames, o.chunk);
+    m.set("chunks", ranges_text(chunks));
+    if (o.dry_run)
+        queue_ranges(*scheduler, m, 1, chunks, job.clip_output, true);
+    else
+        queue_job(*scheduler, m, chunks, job.clip_output);
 }
 
 bool status(const std::string& job_dir)

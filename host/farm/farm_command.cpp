@@ -9,7 +9,6 @@ void submit_command(const Plugin& plugin, SubmitCommand& command)
 {
     if (command.render.threads > 0)
         throw UsageError("--threads: each task renders with the cores the scheduler gives it (--cpus-per-task)");
-    if (uses_pipes(command.render)) throw UsageError("-: the tasks of a farm job read and write files, not pipes");
     if (!command.frames_text.empty()) command.render.frames = parse_frame_range(command.frames_text);
     submit(plugin, command);
 }

@@ -77,6 +77,11 @@ bool any_pipe(const std::string& input, const std::string& output, const std::st
 StillPipes check_still_pipes(const std::string& input, const std::string& output, const std::string& format_option)
 {
     any_pipe(input, output, format_option);
+    return check_pipe_ends(input, output, format_option);
+}
+
+StillPipes check_pipe_ends(const std::string& input, const std::string& output, const std::string& format_option)
+{
     const PipeEnd in = pipe_end(input, format_option), out = pipe_end(output, format_option);
     StillPipes pipes;
     pipes.in = in.pipe;

@@ -34,6 +34,10 @@ struct StillPipes {
 };
 StillPipes check_still_pipes(const std::string& input, const std::string& output, const std::string& format_option);
 
+// check_still_pipes for a render whose pipes are found already (any_pipe): the formats and
+// the terminal alone.
+StillPipes check_pipe_ends(const std::string& input, const std::string& output, const std::string& format_option);
+
 // OpenImageIO's name of a format the user names ("png", "exr", "openexr", "jpg", "tif", ...)
 // for reading (writing = false) or writing through a pipe; a UsageError for a format it does
 // not read or write that way, and for a clip's.
