@@ -6,9 +6,17 @@
 namespace trellion {
 namespace {
 
+FormatTraits row(const char* format, const char* kind)
+{
+    FormatTraits t;
+    t.format = format;
+    t.kind = kind;
+    return t;
+}
+
 FormatTraits jpeg()
 {
-    FormatTraits t{"jpeg", "JPEG"};
+    FormatTraits t = row("jpeg", "JPEG");
     t.quality = true;
     t.orientation = OrientationPlace::Tag;
     return t;
@@ -17,14 +25,14 @@ FormatTraits jpeg()
 FormatTraits webp()
 {
     // No "lossless": OpenImageIO 2.4's lossless WebP does not give back the pixels it was given.
-    FormatTraits t{"webp", "WebP"};
+    FormatTraits t = row("webp", "WebP");
     t.quality = true;
     return t;
 }
 
 FormatTraits png()
 {
-    FormatTraits t{"png", "PNG"};
+    FormatTraits t = row("png", "PNG");
     t.compressions = {{"zip", 0, 9}};
     // PNG's writer takes its zlib level from its own attribute alone.
     t.level_attribute = "png:compressionLevel";
@@ -34,14 +42,21 @@ FormatTraits png()
     return t;
 }
 
-FormatTraits tiff()
+// The two formats of many channels and parts: any sample type, and an orientation tag.
+FormatTraits many_channels(const char* format, const char* kind)
 {
-    FormatTraits t{"tiff", "TIFF"};
+    FormatTraits t = row(format, kind);
     t.floats = true;
     t.more_channels = true;
+    t.orientation = OrientationPlace::Tag;
+    return t;
+}
+
+FormatTraits tiff()
+{
+    FormatTraits t = many_channels("tiff", "TIFF");
     t.bit_depth = true;
     t.alpha = StoredAlpha::PremultipliedUnlessMarked;
-    t.orientation = OrientationPlace::Tag;
     // A TIFF holds no attribute of ours.
     t.look = LookPlace::Description;
     t.compressions = {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}};
@@ -60,12 +75,9 @@ FormatTraits tiff()
 
 FormatTraits openexr()
 {
-    FormatTraits t{"openexr", "EXR"};
-    t.floats = true;
-    t.more_channels = true;
+    FormatTraits t = many_channels("openexr", "EXR");
     t.any_tiles = true;
     t.alpha = StoredAlpha::Premultiplied;
-    t.orientation = OrientationPlace::Tag;
     t.look = LookPlace::Attribute;
     t.timecode = true;
     t.compressions = {{"none"}, {"rle"}, {"zips", 1, 9}, {"zip", 1, 9}, {"piz"}, {"pxr24"}, {"b44"}, {"b44a"},
@@ -77,7 +89,7 @@ FormatTraits openexr()
 
 FormatTraits dpx()
 {
-    FormatTraits t{"dpx", ""};
+    FormatTraits t = row("dpx", "");
     t.bit_depth = true;
     t.timecode = true;
     t.length = LengthCheck::DpxHeader;
@@ -86,7 +98,7 @@ FormatTraits dpx()
 
 FormatTraits floats_only(const char* format)
 {
-    FormatTraits t{format, ""};
+    FormatTraits t = row(format, "");
     t.floats = true;
     return t;
 }
@@ -103,7 +115,7 @@ const std::vector<FormatTraits>& all_format_traits()
 
 const FormatTraits& format_traits(const std::string& format)
 {
-    static const FormatTraits other{"", ""};
+    static const FormatTraits other;
     for (const FormatTraits& t : all_format_traits())
         if (format == t.format) return t;
     return other;

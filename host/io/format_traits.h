@@ -34,8 +34,8 @@ enum class OrientationPlace { None, Tag, ExifChunk };
 enum class LengthCheck { None, DpxHeader, UncompressedSamples };
 
 struct FormatTraits {
-    const char* format;  // OpenImageIO's name; empty for the row of every other format
-    const char* kind;    // as messages name it; empty: the name in capitals
+    const char* format = "";  // OpenImageIO's name; empty for the row of every other format
+    const char* kind = "";    // as messages name it; empty: the name in capitals
     // Samples and channels.
     bool floats = false;         // stores floating-point samples
     bool more_channels = false;  // channels beyond R, G, B and A, and further parts or pages

@@ -9,7 +9,6 @@ namespace trellion::image_io {
 
 namespace OIIO = OIIO_NAMESPACE;
 
-// Said once per run, however many frames give cause.
 void warn_once(const std::string& kind, const std::string& text)
 {
     static std::mutex mutex;
@@ -25,15 +24,12 @@ std::string trimmed(std::string e)
     return e;
 }
 
-// OpenImageIO's own error (and clears it), or fallback.
 std::string oiio_reason(const std::string& fallback)
 {
     std::string e = trimmed(OIIO::geterror());
     return e.empty() ? fallback : e;
 }
 
-// The reader's error; the reader is closed and its later complaints dropped, so that
-// nothing more is printed when it is destroyed.
 std::string failure_reason(OIIO::ImageInput& in)
 {
     std::string reason = trimmed(in.geterror());

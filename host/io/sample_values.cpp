@@ -50,9 +50,6 @@ void divide_alpha(const unsigned char* row, size_t pixel_bytes, size_t alpha_off
     }
 }
 
-// OpenEXR decodes and encodes a chunk of rows on each of its threads, holding four chunks
-// worth of buffers per thread (two line buffers, each with its compressed and uncompressed
-
 }  // namespace trellion::image_io
 
 namespace trellion {
