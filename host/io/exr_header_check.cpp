@@ -3,7 +3,9 @@
 #include "host/errors.h"
 #include "host/io/image_limits.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace trellion::image_io {
@@ -74,16 +76,25 @@ private:
         if (length != wanted || read_(at_, into, wanted) != wanted) refuse();
     }
 
+    // A value of length bytes at the current place, of at most a mebibyte.
+    std::vector<unsigned char> value_bytes(uint64_t length)
+    {
+        if (length > (1u << 20)) refuse();
+        std::vector<unsigned char> v(static_cast<size_t>(length));
+        if (read_(at_, v.data(), v.size()) != v.size()) refuse();
+        return v;
+    }
+
     // OpenImageIO stops the process on a channel of a pixel type other than OpenEXR's three
     // (0 unsigned int, 1 half, 2 float): each entry is a name, the type, and 12 bytes more.
-    // Returns the bytes of one pixel of every channel.
+    // The library reads entries up to the empty name whatever the size says, so the list must
+    // end exactly where its size does. Returns the bytes of one pixel of every channel.
     uint64_t check_channels(uint64_t value)
     {
-        if (value > (1u << 20)) refuse();
-        std::vector<unsigned char> list(static_cast<size_t>(value));
-        if (read_(at_, list.data(), list.size()) != list.size()) refuse();
+        const std::vector<unsigned char> list = value_bytes(value);
         uint64_t pixel = 0;
-        for (size_t i = 0; i < list.size() && list[i] != 0;) {
+        size_t i = 0;
+        while (i < list.size() && list[i] != 0) {
             const unsigned char* end =
                 static_cast<const unsigned char*>(std::memchr(list.data() + i, 0, list.size() - i));
             if (!end) refuse();
@@ -94,7 +105,34 @@ private:
             pixel += type == 1 ? 2 : 4;
             i += 16;
         }
+        if (i + 1 != list.size()) refuse();
         return pixel;
+    }
+
+    // The library reads a value of these types by its own layout, not by the size field: a size
+    // that differs from the layout would make it read the next attribute from the wrong place,
+    // and a preview or a string vector takes the memory its own fields ask for.
+    void check_layout(const std::string& type, uint64_t value)
+    {
+        static const std::pair<const char*, uint64_t> fixed[] = {{"box2i", 16}, {"box2f", 16}, {"v2i", 8}, {"v2f", 8},
+            {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24}, {"m33f", 36}, {"m33d", 72}, {"m44f", 64}, {"m44d", 128},
+            {"int", 4}, {"float", 4}, {"double", 8}, {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
+            {"deepImageState", 1}, {"chromaticities", 32}, {"keycode", 28}, {"timecode", 8}, {"rational", 8},
+            {"tiledesc", 9}};
+        for (const auto& [name, bytes] : fixed)
+            if (type == name && value != bytes) refuse();
+        if (type == "preview") {
+            const std::vector<unsigned char> v = value_bytes(std::min<uint64_t>(value, 8));
+            if (v.size() < 8 || (value - 8) % 4 != 0 || (value - 8) / 4 != uint64_t(word(&v[0])) * word(&v[4]))
+                refuse();
+        }
+        if (type == "stringvector") {
+            const std::vector<unsigned char> v = value_bytes(value);
+            for (uint64_t i = 0; i < v.size();) {
+                if (v.size() - i < 4 || word(&v[i]) > v.size() - i - 4) refuse();
+                i += 4 + word(&v[i]);
+            }
+        }
     }
 
     // One attribute's value of value bytes, where it tells the chunk's size.
@@ -138,6 +176,7 @@ private:
             const uint64_t value = word(b);
             at_ += 4;
             if (value > size_ || at_ + value > size_) refuse();
+            check_layout(type, value);
             note_value(attribute, type, value, shape);
             at_ += value;
         }
