@@ -26,11 +26,6 @@ bool is_float(SampleType t)
     return t == SampleType::Half || t == SampleType::Float;
 }
 
-OIIO::TypeDesc channel_type(const OIIO::ImageSpec& spec, int c)
-{
-    return c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format;
-}
-
 std::vector<size_t> channel_offsets(const OIIO::ImageSpec& spec)
 {
     std::vector<size_t> offsets(spec.nchannels + 1, 0);

@@ -20,8 +20,11 @@ namespace OIIO = OIIO_NAMESPACE;
 SampleType sample_type(OIIO::TypeDesc t);
 bool is_float(SampleType t);
 
-// The type channel c of spec is stored in.
-OIIO::TypeDesc channel_type(const OIIO::ImageSpec& spec, int c);
+// The type channel c of spec is stored in; inline, as the writer asks it of every sample.
+inline OIIO::TypeDesc channel_type(const OIIO::ImageSpec& spec, int c)
+{
+    return c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format;
+}
 
 // Every channel's byte offset within a stored pixel, and the pixel's size last.
 std::vector<size_t> channel_offsets(const OIIO::ImageSpec& spec);
