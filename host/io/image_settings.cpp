@@ -2,6 +2,8 @@
 
 #include "host/errors.h"
 #include "host/io/colour_config.h"
+#include "host/io/format_traits.h"
+#include "host/io/png_deflate.h"
 #include "host/options/suggest.h"
 
 #include <algorithm>
@@ -16,35 +18,11 @@ namespace {
 
 namespace OIIO = OIIO_NAMESPACE;
 
-// A compression a writer knows, and the levels it takes after a colon (none if max is 0).
-struct Compression {
-    const char* name;
-    int min = 0;
-    int max = 0;
-};
-
-// What each format's writer honours, by OpenImageIO's format name. OpenImageIO falls back to
-// its default for a name it does not know, silently: so only these are let through.
-struct Encoder {
-    const char* format;
-    const char* kind;                       // as messages name it
-    bool quality;                           // --quality 1..100
-    std::vector<Compression> compressions;  // --compression
-};
-
-const std::vector<Encoder>& encoders()
+// OpenImageIO falls back to its default for a compression name it does not know, silently:
+// so only the names of a format's row are let through.
+bool has_encoder(const FormatTraits& t)
 {
-    static const std::vector<Encoder> table = {
-        {"jpeg", "JPEG", true, {}},
-        // No "lossless": OpenImageIO 2.4's lossless WebP does not give back the pixels it was given.
-        {"webp", "WebP", true, {}},
-        {"png", "PNG", false, {{"zip", 0, 9}}},
-        {"tiff", "TIFF", false, {{"none"}, {"lzw"}, {"zip", 1, 9}, {"packbits"}}},
-        {"openexr", "EXR", false,
-            {{"none"}, {"rle"}, {"zips", 1, 9}, {"zip", 1, 9}, {"piz"}, {"pxr24"}, {"b44"}, {"b44a"},
-                {"dwaa", 1, INT_MAX}, {"dwab", 1, INT_MAX}}},
-    };
-    return table;
+    return t.quality || !t.compressions.empty();
 }
 
 std::string lower(std::string s)
@@ -85,29 +63,22 @@ std::string format_of(const std::string& output)
     return out ? out->format_name() : "";
 }
 
-std::string upper(std::string s)
+const FormatTraits* encoder_of(const std::string& format)
 {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-const Encoder* encoder_of(const std::string& format)
-{
-    for (const Encoder& e : encoders())
-        if (format == e.format) return &e;
-    return nullptr;
+    const FormatTraits& t = format_traits(format);
+    return has_encoder(t) ? &t : nullptr;
 }
 
 std::vector<std::string> kinds(bool quality)
 {
     std::vector<std::string> k;
-    for (const Encoder& e : encoders())
-        if (quality ? e.quality : !e.compressions.empty()) k.push_back(e.kind);
+    for (const FormatTraits& t : all_format_traits())
+        if (quality ? t.quality : !t.compressions.empty()) k.push_back(t.kind);
     return k;
 }
 
 // The compression named by text (NAME or NAME:LEVEL, any case) and its level (-1 if none).
-const Compression* parse_compression(const Encoder& e, const std::string& text, int& level, std::string& problem)
+const Compression* parse_compression(const FormatTraits& e, const std::string& text, int& level, std::string& problem)
 {
     const std::string given = lower(text);
     const size_t colon = given.find(':');
@@ -183,8 +154,8 @@ void check_image_settings(const ImageSettings& settings, const std::string& outp
 {
     if (!settings.quality.empty() || !settings.compression.empty()) {
         const std::string format = format_of(output);
-        const Encoder* e = encoder_of(format);
-        const std::string kind = e ? e->kind : format.empty() ? "this kind of file" : upper(format);
+        const FormatTraits* e = encoder_of(format);
+        const std::string kind = format.empty() ? "this kind of file" : format_kind(format);
         if (!settings.quality.empty()) {
             int q = 0;
             if (!e || !e->quality)
@@ -213,7 +184,7 @@ void check_image_settings(const ImageSettings& settings, const std::string& outp
 
 void apply_encoder_settings(const ImageSettings& settings, const std::string& format, OIIO::ImageSpec& spec)
 {
-    const Encoder* e = encoder_of(format);
+    const FormatTraits* e = encoder_of(format);
     if (!e) return;
     if (!settings.quality.empty() && e->quality) {
         spec.erase_attribute("compression");
@@ -228,9 +199,8 @@ void apply_encoder_settings(const ImageSettings& settings, const std::string& fo
     for (const char* name :
         {"compression", "CompressionQuality", "openexr:dwaCompressionLevel", "tiff:zipquality", "png:compressionLevel"})
         spec.erase_attribute(name);
-    if (format == "png") {
-        // PNG's writer takes its zlib level from its own attribute alone.
-        spec.attribute("png:compressionLevel", level >= 0 ? level : 6);
+    if (*e->level_attribute) {
+        spec.attribute(e->level_attribute, level >= 0 ? level : kPngDefaultLevel);
         return;
     }
     spec.attribute(

@@ -1,6 +1,7 @@
 #include "host/io/png_deflate.h"
 
 #include "host/errors.h"
+#include "host/io/png_streams.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -16,9 +17,9 @@
 namespace trellion {
 namespace {
 
+using namespace png_streams;
+
 constexpr unsigned char kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
-// Image data bytes per IDAT chunk: any size is valid; large ones keep the chunk overhead nil.
-constexpr size_t kIdatBytes = size_t(1) << 20;
 // The longest chunk PNG allows.
 constexpr uint32_t kMaxChunk = 0x7fffffffu;
 // Bytes read from the stored image data at a time.
@@ -32,11 +33,6 @@ constexpr size_t kReadBlock = size_t(1) << 18;
 uint32_t be32(const unsigned char* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void put32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 // Copies n bytes at offset of the stored file to to; throws where the file is shorter.
@@ -218,222 +214,6 @@ private:
     uint32_t adler_ = 1;
 };
 
-// A filtered byte's weight in libpng's choice: its distance from zero as a signed byte.
-inline size_t weight(unsigned v)
-{
-    return v < 128 ? v : 256 - v;
-}
-
-inline unsigned paeth(unsigned a, unsigned b, unsigned c)
-{
-    const int p = int(b) - int(c), q = int(a) - int(c);
-    const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The filtered byte i of row under filter type f (1 to 4).
-template <int F>
-inline unsigned filtered_byte(const unsigned char* row, const unsigned char* above, size_t i, size_t bpp)
-{
-    const unsigned x = row[i], b = above[i];
-    const unsigned a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
-    if (F == 1) return (x - a) & 0xff;
-    if (F == 2) return (x - b) & 0xff;
-    if (F == 3) return (x - ((a + b) >> 1)) & 0xff;
-    return (x - paeth(a, b, c)) & 0xff;
-}
-
-template <int F> size_t filter_weight(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp)
-{
-    size_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum += weight(filtered_byte<F>(row, above, i, bpp));
-    return sum;
-}
-
-template <int F>
-void filter_row(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp, unsigned char* out)
-{
-    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(filtered_byte<F>(row, above, i, bpp));
-}
-
-// Compressed image data in order, in blocks of at most an IDAT chunk's bytes, each no larger
-// than what is written in it, so that memory holds no more than the stream.
-struct Deflated {
-    std::vector<std::vector<unsigned char>> blocks;
-};
-
-// zlib's stream of rows handed in one at a time, as libpng makes it (its default strategy and
-// window): the rows need not all be held.
-class ZlibStream {
-public:
-    explicit ZlibStream(int level)
-    {
-        if (deflateInit2(&z_, std::clamp(level, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Failure("out of memory to compress the image data");
-    }
-    ~ZlibStream() { deflateEnd(&z_); }
-    ZlibStream(const ZlibStream&) = delete;
-    ZlibStream& operator=(const ZlibStream&) = delete;
-
-    void add(const unsigned char* in, size_t n)
-    {
-        // zlib counts in 32 bits: a row is handed over a gigabyte at a time.
-        for (size_t at = 0; at < n; at += kStep) run(in + at, std::min(kStep, n - at), Z_NO_FLUSH);
-    }
-
-    Deflated finish()
-    {
-        run(nullptr, 0, Z_FINISH);
-        if (!out_.blocks.empty()) out_.blocks.back().resize(used_);
-        return std::move(out_);
-    }
-
-private:
-    static constexpr size_t kStep = size_t(1) << 30;
-
-    void run(const unsigned char* in, size_t n, int flush)
-    {
-        z_.next_in = const_cast<unsigned char*>(in);
-        z_.avail_in = static_cast<uInt>(n);
-        for (;;) {
-            if (out_.blocks.empty() || used_ == kIdatBytes) {
-                out_.blocks.emplace_back(kIdatBytes);
-                used_ = 0;
-            }
-            std::vector<unsigned char>& block = out_.blocks.back();
-            z_.next_out = block.data() + used_;
-            z_.avail_out = static_cast<uInt>(kIdatBytes - used_);
-            const int status = deflate(&z_, flush);
-            used_ = static_cast<size_t>(z_.next_out - block.data());
-            if (status == Z_STREAM_END) return;
-            if (status != Z_OK && status != Z_BUF_ERROR) throw Failure("the image data could not be compressed");
-            if (flush == Z_NO_FLUSH && z_.avail_in == 0) return;
-        }
-    }
-
-    z_stream z_{};
-    Deflated out_;
-    size_t used_ = 0;
-};
-
-// libdeflate's zlib header for the level, as its one-shot compressor writes it.
-void zlib_header(int level, unsigned char out[2])
-{
-    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    unsigned h = 0x7800 | hint << 6;
-    h += 31 - h % 31;
-    out[0] = static_cast<unsigned char>(h >> 8), out[1] = static_cast<unsigned char>(h);
-}
-
-// The bit offsets in a raw deflate stream where its final block starts and where the stream
-// ends, found by zlib stopping at every block boundary; the decoded bytes are dropped.
-std::pair<uint64_t, uint64_t> final_block(const unsigned char* stream, size_t n)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) throw Failure("out of memory to compress the image data");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
-    unsigned char sink[size_t(1) << 15];
-    z.next_in = const_cast<unsigned char*>(stream);
-    z.avail_in = static_cast<uInt>(n);
-    uint64_t last = 0;
-    for (;;) {
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
-        const int status = inflate(&z, Z_BLOCK);
-        if (status != Z_OK && status != Z_STREAM_END) break;
-        const uint64_t at = uint64_t(z.total_in) * 8 - static_cast<unsigned>(z.data_type & 63);
-        // Stopped at a block's end: the final one's (64) ends the stream, in its last byte.
-        const bool boundary = (z.data_type & 128) != 0, final = (z.data_type & 64) != 0;
-        if (boundary && final) {
-            if ((at + 7) / 8 != n) break;
-            return {last, at};
-        }
-        if (status == Z_STREAM_END) break;
-        if (boundary) last = at;
-    }
-    throw Failure("the image data could not be compressed");
-}
-
-// libdeflate's compressor over the filtered rows a bounded piece at a time, so that the rows
-// are never all held. Each piece is a raw deflate stream of its own, joined into the one zlib
-// stream as zlib's sync flush would: its final block marked not final, then an empty stored
-// block to bring the next piece to a byte. A piece's matches reach back only within it, which
-// costs a few bytes a piece.
-class PieceStream {
-public:
-    // drain may take the leading blocks after each piece (leaving them empty), as they are made.
-    PieceStream(int level, const std::function<void(Deflated&)>& drain)
-        : level_(level), drain_(drain),
-          compressor_(libdeflate_alloc_compressor(png_deflate_level(level)), libdeflate_free_compressor)
-    {
-        if (!compressor_) throw Failure("out of memory to compress the image data");
-        piece_.reserve(kPieceBytes);
-        scratch_.reset(new unsigned char[libdeflate_deflate_compress_bound(compressor_.get(), kPieceBytes) + 8]);
-    }
-
-    void add(const unsigned char* in, size_t n)
-    {
-        while (n > 0) {
-            if (piece_.size() == kPieceBytes) compress_piece(false);
-            const size_t k = std::min(n, kPieceBytes - piece_.size());
-            piece_.insert(piece_.end(), in, in + k);
-            in += k, n -= k;
-        }
-    }
-
-    Deflated finish()
-    {
-        compress_piece(true);
-        unsigned char sum[4];
-        put32(sum, adler_);
-        out_.blocks.back().insert(out_.blocks.back().end(), sum, sum + 4);
-        return std::move(out_);
-    }
-
-private:
-    // Input bytes a piece: a few IDAT chunks' worth, small beside a frame.
-    static constexpr size_t kPieceBytes = size_t(1) << 18;
-
-    void compress_piece(bool last)
-    {
-        adler_ = libdeflate_adler32(adler_, piece_.data(), piece_.size());
-        const size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), piece_.size());
-        size_t n = libdeflate_deflate_compress(compressor_.get(), piece_.data(), piece_.size(), scratch_.get(), bound);
-        if (n == 0) throw Failure("the image data could not be compressed");
-        unsigned char* const s = scratch_.get();
-        if (!last) {
-            const auto [start, end] = final_block(s, n);
-            s[start / 8] &= static_cast<unsigned char>(~(1u << (start % 8)));
-            // Three zero bits (not final, stored) after the stream's end, then zeros to a byte.
-            const uint64_t bits = end + 3;
-            while (n < (bits + 7) / 8) s[n++] = 0;
-            if (end % 8 != 0) s[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
-            const unsigned char empty[4] = {0, 0, 0xff, 0xff};
-            std::memcpy(s + n, empty, 4);
-            n += 4;
-        }
-        std::vector<unsigned char> block;
-        block.reserve(n + (out_.blocks.empty() ? 2 : 0) + (last ? 4 : 0));
-        if (out_.blocks.empty()) {
-            unsigned char h[2];
-            zlib_header(level_, h);
-            block.insert(block.end(), h, h + 2);
-        }
-        block.insert(block.end(), s, s + n);
-        out_.blocks.push_back(std::move(block));
-        piece_.clear();
-        if (!last && drain_) drain_(out_);
-    }
-
-    int level_;
-    const std::function<void(Deflated&)>& drain_;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
-    std::vector<unsigned char> piece_;
-    std::unique_ptr<unsigned char[]> scratch_;
-    Deflated out_;
-    uint32_t adler_ = 1;
-};
-
 // Writes the bytes as an IDAT chunk.
 void write_chunk(const std::vector<unsigned char>& data, const Emit& emit)
 {
@@ -515,57 +295,6 @@ bool uses_libdeflate(int depth, size_t bytes)
 int png_deflate_level(int zlib_level)
 {
     return std::clamp(zlib_level, 0, 9);
-}
-
-unsigned png_filters(uint32_t width, uint32_t height)
-{
-    // As libpng: a filter on what is not there (the row above a single row, the pixel left of
-    // a single column) is not tried.
-    unsigned filters = kAllPngFilters;
-    if (height == 1) filters &= ~(1u << 2 | 1u << 3 | 1u << 4);
-    if (width == 1) filters &= ~(1u << 1 | 1u << 3 | 1u << 4);
-    return filters;
-}
-
-int choose_png_filter(const unsigned char* row, const unsigned char* above, size_t bytes, size_t bpp, unsigned filters,
-    unsigned char* filtered)
-{
-    // libpng weighs every filter allowed and keeps the first of the least weight, in this order.
-    size_t best = SIZE_MAX;
-    int type = -1;
-    auto consider = [&](int f, size_t w) {
-        if (type < 0 || w < best) best = w, type = f;
-    };
-    if (filters & 1u) {
-        size_t none = 0;
-        for (size_t i = 0; i < bytes; ++i) none += weight(row[i]);
-        consider(0, none);
-    }
-    if (filters & 1u << 1) consider(1, filter_weight<1>(row, above, bytes, bpp));
-    if (filters & 1u << 2) consider(2, filter_weight<2>(row, above, bytes, bpp));
-    if (filters & 1u << 3) consider(3, filter_weight<3>(row, above, bytes, bpp));
-    if (filters & 1u << 4) consider(4, filter_weight<4>(row, above, bytes, bpp));
-    switch (type) {
-    case 0:
-        std::memcpy(filtered, row, bytes);
-        break;
-    case 1:
-        filter_row<1>(row, above, bytes, bpp, filtered);
-        break;
-    case 2:
-        filter_row<2>(row, above, bytes, bpp, filtered);
-        break;
-    case 3:
-        filter_row<3>(row, above, bytes, bpp, filtered);
-        break;
-    case 4:
-        filter_row<4>(row, above, bytes, bpp, filtered);
-        break;
-    default:
-        std::memcpy(filtered, row, bytes);
-        return 0;  // no filter allowed: none, as libpng
-    }
-    return type;
 }
 
 // Failures of the rewriting, named for the file.
