@@ -12,10 +12,11 @@
 // operations the pixel functions compute it with.
 struct LookRows {
     LookInfo info;
-    int32_t lensChoice;  // 1..4
-    int32_t process;     // 0..7, the cross-process curve
-    bool type2;          // the tint's kind
-    bool finish;         // E6C41 or BW
+    int32_t lensChoice;      // Lens Type, within its choices
+    int32_t xProcessChoice;  // X-Process Type, within its choices
+    int32_t process;         // its row of xp
+    bool type2;              // the tint's kind
+    bool finish;             // E6C41 or BW
     double radius;       // r: never zero
     double outerSpan;    // radiusScale - r, the divisor of the burn's reach
     double offsetCap;    // vignetteAmount / 6
