@@ -68,7 +68,7 @@ struct CurveOutputs {
 struct AllCurveOutputs {
     CurveOutputs crossProcess[kXProcessTypeCount];      // the cross-process curve at full weight
     CurveOutputs warmCrossProcess[kXProcessTypeCount];  // the same, then the warm lens at the level read
-    CurveOutputs warm;                 // the warm lens read at a working value
+    CurveOutputs warm;                                  // the warm lens read at a working value
 };
 
 constexpr AllCurveOutputs makeCurveOutputs()

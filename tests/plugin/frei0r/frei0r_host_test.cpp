@@ -401,13 +401,11 @@ TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes)
     }
 }
 
-// Values no trellion command accepts, sent the way each host sends text: numbers beyond a
-// slider's range are held to it, infinities too, NaN and words leave the value as it was.
-TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost)
+// Values no trellion command accepts, sent the way each host sends text: each is refused as
+// trellion refuses it, and the parameter keeps the value it had, here its default.
+TEST_F(Frei0rHosts, OddValuesAreRefusedInEveryHost)
 {
-    const Args limited = {"--vignetting-amount", "255", "--dodge", "0", "--color", "127", "--contrast", "255",
-        "--brightness", "0.1", "--x-process", "0"};
-    const std::string expected = rendered(still_, limited, "limited");
+    const std::string expected = rendered(still_, {}, "defaults");
 
     const ProgramRun ff = ffmpeg(
         {"-i", still_, "-vf", "frei0r=filter_name=trellion:filter_params=nan|300|-5|1e999|Type9|inf|0.05|-inf|bogus|9",
