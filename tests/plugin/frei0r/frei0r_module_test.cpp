@@ -142,7 +142,7 @@ LookInfo look_info(unsigned width, unsigned height)
 
 }  // namespace
 
-TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParametersAndTheLayerWidth)
+TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsParametersAndTheLayerWidth)
 {
     f0r_plugin_info_t info{};
     module().plugin_info(&info);
@@ -150,7 +150,7 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParametersAndTheLayerWidth
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    // The effect's ten, then the layer's width for frames padded wider than it.
+    // The effect's parameters, then the layer's width for frames padded wider than it.
     ASSERT_EQ(info.num_params, kParamCount + 1);
     for (int i = 0; i < kParamCount; ++i) {
         f0r_param_info_t p{};
@@ -355,7 +355,7 @@ TEST_F(Frei0rModule, AnInstanceRendersFrameAfterFrameWithItsThreads)
             set_text(instance, param_index("X-Process Type"), e6c41 ? "E6C41" : "Type4");
             std::vector<uint32_t> in = random_frame(width, height, 20 + unsigned(frame));
             LookInfo info = look_info(width, height);
-            if (e6c41) info.xProcessType = 6;
+            if (e6c41) info.xProcessType = kXProcessE6C41;
             std::vector<uint8_t> expected;
             for (unsigned y = 0; y < height; ++y) {
                 const std::vector<uint8_t> row = reference_row(info, &in[std::size_t{y} * width], width, y);
