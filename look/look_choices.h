@@ -6,6 +6,7 @@
 
 #include "api/LookInfo.h"
 #include "api/look_choices.h"
+#include "core/curves.h"
 
 // Internal to each file: the builds of the look are compiled for different processors, and
 // each must keep its own copy.
@@ -24,9 +25,11 @@ inline int lensChoiceOf(const LookInfo& info)
     return clampSelector(info.lensType, kLensTypeCount);
 }
 
-inline int xProcessChoiceOf(const LookInfo& info)
+// The row of xp that X-Process Type chooses. The look tells the choices apart by their rows:
+// one number for both keeps the pixel function's registers as few as they were.
+inline int xProcessRowOf(const LookInfo& info)
 {
-    return clampSelector(info.xProcessType, kXProcessTypeCount);
+    return xpRow(clampSelector(info.xProcessType, kXProcessTypeCount));
 }
 
 // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
@@ -35,10 +38,12 @@ inline bool tintIsType2(const LookInfo& info)
     return info.colorType >= kColorType2;
 }
 
-// E6C41 and BW end the look with a step of their own after the curves.
-inline bool finishesPicture(int xProcessChoice)
+// E6C41 and BW end the look with a step of their own after the curves. Inlined at once: inlined
+// late, the test leaves the pixel function with registers spilled and some instructions more a
+// pixel (bench/instructions-per-pixel counts them).
+__attribute__((always_inline)) inline bool finishesPicture(int xProcessRow)
 {
-    return xProcessChoice == kXProcessE6C41 || xProcessChoice == kXProcessBW;
+    return xProcessRow == xpRow(kXProcessE6C41) || xProcessRow == xpRow(kXProcessBW);
 }
 
 }  // namespace

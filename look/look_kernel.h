@@ -220,10 +220,9 @@ struct Finished {
 LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
 {
     const int lensChoice = lensChoiceOf(info);
-    const int xProcessChoice = xProcessChoiceOf(info);
-    const int process = xpRow(xProcessChoice);
+    const int process = xProcessRowOf(info);
     const bool type2 = tintIsType2(info);
-    const bool finish = finishesPicture(xProcessChoice);
+    const bool finish = finishesPicture(process);
 
     const Geometry g = geometry(info, x, y);
 
@@ -231,7 +230,7 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
         rgb = lookupChannels(lens[lensChoice == kLensZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
     }
 
-    if (xProcessChoice == kXProcessVintage) rgb = fvintage(rgb, info.xProcess);
+    if (process == xpRow(kXProcessVintage)) rgb = fvintage(rgb, info.xProcess);
 
     Lanes v = limit(rgb);
     v = limit(v - g.offset);
@@ -264,10 +263,10 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
         v = fyellowlens(v);
     }
 
-    if (xProcessChoice == kXProcessE6C41) {
+    if (process == xpRow(kXProcessE6C41)) {
         const Lanes hsl = rgb2hsl(v);
         v = hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2]);
-    } else if (xProcessChoice == kXProcessBW) {
+    } else if (process == xpRow(kXProcessBW)) {
         const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v = splat<Lanes>(grey);
     }

@@ -168,7 +168,7 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         const int32_t* curve = lens[p.lensChoice == kLensZuiko ? kZuikoRow : kExpiredFilmRow];
         for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(curve, c, curveIndex(v[c]));
     }
-    if (p.xProcessChoice == kXProcessVintage) rowVintage(v, info.xProcess);
+    if (p.process == xpRow(kXProcessVintage)) rowVintage(v, info.xProcess);
 
     for (int c = 0; c < 3; ++c) {
         v[c] = limit(v[c]);
@@ -210,10 +210,10 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(yellowlens[c], kRed, curveIndex(v[c]));
     }
 
-    if (p.xProcessChoice == kXProcessE6C41) {
+    if (p.process == xpRow(kXProcessE6C41)) {
         const RowHsl hsl = rowRgb2hsl(v);
         rowHsl2rgb(hsl.hue, hsl.saturation * 0.8, hsl.lightness, v);
-    } else if (p.xProcessChoice == kXProcessBW) {
+    } else if (p.process == xpRow(kXProcessBW)) {
         const Row grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v[0] = v[1] = v[2] = grey;
     }

@@ -12,10 +12,9 @@ void prepareLookRows(const LookInfo& info, LookRows* rows)
     LookRows& p = *rows;
     p.info = info;
     p.lensChoice = lensChoiceOf(info);
-    p.xProcessChoice = xProcessChoiceOf(info);
-    p.process = xpRow(p.xProcessChoice);
+    p.process = xProcessRowOf(info);
     p.type2 = tintIsType2(info);
-    p.finish = finishesPicture(p.xProcessChoice);
+    p.finish = finishesPicture(p.process);
 
     double r = (info.vignetteRadius / 255) * info.radiusScale;
     if (!(r > 0.00001)) r = 0.0000001;

@@ -12,14 +12,13 @@
 // operations the pixel functions compute it with.
 struct LookRows {
     LookInfo info;
-    int32_t lensChoice;      // Lens Type, within its choices
-    int32_t xProcessChoice;  // X-Process Type, within its choices
-    int32_t process;         // its row of xp
-    bool type2;              // the tint's kind
-    bool finish;             // E6C41 or BW
-    double radius;           // r: never zero
-    double outerSpan;        // radiusScale - r, the divisor of the burn's reach
-    double offsetCap;        // vignetteAmount / 6
+    int32_t lensChoice;  // Lens Type, within its choices
+    int32_t process;     // the row of xp that X-Process Type chooses
+    bool type2;          // the tint's kind
+    bool finish;         // E6C41 or BW
+    double radius;       // r: never zero
+    double outerSpan;    // radiusScale - r, the divisor of the burn's reach
+    double offsetCap;    // vignetteAmount / 6
     double halfWidth, halfHeight;
     double tint1Green, tint1Blue;  // Type 1's additions to green and blue
     bool tint2Applies;             // Type 2 with a Color above or below 0
