@@ -13,12 +13,12 @@ typedef struct LookInfo {
     double vignetteAmount; /* 0..255 */
     double dodge;          /* 0..255 */
     double colorAmount;    /* -127..127 */
-    int32_t colorType;     /* 1 "Type1", 2 "Type2" */
+    int32_t colorType;     /* 1..kColorTypeCount (api/look_choices.h) */
     double contrast;       /* 0..255 */
     double brightness;     /* 0.1..1.9, 1 leaves the value alone */
     double xProcess;       /* 0..255 */
-    int32_t xProcessType;  /* 1..8 */
-    int32_t lensType;      /* 1..4 */
+    int32_t xProcessType;  /* 1..kXProcessTypeCount */
+    int32_t lensType;      /* 1..kLensTypeCount */
     double radiusScale;    /* half the layer's diagonal at the current downsampling */
     int32_t width;         /* layer size at the current downsampling */
     int32_t height;

@@ -8,14 +8,29 @@
 #include <cmath>
 #include <cstdint>
 
+#include "api/look_choices.h"
 #include "core/color.h"
 
 // The tables, in the header so that the compiler can derive other constant tables from them:
 // - yellowlens: the warm-lens curves: red, green, blue.
-// - lens: row 1 brighten, 2 "F.Zuiko" pre-curve, 3 darken, 4 "Expired Film" pre-curve. Rows 0,
-//   5, 6 and 7 are not read and hold the identity.
-// - xp: the cross-process curves, row = X-Process Type - 1.
+// - lens: the brightness curves and the lens pre-curves, at the rows named below. Rows 0, 5, 6
+//   and 7 are not read and hold the identity.
+// - xp: the cross-process curves, one row per X-Process Type (xpRow).
 #include "core/curves_data.inc"
+
+// Rows of `lens`.
+constexpr int kBrightenRow = 1;
+constexpr int kZuikoRow = 2;  // the "F.Zuiko" pre-curve
+constexpr int kDarkenRow = 3;
+constexpr int kExpiredFilmRow = 4;  // the "Expired Film" pre-curve
+
+static_assert(sizeof xp / sizeof xp[0] == kXProcessTypeCount, "a cross-process curve for each X-Process Type");
+
+// The row of `xp` that holds the curve of an X-Process Type choice (counted from 1).
+constexpr int xpRow(int xProcessChoice)
+{
+    return xProcessChoice - 1;
+}
 
 // Field of a packed entry: channel 0 red, 1 green, 2 blue. A plain (unpacked) curve is read
 // as channel 0.

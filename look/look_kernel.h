@@ -30,6 +30,7 @@
 #include "api/pixels.h"
 #include "core/color.h"
 #include "core/curves.h"
+#include "look/look_choices.h"
 
 namespace {
 
@@ -37,26 +38,6 @@ namespace {
 
 typedef uint8_t Bytes4 __attribute__((vector_size(4)));   // an 8-bit pixel: alpha, red, green, blue
 typedef uint16_t Words4 __attribute__((vector_size(8)));  // a 16-bit pixel
-
-constexpr int kZuiko = 2;
-constexpr int kExpiredFilm = 3;
-constexpr int kWarmLens = 4;
-
-constexpr int kE6C41 = 5;
-constexpr int kBW = 6;
-constexpr int kVintage = 7;
-
-constexpr int kBrightenRow = 1;
-constexpr int kZuikoRow = 2;
-constexpr int kDarkenRow = 3;
-constexpr int kExpiredFilmRow = 4;
-
-LOOK_INLINE int clampSelector(int32_t value, int low, int high)
-{
-    if (value < low) return low;
-    if (value > high) return high;
-    return value;
-}
 
 LOOK_INLINE Index nanLanes(Lanes v)
 {
@@ -85,16 +66,16 @@ struct CurveOutputs {
 };
 
 struct AllCurveOutputs {
-    CurveOutputs crossProcess[8];      // the cross-process curve at full weight
-    CurveOutputs warmCrossProcess[8];  // the same, then the warm lens at the level read
-    CurveOutputs warm;                 // the warm lens read at a working value
+    CurveOutputs crossProcess[kXProcessTypeCount];      // the cross-process curve at full weight
+    CurveOutputs warmCrossProcess[kXProcessTypeCount];  // the same, then the warm lens at the level read
+    CurveOutputs warm;                                  // the warm lens read at a working value
 };
 
 constexpr AllCurveOutputs makeCurveOutputs()
 {
     AllCurveOutputs t{};
     for (int c = 0; c < 3; ++c) {
-        for (int p = 0; p < 8; ++p) {
+        for (int p = 0; p < kXProcessTypeCount; ++p) {
             // NaN: the cross-process step keeps it, so the output is that of NaN, 0; the warm
             // lens reads its entry 0 for it.
             t.crossProcess[p].byte[c][0] = 0;
@@ -238,19 +219,18 @@ struct Finished {
 // differ only in how they get in and out of working values.
 LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
 {
-    const int lensChoice = clampSelector(info.lensType, 1, 4);
-    const int process = clampSelector(info.xProcessType, 1, 8) - 1;
-    // colorType only ever holds 1 or 2; anything else is taken to the nearer of the two.
-    const bool type2 = info.colorType >= 2;
-    const bool finish = process == kE6C41 || process == kBW;
+    const int lensChoice = lensChoiceOf(info);
+    const int process = xProcessRowOf(info);
+    const bool type2 = tintIsType2(info);
+    const bool finish = finishesPicture(process);
 
     const Geometry g = geometry(info, x, y);
 
-    if (lensChoice == kZuiko || lensChoice == kExpiredFilm) {
-        rgb = lookupChannels(lens[lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
+    if (lensChoice == kLensZuiko || lensChoice == kLensExpiredFilm) {
+        rgb = lookupChannels(lens[lensChoice == kLensZuiko ? kZuikoRow : kExpiredFilmRow], rgb);
     }
 
-    if (process == kVintage) rgb = fvintage(rgb, info.xProcess);
+    if (process == xpRow(kXProcessVintage)) rgb = fvintage(rgb, info.xProcess);
 
     Lanes v = limit(rgb);
     v = limit(v - g.offset);
@@ -274,19 +254,19 @@ LOOK_INLINE Finished look(const LookInfo& info, int32_t x, int32_t y, Lanes rgb)
         // where v is NaN; the warm lens then reads its curves at index e, or 0 for NaN.
         const Index entries = (indexOfLimited(v) + 1) & ~nanLanes(v);
         const AllCurveOutputs& t = kCurveOutputs;
-        return {v, lensChoice == kWarmLens ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
+        return {v, lensChoice == kLensWarm ? &t.warmCrossProcess[process] : &t.crossProcess[process], entries};
     }
     v = limit(crossProcess(xp[process], info.xProcess, v));
 
-    if (lensChoice == kWarmLens) {
+    if (lensChoice == kLensWarm) {
         if (!finish) return {v, &kCurveOutputs.warm, indexOfLimited(v) + 1};
         v = fyellowlens(v);
     }
 
-    if (process == kE6C41) {
+    if (process == xpRow(kXProcessE6C41)) {
         const Lanes hsl = rgb2hsl(v);
         v = hsl2rgb(hsl[0], hsl[1] * 0.8, hsl[2]);
-    } else if (process == kBW) {
+    } else if (process == xpRow(kXProcessBW)) {
         const double grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v = splat<Lanes>(grey);
     }

@@ -164,11 +164,11 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
     const LookInfo& info = p.info;
     const RowGeometry g = rowGeometry(p, dy2, x);
 
-    if (p.lensChoice == kZuiko || p.lensChoice == kExpiredFilm) {
-        const int32_t* curve = lens[p.lensChoice == kZuiko ? kZuikoRow : kExpiredFilmRow];
+    if (p.lensChoice == kLensZuiko || p.lensChoice == kLensExpiredFilm) {
+        const int32_t* curve = lens[p.lensChoice == kLensZuiko ? kZuikoRow : kExpiredFilmRow];
         for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(curve, c, curveIndex(v[c]));
     }
-    if (p.process == kVintage) rowVintage(v, info.xProcess);
+    if (p.process == xpRow(kXProcessVintage)) rowVintage(v, info.xProcess);
 
     for (int c = 0; c < 3; ++c) {
         v[c] = limit(v[c]);
@@ -196,12 +196,12 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         for (int c = 0; c < 3; ++c)
             f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
         const AllCurveOutputs& t = kCurveOutputs;
-        f.outputs = p.lensChoice == kWarmLens ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
+        f.outputs = p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
         return;
     }
     for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
 
-    if (p.lensChoice == kWarmLens) {
+    if (p.lensChoice == kLensWarm) {
         if (!p.finish) {
             for (int c = 0; c < 3; ++c) f.entries[c] = indexOfLimited(v[c]) + 1;
             f.outputs = &kCurveOutputs.warm;
@@ -210,10 +210,10 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         for (int c = 0; c < 3; ++c) v[c] = rowLevelsAt(yellowlens[c], kRed, curveIndex(v[c]));
     }
 
-    if (p.process == kE6C41) {
+    if (p.process == xpRow(kXProcessE6C41)) {
         const RowHsl hsl = rowRgb2hsl(v);
         rowHsl2rgb(hsl.hue, hsl.saturation * 0.8, hsl.lightness, v);
-    } else if (p.process == kBW) {
+    } else if (p.process == xpRow(kXProcessBW)) {
         const Row grey = constrain(v[0] * 0.25 + v[1] * 0.39 + v[2] * 0.36, 0, 255);
         v[0] = v[1] = v[2] = grey;
     }

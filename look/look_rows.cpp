@@ -2,27 +2,19 @@
 // pixel functions compute for themselves, by the same operations (look_kernel.h).
 #include "look/look_rows.h"
 
+#include "core/curves.h"
+#include "look/look_choices.h"
+
 #include <cmath>
-
-namespace {
-
-int clampSelector(int32_t value, int low, int high)
-{
-    if (value < low) return low;
-    if (value > high) return high;
-    return value;
-}
-
-}  // namespace
 
 void prepareLookRows(const LookInfo& info, LookRows* rows)
 {
     LookRows& p = *rows;
     p.info = info;
-    p.lensChoice = clampSelector(info.lensType, 1, 4);
-    p.process = clampSelector(info.xProcessType, 1, 8) - 1;
-    p.type2 = info.colorType >= 2;
-    p.finish = p.process == 5 || p.process == 6;
+    p.lensChoice = lensChoiceOf(info);
+    p.process = xProcessRowOf(info);
+    p.type2 = tintIsType2(info);
+    p.finish = finishesPicture(p.process);
 
     double r = (info.vignetteRadius / 255) * info.radiusScale;
     if (!(r > 0.00001)) r = 0.0000001;
@@ -43,11 +35,11 @@ void prepareLookRows(const LookInfo& info, LookRows* rows)
     p.brightnessRow = 0;
     p.brightnessWeight = 0;
     if (info.brightness > 1) {
-        p.brightnessRow = 1;
+        p.brightnessRow = kBrightenRow;
         p.brightnessWeight = info.brightness - 1;
         p.mayLeaveRange = true;
     } else if (info.brightness < 1) {
-        p.brightnessRow = 3;
+        p.brightnessRow = kDarkenRow;
         p.brightnessWeight = 1 - info.brightness;
         p.mayLeaveRange = true;
     }

@@ -12,8 +12,8 @@
 // operations the pixel functions compute it with.
 struct LookRows {
     LookInfo info;
-    int32_t lensChoice;  // 1..4
-    int32_t process;     // 0..7, the cross-process curve
+    int32_t lensChoice;  // Lens Type, within its choices
+    int32_t process;     // the row of xp that X-Process Type chooses
     bool type2;          // the tint's kind
     bool finish;         // E6C41 or BW
     double radius;       // r: never zero

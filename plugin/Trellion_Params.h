@@ -1,4 +1,4 @@
-// The effect's ten parameters, in id order from 1, and how their values make the look's
+// The effect's parameters, in id order from 1, and how their values make the look's
 // LookInfo for a layer: the one place a parameter is declared. Every module that offers the
 // look (the effect, the frei0r filter) takes its parameters from this table; a host learns
 // them from the module, as the effect's host does.
@@ -7,6 +7,7 @@
 #include "plugin/Trellion_Strings.h"
 #include "api/effect_api.h"
 #include "api/LookInfo.h"
+#include "api/look_choices.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,15 +42,14 @@ inline constexpr ParamRow kParams[] = {
     SliderRow(StrVignetteAmount, 0.0f, 255.0f, 100.0f, &LookInfo::vignetteAmount),
     SliderRow(StrDodge, 0.0f, 255.0f, 129.0f, &LookInfo::dodge),
     SliderRow(StrColor, -127.0f, 127.0f, 0.0f, &LookInfo::colorAmount),
-    PopupRow(StrColorType, StrColorTypeChoices, 2, 1, &LookInfo::colorType),
+    PopupRow(StrColorType, StrColorTypeChoices, kColorTypeCount, kColorType1, &LookInfo::colorType),
     SliderRow(StrContrast, 0.0f, 255.0f, 0.0f, &LookInfo::contrast),
     SliderRow(StrBrightness, 0.1f, 1.9f, 1.0f, &LookInfo::brightness),
     SliderRow(StrXProcess, 0.0f, 255.0f, 255.0f, &LookInfo::xProcess),
-    PopupRow(StrXProcessType, StrXProcessTypeChoices, 8, 2, &LookInfo::xProcessType),
-    PopupRow(StrLensType, StrLensTypeChoices, 4, 1, &LookInfo::lensType),
+    PopupRow(StrXProcessType, StrXProcessTypeChoices, kXProcessTypeCount, kXProcessType2, &LookInfo::xProcessType),
+    PopupRow(StrLensType, StrLensTypeChoices, kLensTypeCount, kLensNormal, &LookInfo::lensType),
 };
 inline constexpr int32_t kParamCount = sizeof kParams / sizeof kParams[0];
-static_assert(kParamCount == 10, "ten parameters after the input layer");
 
 // Each row fills a field of its own, and no two rows share a name.
 constexpr bool ParamRowsDistinct()

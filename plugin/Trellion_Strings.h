@@ -1,5 +1,5 @@
-// The effect's texts: its name and description, the ten parameter names and the three
-// lists of pop-up choices (choices separated by '|').
+// The effect's texts: its name and description, the parameters' names and the pop-ups' lists
+// of choices (choices separated by '|', in the order api/look_choices.h counts them).
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,13 @@
 #include "host/module/params.h"
 
+#include "core/letter_case.h"
+#include "core/param_text.h"
 #include "host/errors.h"
 #include "host/options/suggest.h"
 #include "host/text/json_writer.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cfloat>
 #include <cstdio>
 #include <sstream>
 
@@ -19,52 +19,11 @@ bool is_ascii_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-// A plain decimal number: sign, digits with at most one point, an optional exponent.
-bool is_decimal(const std::string& t)
-{
-    size_t i = 0, n = t.size();
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-    if (i < n && t[i] == '.') {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-        size_t exp_digits = 0;
-        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == n;
-}
-
 std::string choice_list(const ParamInfo& param)
 {
     std::string out;
     for (size_t i = 0; i < param.choices.size(); ++i) out += (i ? ", " : "") + param.choices[i];
     return out;
-}
-
-std::string lower_case(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::string& what)
@@ -77,13 +36,6 @@ ParsedValue refuse(const ParamInfo& param, const std::string& text, const std::s
     return r;
 }
 
-// The double nearest a float bound, read back exactly.
-bool rounds_to(double v, float bound)
-{
-    if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) return false;
-    return static_cast<float>(v) == bound;
-}
-
 }  // namespace
 
 std::string option_name(const std::string& param_name)
@@ -94,7 +46,7 @@ std::string option_name(const std::string& param_name)
         if (is_ascii_alnum(c)) {
             if (pending_hyphen && !out.empty()) out += '-';
             pending_hyphen = false;
-            out += ascii_lower(c);
+            out += asciiLower(c);
         } else {
             pending_hyphen = true;
         }
@@ -104,56 +56,35 @@ std::string option_name(const std::string& param_name)
 
 ParsedValue parse_slider_value(const ParamInfo& param, const std::string& text)
 {
-    if (!is_decimal(text)) {
-        std::string lower;
-        for (char c : text) lower += ascii_lower(c);
-        bool special = lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos;
-        return refuse(param, text, special ? "is not a finite number" : "is not a decimal number");
-    }
-    double v = 0;
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
-    if (end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    const SliderReading reading = readSliderText(text, param.slider.valid_min, param.slider.valid_max);
+    switch (reading.verdict) {
+    case SliderText::Value:
+        break;
+    case SliderText::NotFinite:
+        return refuse(param, text, "is not a finite number");
+    case SliderText::NotDecimal:
         return refuse(param, text, "is not a decimal number");
-    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) return refuse(param, text, "is out of range");
-    const float lo = param.slider.valid_min, hi = param.slider.valid_max;
+    case SliderText::OutOfRange:
+        return refuse(param, text, "is out of range");
+    }
     ParsedValue r;
     r.ok = true;
-    if (rounds_to(v, lo))
-        r.value.number = lo;
-    else if (rounds_to(v, hi))
-        r.value.number = hi;
-    else if (v >= lo && v <= hi)
-        r.value.number = v;
-    else
-        return refuse(param, text, "is out of range");
+    r.value.number = reading.value;
     return r;
 }
 
 ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text)
 {
-    ParsedValue r;
-    for (size_t i = 0; i < param.choices.size(); ++i) {
-        if (equal_ignoring_case(param.choices[i], text)) {
-            r.ok = true;
-            r.value.choice = static_cast<int32_t>(i + 1);
-            return r;
-        }
-    }
-    bool digits = !text.empty() && text.size() <= 6;
-    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-    if (digits) {
-        long n = std::stol(text);
-        if (n >= 1 && n <= static_cast<long>(param.choices.size())) {
-            r.ok = true;
-            r.value.choice = static_cast<int32_t>(n);
-            return r;
-        }
+    if (const int choice = readChoiceText(text, param.choices); choice != 0) {
+        ParsedValue r;
+        r.ok = true;
+        r.value.choice = choice;
+        return r;
     }
     // The closest choice, letter case aside ("vintag" is Vintage).
     std::vector<std::string> lowered;
-    for (const std::string& choice : param.choices) lowered.push_back(lower_case(choice));
-    const std::string near = closest_word(lower_case(text), lowered);
+    for (const std::string& choice : param.choices) lowered.push_back(asciiLowerCase(choice));
+    const std::string near = closest_word(asciiLowerCase(text), lowered);
     ParsedValue refused = refuse(param, text, "is not a choice");
     for (size_t i = 0; i < lowered.size(); ++i)
         if (!near.empty() && lowered[i] == near) refused.error += "; did you mean " + param.choices[i] + "?";

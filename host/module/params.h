@@ -22,11 +22,9 @@ struct ParsedValue {
     std::string error;
 };
 
-// A decimal number within the slider's valid range; a value equal to a bound once rounded to
-// single precision is given as that bound. NaN, infinities and anything else are refused.
+// A value read by the rules the frei0r filter also reads by (core/param_text.h); a refusal
+// says why, and for a pop-up names the choice that was perhaps meant.
 ParsedValue parse_slider_value(const ParamInfo& param, const std::string& text);
-
-// A choice's text in any letter case, or its number counted from 1.
 ParsedValue parse_popup_value(const ParamInfo& param, const std::string& text);
 
 ParsedValue parse_param_value(const ParamInfo& param, const std::string& text);

@@ -3,6 +3,8 @@
 #include "host/errors.h"
 #include "host/io/input_file.h"
 
+#include "core/param_text.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -131,20 +133,6 @@ struct ParamCollector {
     std::string problem;  // the first definition the host could not take
 };
 
-std::vector<std::string> split_choices(const char* text, size_t max)
-{
-    std::vector<std::string> choices;
-    std::string all = bounded(text, max);
-    size_t start = 0;
-    for (;;) {
-        size_t bar = all.find('|', start);
-        choices.push_back(all.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    return choices;
-}
-
 FxErr add_param(FxEffectRef effect, int32_t index, const FxParamDef* def)
 {
     auto* collector = static_cast<ParamCollector*>(effect);
@@ -162,7 +150,7 @@ FxErr add_param(FxEffectRef effect, int32_t index, const FxParamDef* def)
     } else if (def->type == FX_PARAM_POPUP) {
         p.popup_default = def->u.popup.dflt;
         // The choices text stays the plug-in's; a generous bound keeps a missing terminator harmless.
-        if (def->u.popup.choices != nullptr) p.choices = split_choices(def->u.popup.choices, 64 * 1024);
+        if (def->u.popup.choices != nullptr) p.choices = splitChoices(bounded(def->u.popup.choices, 64 * 1024));
     } else {
         collector->problem =
             "parameter \"" + p.name + "\" has type " + std::to_string(def->type) + ", which this host does not offer";

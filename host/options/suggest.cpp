@@ -1,5 +1,7 @@
 #include "host/options/suggest.h"
 
+#include "core/letter_case.h"
+
 #include <algorithm>
 
 namespace trellion {
@@ -37,13 +39,6 @@ std::string closest_word(const std::string& word, const std::vector<std::string>
 
 namespace {
 
-std::string folded(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool is_short_option(const std::string& word)
 {
     return word.size() == 2 && word[0] == '-' && word[1] != '-';
@@ -55,7 +50,7 @@ std::vector<std::string> suggestions(const std::string& word, const std::vector<
 {
     if (is_short_option(word)) {
         for (const auto& c : candidates)
-            if (c != word && folded(c) == folded(word)) return {c};
+            if (c != word && equalIgnoringCase(c, word)) return {c};
         return {};
     }
     std::vector<std::string> longer;

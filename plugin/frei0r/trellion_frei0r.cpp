@@ -4,9 +4,10 @@
 // A string carries every value exactly through every host; frei0r's doubles cannot (most
 // hosts hold them to 0..1, and that range has fewer doubles than the Color slider's).
 //
-// A host's value is taken as the effect's host takes a slider's: held to the valid range, a
-// value that rounds to a bound in single precision taken as that bound. Text that is not a
-// number or a choice, and NaN, are refused: the parameter keeps the value it had.
+// A host's value is read by the rules the trellion program reads its options by
+// (core/param_text.h). A frei0r host has no way to hear of a refusal, so what those rules refuse
+// (a number out of range or not finite, text that is neither a number nor a choice) leaves the
+// parameter at the value it had, which the host reads back.
 //
 // The frame is the layer at full size (downsampling 1/1). Its rows go through the look's row
 // kernel, in blocks of rows that the instance's threads take one after another as they come
@@ -23,11 +24,10 @@ extern "C" {
 #include "look/look.h"
 #include "look/look_rows.h"
 #include "api/pixels.h"
+#include "core/param_text.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
-#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -53,89 +53,9 @@ constexpr unsigned kMaxThreads = 64;
 constexpr unsigned kMinRowsPerThread = 16;
 constexpr unsigned kBlocksPerThread = 8;
 
-char lower(char c)
+std::string valueText(const std::vector<std::string>& choices, const ParamRow& row, double value)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Choice number `index` (from 1) of a '|'-separated list, or empty.
-std::string choice(const char* list, int index)
-{
-    int at = 1;
-    const char* start = list;
-    for (const char* p = list;; ++p) {
-        if (*p == '|' || *p == '\0') {
-            if (at == index) return std::string(start, p);
-            if (*p == '\0') return {};
-            ++at;
-            start = p + 1;
-        }
-    }
-}
-
-// A pop-up's choice from its text in any letter case, or from its number counted from 1;
-// 0 when the text is neither.
-int parseChoice(const ParamRow& row, const char* text)
-{
-    const std::size_t length = std::strlen(text);
-    for (int i = 1; i <= row.count; ++i) {
-        const std::string name = choice(GetStringPtr(row.choices), i);
-        if (name.size() != length) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < length && same; ++k) same = lower(name[k]) == lower(text[k]);
-        if (same) return i;
-    }
-    if (length == 0 || length > 6) return 0;
-    int n = 0;
-    for (std::size_t k = 0; k < length; ++k) {
-        if (text[k] < '0' || text[k] > '9') return 0;
-        n = n * 10 + (text[k] - '0');
-    }
-    return n >= 1 && n <= row.count ? n : 0;
-}
-
-// A slider's value within [low, high]; a value that rounds to a bound in single precision is
-// that bound, as the slider's bounds are single-precision numbers.
-double limitSlider(const ParamRow& row, double v)
-{
-    const double low = row.low, high = row.high;
-    if (v <= low) return low;
-    if (v >= high) return high;
-    if (static_cast<float>(v) == row.low) return low;
-    if (static_cast<float>(v) == row.high) return high;
-    return v;
-}
-
-// A slider's number from its text, the whole text read as a decimal (or "inf"), limited;
-// false for anything else and for NaN.
-bool parseSlider(const ParamRow& row, const char* text, double& value)
-{
-    const char* first = text;
-    const char* last = text + std::strlen(text);
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-') return false;
-    }
-    double v = 0;
-    const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
-    if (end != last || first == last) return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the doubles: past the largest it is as far out as infinity, below the
-        // smallest it is a zero.
-        const char* e = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
-        const bool tiny = e != last && e + 1 != last && e[1] == '-';
-        const bool negative = *first == '-';
-        v = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
-    } else if (ec != std::errc() || v != v) {
-        return false;
-    }
-    value = limitSlider(row, v);
-    return true;
-}
-
-std::string valueText(const ParamRow& row, double value)
-{
-    if (row.type == FX_PARAM_POPUP) return choice(GetStringPtr(row.choices), static_cast<int>(value));
+    if (row.type == FX_PARAM_POPUP) return choices[static_cast<std::size_t>(value) - 1];
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
@@ -149,20 +69,24 @@ std::string boundText(float bound)
 }
 
 // The explanation a host shows beside a parameter: what it takes and its default.
-std::string explanation(const ParamRow& row)
+std::string explanation(const std::vector<std::string>& choices, const ParamRow& row)
 {
     if (row.type == FX_PARAM_POPUP)
         return "One of " + std::string(GetStringPtr(row.choices)) + " (or 1 to " + std::to_string(row.count) +
-            "), default " + choice(GetStringPtr(row.choices), static_cast<int>(row.dflt));
+            "), default " + choices[static_cast<std::size_t>(row.dflt) - 1];
     return "A number from " + boundText(row.low) + " to " + boundText(row.high) + ", default " + boundText(row.dflt);
 }
 
 // Texts that live as long as the module: hosts keep the pointers f0r_get_param_info gives.
 struct Texts {
+    std::vector<std::string> choices[kParamCount];  // a pop-up's choices, empty for a slider
     std::string explanations[kParamCount];
     Texts()
     {
-        for (int i = 0; i < kParamCount; ++i) explanations[i] = explanation(kParams[i]);
+        for (int i = 0; i < kParamCount; ++i) {
+            if (kParams[i].type == FX_PARAM_POPUP) choices[i] = splitChoices(GetStringPtr(kParams[i].choices));
+            explanations[i] = explanation(choices[i], kParams[i]);
+        }
     }
 };
 
@@ -316,7 +240,7 @@ struct Instance {
     {
         for (int i = 0; i < kParamCount; ++i) {
             values[i] = kParams[i].dflt;
-            text[i] = valueText(kParams[i], values[i]);
+            text[i] = valueText(texts().choices[i], kParams[i], values[i]);
         }
     }
 
@@ -333,14 +257,17 @@ struct Instance {
             return;
         }
         const ParamRow& row = kParams[index];
+        const std::vector<std::string>& choices = texts().choices[index];
         if (row.type == FX_PARAM_POPUP) {
-            const int c = parseChoice(row, given);
+            const int c = readChoiceText(given, choices);
             if (c == 0) return;
             values[index] = c;
-        } else if (!parseSlider(row, given, values[index])) {
-            return;
+        } else {
+            const SliderReading r = readSliderText(given, row.low, row.high);
+            if (r.verdict != SliderText::Value) return;
+            values[index] = r.value;
         }
-        text[index] = valueText(row, values[index]);
+        text[index] = valueText(choices, row, values[index]);
     }
 
     void update(const uint32_t* inframe, uint32_t* outframe)

@@ -2,6 +2,7 @@
 // closest word, the last of a repeated option, --quiet, sequences found on disk, frame sets,
 // --skip-existing and --start-number, the folders of an output pattern, params --json, and a
 // progress bar that fits a narrow terminal.
+#include "plugin/Trellion_Params.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -263,10 +264,11 @@ TEST(Params, ListAsJsonForScripts)
     TempDir dir;
     write_file(dir.file("params.json"), run.out);
     // Python's own JSON reader is the judge of the syntax; what it reads must be the table.
-    const std::string check =
-        "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); "
-        "d={x[\"option\"]: x for x in p}; "
-        "assert len(p) == 10; assert d[\"--brightness\"][\"min\"] == 0.1 and d[\"--brightness\"][\"max\"] == 1.9; "
+    const std::string check = "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); "
+                              "d={x[\"option\"]: x for x in p}; "
+                              "assert len(p) == " +
+        std::to_string(kParamCount) +
+        "; assert d[\"--brightness\"][\"min\"] == 0.1 and d[\"--brightness\"][\"max\"] == 1.9; "
         "assert d[\"--dodge\"][\"default\"] == 129; assert d[\"--lens-type\"][\"choices\"][3] == \"Warm Lens\"; "
         "assert d[\"--x-process-type\"][\"default\"] == \"Type2\" and d[\"--x-process-type\"][\"default_number\"] == "
         "2' " +

@@ -1,4 +1,5 @@
 // What the host learns from the plug-in and prints: `params`, `about`, `--help`, `--version`.
+#include "plugin/Trellion_Params.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -32,7 +33,7 @@ TEST(Params, ListsEveryParameterAsThePluginDefinesIt)
     ASSERT_EQ(run.status, 0) << run.err;
     // The table, then a blank line and what each parameter and choice does.
     const auto rows = lines(run.out.substr(0, run.out.find("\n\n") + 1));
-    ASSERT_EQ(rows.size(), 11u) << run.out;
+    ASSERT_EQ(rows.size(), kParamCount + 1u) << run.out;  // the heading, then a row per parameter
     EXPECT_EQ(words(rows[0]), (std::vector<std::string>{"OPTION", "NAME", "KIND", "RANGE", "DEFAULT", "CHOICES"}));
     // Option, then the columns after the (multi-word) name.
     const std::vector<std::pair<std::string, std::string>> want = {

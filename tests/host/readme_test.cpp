@@ -3,6 +3,7 @@
 // here: stills, a 16-bit scan, EXR and PNG sequences, a clip with sound, a 10-bit ProRes
 // master and a WAV file), with the built trellion first on the PATH. The farm's examples run
 // on one-node Slurm clusters started with scripts/one-node-cluster and stopped by its pids.
+#include "plugin/Trellion_Params.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -383,7 +384,9 @@ TEST(Readme, ExplainsEachParameterAndChoiceAsTheHostDoes)
         EXPECT_NE(readme.find(want), std::string::npos) << "the README lacks:" << want;
         ++explained;
     }
-    EXPECT_EQ(explained, 10u + 14u) << "ten parameters and fourteen choices";
+    size_t choices = 0;
+    for (const ParamRow& row : kParams) choices += row.type == FX_PARAM_POPUP ? static_cast<size_t>(row.count) : 0;
+    EXPECT_EQ(explained, kParamCount + choices) << "every parameter and every choice";
 }
 
 // The clusters a test started, each stopped by its daemons' pids when the test ends, however.

@@ -28,8 +28,8 @@ PF_Pixel16 deepGrey(uint16_t v, uint16_t alpha = 65535)
 TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged)
 {
     const int where[][2] = {{50, 40}, {0, 0}, {99, 79}};
-    for (int32_t type = 1; type <= 5; ++type) {
-        for (int32_t colorType : {1, 2}) {
+    for (int32_t type = kXProcessType1; type <= kXProcessType5; ++type) {
+        for (int32_t colorType : {kColorType1, kColorType2}) {
             for (double radius : {0.0, 170.0, 255.0}) {
                 LookInfo info = neutralLook();
                 info.xProcessType = type;
@@ -63,7 +63,7 @@ TEST(Look16, NullReferenceWritesNothing)
 TEST(Look16, LensPreCurveSnapsToTheRoundedIndex)
 {
     LookInfo info = neutralLook();
-    info.lensType = 2;  // "F.Zuiko"
+    info.lensType = kLensZuiko;
     const PF_Pixel16 at0 = render16(info, 50, 40, deepGrey(0));
     const PF_Pixel16 at64 = render16(info, 50, 40, deepGrey(64));
     const PF_Pixel16 at65 = render16(info, 50, 40, deepGrey(65));
@@ -85,7 +85,7 @@ TEST(Look16, FullWeightCurvesGiveWholeLevels)
     for (int v = 0; v <= 32768; ++v) {
         const PF_Pixel16 in{7, uint16_t(v), uint16_t(32768 - v), uint16_t((v * 7919) % 32769)};
         const int channels[3] = {in.red, in.green, in.blue};
-        for (int row = 0; row < 5; ++row) {
+        for (int row = xpRow(kXProcessType1); row <= xpRow(kXProcessType5); ++row) {
             LookInfo info = neutralLook();
             info.xProcessType = row + 1;
             info.xProcess = 255;
@@ -97,7 +97,7 @@ TEST(Look16, FullWeightCurvesGiveWholeLevels)
             }
         }
         LookInfo info = neutralLook();
-        info.lensType = 4;  // "Warm Lens"
+        info.lensType = kLensWarm;
         const PF_Pixel16 out = render16(info, 50, 40, in);
         const uint16_t got[3] = {out.red, out.green, out.blue};
         for (int c = 0; c < 3; ++c) ASSERT_EQ(got[c], deepOfLevel(yellowlens[c][indexOfDeep(channels[c])])) << v;
@@ -120,19 +120,19 @@ TEST(Look16, AlphaWordIsCopied)
 // vintage pre-tone, when no lens pre-curve comes first, sees them as they are.
 TEST(Look16, ChannelsAboveFullIntensity)
 {
-    for (int32_t lensType = 1; lensType <= 4; ++lensType) {
-        for (int32_t type = 1; type <= 8; ++type) {
+    for (int32_t lensType = 1; lensType <= kLensTypeCount; ++lensType) {
+        for (int32_t type = 1; type <= kXProcessTypeCount; ++type) {
             LookInfo info = neutralLook();
             info.lensType = lensType;
             info.xProcessType = type;
             info.xProcess = 255;
             info.contrast = 90;
-            info.colorType = 2;
+            info.colorType = kColorType2;
             info.colorAmount = 40;
             info.vignetteAmount = 100;
             const PF_Pixel16 full = render16(info, 3, 5, PF_Pixel16{1, 32768, 0, 0});
             const PF_Pixel16 over = render16(info, 3, 5, PF_Pixel16{1, 65535, 0, 0});
-            const bool vintageSeesIt = type == 8 && (lensType == 1 || lensType == 4);
+            const bool vintageSeesIt = type == kXProcessVintage && (lensType == kLensNormal || lensType == kLensWarm);
             if (vintageSeesIt) {
                 EXPECT_NE(full, over) << "lens " << lensType;
             } else {
@@ -145,7 +145,7 @@ TEST(Look16, ChannelsAboveFullIntensity)
 TEST(Look16, WhiteUnderE6C41StaysFull)
 {
     LookInfo info = neutralLook();
-    info.xProcessType = 6;
+    info.xProcessType = kXProcessE6C41;
     EXPECT_EQ(render16(info, 50, 40, deepGrey(32768)), deepGrey(32768));
     EXPECT_EQ(render16(info, 50, 40, deepGrey(0)), deepGrey(0));
 }

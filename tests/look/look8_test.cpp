@@ -17,8 +17,8 @@ PF_Pixel grey(uint8_t v, uint8_t alpha = 200)
 TEST(Look8, NeutralSettingsLeaveEveryLevelUnchanged)
 {
     const int where[][2] = {{50, 40}, {0, 0}, {99, 79}, {0, 79}, {99, 0}};
-    for (int32_t type = 1; type <= 5; ++type) {
-        for (int32_t colorType : {1, 2}) {
+    for (int32_t type = kXProcessType1; type <= kXProcessType5; ++type) {
+        for (int32_t colorType : {kColorType1, kColorType2}) {
             for (double radius : {0.0, 170.0, 255.0}) {
                 LookInfo info = neutralLook();
                 info.xProcessType = type;
@@ -94,36 +94,36 @@ const Example kExamples[] = {
     {"dodge at radius 170", [](LookInfo& i) { i.dodge = 255; }, 50, 40, grey(100), grey(166)},
     {"Type2 +127 on 100",
         [](LookInfo& i) {
-            i.colorType = 2;
+            i.colorType = kColorType2;
             i.colorAmount = 127;
         },
         3, 3, grey(100), {200, 1, 79, 125}},
     {"Type2 -127 on 100",
         [](LookInfo& i) {
-            i.colorType = 2;
+            i.colorType = kColorType2;
             i.colorAmount = -127;
         },
         3, 3, grey(100), {200, 84, 46, 18}},
     {"Type2 +127 on 200",
         [](LookInfo& i) {
-            i.colorType = 2;
+            i.colorType = kColorType2;
             i.colorAmount = 127;
         },
         3, 3, grey(200), {200, 145, 188, 214}},
     {"Type2 -127 on 200",
         [](LookInfo& i) {
-            i.colorType = 2;
+            i.colorType = kColorType2;
             i.colorAmount = -127;
         },
         3, 3, grey(200), {200, 191, 170, 155}},
-    {"Type2 at 0", [](LookInfo& i) { i.colorType = 2; }, 3, 3, {77, 10, 128, 250}, {77, 10, 128, 250}},
+    {"Type2 at 0", [](LookInfo& i) { i.colorType = kColorType2; }, 3, 3, {77, 10, 128, 250}, {77, 10, 128, 250}},
     {"Type1 +127", [](LookInfo& i) { i.colorAmount = 127; }, 3, 3, grey(100), {200, 100, 110, 68}},
     {"Type1 -127", [](LookInfo& i) { i.colorAmount = -127; }, 3, 3, grey(100), {200, 100, 89, 131}},
     {"contrast, middle", [](LookInfo& i) { i.contrast = 255; }, 50, 40, {5, 64, 192, 128}, {5, 48, 208, 128}},
     {"contrast, ends", [](LookInfo& i) { i.contrast = 255; }, 50, 40, {5, 0, 255, 127}, {5, 0, 255, 127}},
-    {"BW", [](LookInfo& i) { i.xProcessType = 7; }, 50, 40, {255, 200, 100, 50}, grey(107, 255)},
-    {"BW white", [](LookInfo& i) { i.xProcessType = 7; }, 50, 40, grey(255, 0), grey(255, 0)},
-    {"E6C41", [](LookInfo& i) { i.xProcessType = 6; }, 50, 40, {255, 200, 100, 50}, {255, 185, 105, 65}},
+    {"BW", [](LookInfo& i) { i.xProcessType = kXProcessBW; }, 50, 40, {255, 200, 100, 50}, grey(107, 255)},
+    {"BW white", [](LookInfo& i) { i.xProcessType = kXProcessBW; }, 50, 40, grey(255, 0), grey(255, 0)},
+    {"E6C41", [](LookInfo& i) { i.xProcessType = kXProcessE6C41; }, 50, 40, {255, 200, 100, 50}, {255, 185, 105, 65}},
 };
 
 void circleOf50(LookInfo& i)
@@ -175,7 +175,7 @@ TEST(Look8, FullWeightCurvesGiveTheStoredLevel)
     for (int v = 0; v < 256; ++v) {
         const PF_Pixel in{42, uint8_t(v), uint8_t(255 - v), uint8_t((v * 7) & 0xFF)};
         const int levels[3] = {in.red, in.green, in.blue};
-        for (int row = 0; row < 5; ++row) {
+        for (int row = xpRow(kXProcessType1); row <= xpRow(kXProcessType5); ++row) {
             LookInfo info = neutralLook();
             info.xProcessType = row + 1;
             info.xProcess = 255;
@@ -187,16 +187,16 @@ TEST(Look8, FullWeightCurvesGiveTheStoredLevel)
             int32_t lensType;
             const int32_t* rows[3];
         } lenses[] = {
-            {2, {lens[2], lens[2], lens[2]}},
-            {3, {lens[4], lens[4], lens[4]}},
-            {4, {yellowlens[0], yellowlens[1], yellowlens[2]}},
+            {kLensZuiko, {lens[kZuikoRow], lens[kZuikoRow], lens[kZuikoRow]}},
+            {kLensExpiredFilm, {lens[kExpiredFilmRow], lens[kExpiredFilmRow], lens[kExpiredFilmRow]}},
+            {kLensWarm, {yellowlens[0], yellowlens[1], yellowlens[2]}},
         };
         for (const auto& l : lenses) {
             LookInfo info = neutralLook();
             info.lensType = l.lensType;
             const PF_Pixel out = render8(info, 50, 40, in);
             const uint8_t got[3] = {out.red, out.green, out.blue};
-            const bool packed = l.lensType != 4;
+            const bool packed = l.lensType != kLensWarm;
             for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(got[c], lookup(l.rows[c], packed ? c : kRed, levels[c])) << l.lensType << " " << v;
             }
@@ -209,7 +209,7 @@ TEST(Look8, FullWeightCurvesGiveTheStoredLevel)
 TEST(Look8, BrightnessEndsFollowTheirCurves)
 {
     for (int v = 0; v < 256; ++v) {
-        for (const auto& [brightness, row] : {std::pair{1.9, 1}, std::pair{0.1, 3}}) {
+        for (const auto& [brightness, row] : {std::pair{1.9, kBrightenRow}, std::pair{0.1, kDarkenRow}}) {
             LookInfo info = neutralLook();
             info.brightness = brightness;
             const PF_Pixel out = render8(info, 50, 40, grey(uint8_t(v)));
@@ -225,7 +225,8 @@ TEST(Look8, BrightnessEndsFollowTheirCurves)
 TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd)
 {
     // Colour type is only ever 1 or 2; other values are taken to the nearer of the two.
-    for (const auto& [odd, end] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{3, 2}, std::pair{77, 2}}) {
+    for (const auto& [odd, end] : {std::pair<int32_t, int32_t>{0, kColorType1}, {-3, kColorType1},
+             {kColorTypeCount + 1, kColorType2}, {77, kColorType2}}) {
         LookInfo a = neutralLook();
         a.colorAmount = -90;
         LookInfo b = a;
@@ -238,18 +239,18 @@ TEST(Look8, SelectorsOutsideTheirRangeTakeTheNearestEnd)
         bool lens;
         int32_t odd, end;
     } cases[] = {
-        {true, 0, 1},
-        {true, -7, 1},
-        {true, std::numeric_limits<int32_t>::min(), 1},
-        {true, 5, 4},
-        {true, 99, 4},
-        {true, std::numeric_limits<int32_t>::max(), 4},
-        {false, 0, 1},
-        {false, -5, 1},
-        {false, std::numeric_limits<int32_t>::min(), 1},
-        {false, 9, 8},
-        {false, 99, 8},
-        {false, std::numeric_limits<int32_t>::max(), 8},
+        {true, 0, kLensNormal},
+        {true, -7, kLensNormal},
+        {true, std::numeric_limits<int32_t>::min(), kLensNormal},
+        {true, kLensTypeCount + 1, kLensWarm},
+        {true, 99, kLensWarm},
+        {true, std::numeric_limits<int32_t>::max(), kLensWarm},
+        {false, 0, kXProcessType1},
+        {false, -5, kXProcessType1},
+        {false, std::numeric_limits<int32_t>::min(), kXProcessType1},
+        {false, kXProcessTypeCount + 1, kXProcessVintage},
+        {false, 99, kXProcessVintage},
+        {false, std::numeric_limits<int32_t>::max(), kXProcessVintage},
     };
     const PF_Pixel pixels[] = {{255, 200, 100, 50}, {7, 30, 140, 250}, grey(128)};
     for (const auto& c : cases) {

@@ -111,18 +111,18 @@ std::vector<FxParamDef> ExpectedParams()
 
 }  // namespace
 
-TEST(ParamsSetup, AddsTheTenParametersInOrderAndWritesTheCount)
+TEST(ParamsSetup, AddsTheDocumentedParametersInOrderAndWritesTheCount)
 {
     FakeHost host;
     host.in.basic = nullptr;  // set-up needs no suite
     FxOutput out = Filled();
     FxOutput expected_out = out;
-    expected_out.num_params = 11;
+    const std::vector<FxParamDef> expected = ExpectedParams();
+    expected_out.num_params = static_cast<int32_t>(expected.size()) + 1;  // the input layer first
     ASSERT_EQ(EffectMain(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(Same(out, expected_out));
-    EXPECT_EQ(host.name_copies, 10);
+    EXPECT_EQ(host.name_copies, static_cast<int>(expected.size()));
 
-    const std::vector<FxParamDef> expected = ExpectedParams();
     ASSERT_EQ(host.added.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -185,11 +185,11 @@ TEST(Render, FillsLookInfoAndHandsTheHostTheIterationArguments)
         host.iterate_result = 0;
         RenderParams p;
         // Distinct values, to show each field comes from its own position.
-        const double sliders[11] = {0, 11.5, 22.25, 33.125, -44.5, 0, 55.75, 1.375, 66.5};
+        const double sliders[kParamCount + 1] = {0, 11.5, 22.25, 33.125, -44.5, 0, 55.75, 1.375, 66.5};
         for (int i : {1, 2, 3, 4, 6, 7, 8}) p.defs[i].u.slider.value = sliders[i];
-        p.defs[5].u.popup.value = 2;
-        p.defs[9].u.popup.value = 7;
-        p.defs[10].u.popup.value = 3;
+        p.defs[5].u.popup.value = kColorType2;
+        p.defs[9].u.popup.value = kXProcessBW;
+        p.defs[10].u.popup.value = kLensExpiredFilm;
         FxWorld output = OutputWorld(0);
         ASSERT_EQ(EffectMain(FX_CMD_RENDER, &host.in, nullptr, p.list, &output, nullptr), 0);
         ASSERT_EQ(host.iterations.size(), 1u);
@@ -206,12 +206,12 @@ TEST(Render, FillsLookInfoAndHandsTheHostTheIterationArguments)
         EXPECT_EQ(info.vignetteAmount, 22.25);
         EXPECT_EQ(info.dodge, 33.125);
         EXPECT_EQ(info.colorAmount, -44.5);
-        EXPECT_EQ(info.colorType, 2);
+        EXPECT_EQ(info.colorType, kColorType2);
         EXPECT_EQ(info.contrast, 55.75);
         EXPECT_EQ(info.brightness, 1.375);
         EXPECT_EQ(info.xProcess, 66.5);
-        EXPECT_EQ(info.xProcessType, 7);
-        EXPECT_EQ(info.lensType, 3);
+        EXPECT_EQ(info.xProcessType, kXProcessBW);
+        EXPECT_EQ(info.lensType, kLensExpiredFilm);
         EXPECT_EQ(info.width, g.want_width);
         EXPECT_EQ(info.height, g.want_height);
         EXPECT_EQ(info.radiusScale, 0.5 * std::sqrt(g.w * g.w + g.h * g.h));
@@ -477,9 +477,9 @@ TEST(NullRecords, AreRefusedWhereTheCommandNeedsThem)
     without_add.interact = &no_add;
     FxInput without_copy = host.in;
     without_copy.utils = &no_copy;
-    FxParamDef* missing_param[11];
-    std::copy(p.list, p.list + 11, missing_param);
-    missing_param[10] = nullptr;
+    FxParamDef* missing_param[kParamCount + 1];
+    std::copy(p.list, p.list + kParamCount + 1, missing_param);
+    missing_param[kParamCount] = nullptr;
 
     struct Case {
         const char* what;

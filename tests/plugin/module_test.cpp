@@ -43,8 +43,8 @@ protected:
         FxOutput out{};
         ASSERT_EQ(main_(FX_CMD_GLOBAL_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(main_(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(out.num_params, 11);
-        ASSERT_EQ(host.added.size(), 10u);
+        ASSERT_EQ(out.num_params, kParamCount + 1);
+        ASSERT_EQ(host.added.size(), static_cast<size_t>(kParamCount));
         for (const FxParamDef& def : host.added) p.defs[def.id] = def;
     }
 

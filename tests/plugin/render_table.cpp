@@ -96,7 +96,7 @@ template <typename Pixel> bool Render(FxEffectMainFn main, int row, bool deep, s
     RenderParams p;
     FxOutput out{};
     if (main(FX_CMD_GLOBAL_SETUP, &host.in, &out, nullptr, nullptr, nullptr) != 0 ||
-        main(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr) != 0 || host.added.size() != 10)
+        main(FX_CMD_PARAMS_SETUP, &host.in, &out, nullptr, nullptr, nullptr) != 0 || host.added.size() != kParamCount)
         return false;
     for (const FxParamDef& def : host.added) p.defs[def.id] = def;
     // Row 0 keeps the defaults the module set up.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using trellion_test::Settings;
@@ -115,4 +116,38 @@ TEST(ParamTable, FillsEveryParameterFieldOfLookInfo)
     }
     EXPECT_EQ((end + alignof(double) - 1) / alignof(double) * alignof(double), offsetof(LookInfo, radiusScale))
         << "a field before radiusScale is not in the table";
+}
+
+// The look picks its steps by the named choices: each names the choice its list spells at that
+// place, and each list holds as many choices as its row counts.
+TEST(ParamTable, NamedChoicesAreTheListedOnes)
+{
+    const struct {
+        const char* param;
+        int choice;
+        const char* text;
+    } cases[] = {
+        {"Color Type", kColorType1, "Type1"},
+        {"Color Type", kColorType2, "Type2"},
+        {"X-Process Type", kXProcessType1, "Type1"},
+        {"X-Process Type", kXProcessType5, "Type5"},
+        {"X-Process Type", kXProcessE6C41, "E6C41"},
+        {"X-Process Type", kXProcessBW, "BW"},
+        {"X-Process Type", kXProcessVintage, "Vintage"},
+        {"Lens Type", kLensNormal, "Normal"},
+        {"Lens Type", kLensZuiko, "F.Zuiko"},
+        {"Lens Type", kLensExpiredFilm, "Expired Film"},
+        {"Lens Type", kLensWarm, "Warm Lens"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trellion_test::choice_number(trellion_test::param_row(c.param), c.text), c.choice) << c.text;
+    const std::pair<const char*, int> counts[] = {
+        {"Color Type", kColorTypeCount}, {"X-Process Type", kXProcessTypeCount}, {"Lens Type", kLensTypeCount}};
+    for (const auto& [param, count] : counts) EXPECT_EQ(trellion_test::param_row(param).count, count) << param;
+    for (const ParamRow& row : kParams) {
+        if (row.type == FX_PARAM_POPUP) {
+            EXPECT_EQ(splitChoices(GetStringPtr(row.choices)).size(), static_cast<size_t>(row.count))
+                << GetStringPtr(row.name);
+        }
+    }
 }

@@ -7,10 +7,11 @@
 // a choice's text or its number. A name or a choice the effect does not have ends the program
 // with a message, so a misspelt setting cannot pass as another. Values are not held to the
 // parameters' ranges: tests give what no host should send on purpose.
-// Needs the string table (link trellion_strings).
+// Needs the string table (link trellion_strings, which brings the core's reading of choices).
 #pragma once
 
 #include "api/LookInfo.h"
+#include "core/param_text.h"
 #include "plugin/Trellion_Params.h"
 #include "plugin/Trellion_Strings.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace trellion_test {
 
@@ -44,14 +46,9 @@ inline int param_index(const char* name)
 // Choice number (from 1) of a pop-up's choice text, as the effect's list spells it.
 inline int choice_number(const ParamRow& row, const char* choice)
 {
-    const std::string list = GetStringPtr(row.choices);
-    int number = 1;
-    for (size_t start = 0;; ++number) {
-        const size_t bar = list.find('|', start);
-        if (list.compare(start, bar == std::string::npos ? std::string::npos : bar - start, choice) == 0) return number;
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
+    const std::vector<std::string> choices = splitChoices(GetStringPtr(row.choices));
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i] == choice) return static_cast<int>(i + 1);
     settings_error("no such choice", choice);
 }
 

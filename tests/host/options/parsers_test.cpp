@@ -72,6 +72,25 @@ TEST(SliderValue, AcceptsDecimalsInTheSinglePrecisionRange)
     }
 }
 
+TEST(SliderValue, SaysWhyAValueIsRefused)
+{
+    const ParamInfo color = slider("Color", -127, 127, 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"nan", "--color: \"nan\" is not a finite number for Color (range: -127 to 127)"},
+        {"-Infinity", "--color: \"-Infinity\" is not a finite number for Color (range: -127 to 127)"},
+        {"abc", "--color: \"abc\" is not a decimal number for Color (range: -127 to 127)"},
+        {"", "--color: \"\" is not a decimal number for Color (range: -127 to 127)"},
+        {"128", "--color: \"128\" is out of range for Color (range: -127 to 127)"},
+        {"1e400", "--color: \"1e400\" is out of range for Color (range: -127 to 127)"},
+        {"1e-400", "--color: \"1e-400\" is out of range for Color (range: -127 to 127)"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(parse_slider_value(color, text).error, message) << text;
+    const ParamInfo lens = popup("Lens Type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"}, 1);
+    EXPECT_EQ(parse_popup_value(lens, "warm lenz").error,
+        "--lens-type: \"warm lenz\" is not a choice for Lens Type (choices: Normal, F.Zuiko, Expired Film, Warm "
+        "Lens, or 1 to 4); did you mean Warm Lens?");
+}
+
 TEST(PopupValue, TakesAChoiceInAnyCaseOrItsNumber)
 {
     const ParamInfo lens = popup("Lens Type", {"Normal", "F.Zuiko", "Expired Film", "Warm Lens"}, 1);

@@ -173,8 +173,8 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
         if (name == "--color") info.colorAmount = std::stod(value);
         if (name == "--contrast") info.contrast = std::stod(value);
         if (name == "--brightness") info.brightness = float(std::stod(value));
-        if (name == "--x-process-type") info.xProcessType = 6;  // E6C41 in the tests below
-        if (name == "--lens-type") info.lensType = 4;           // Warm Lens
+        if (name == "--x-process-type") info.xProcessType = kXProcessE6C41;  // in the tests below
+        if (name == "--lens-type") info.lensType = kLensWarm;
     }
     EXPECT_TRUE(same_pixels(expected(in, info, c.bits, c.out_type), read_test_image(dir.file(c.out_file))));
     EXPECT_EQ(dir.list(), (std::vector<std::string>{c.file, c.out_file})) << "only the output is added";

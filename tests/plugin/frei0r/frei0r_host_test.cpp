@@ -2,6 +2,7 @@
 // GStreamer's gst-launch-1.0, each started here on generated frames and clips, each given the
 // parameter text `trellion frei0r-params` prints, and each compared byte for byte with what
 // `trellion render` makes of the same look.
+#include "plugin/Trellion_Params.h"
 #include "tests/support/clips.h"
 
 #include <gtest/gtest.h>
@@ -351,7 +352,7 @@ TEST_F(Frei0rHosts, MeltStillAndClipAreTheRenderedBytes)
     for (const Args& look : looks()) {
         SCOPED_TRACE(look_name(look));
         const Args filter = words(printed("melt", look));
-        ASSERT_EQ(filter.size(), 11u);
+        ASSERT_EQ(filter.size(), kParamCount + 1u);  // the service, then a value per parameter
         ASSERT_EQ(filter[0], "frei0r.trellion");
         EXPECT_TRUE(melt_frames(melt(still_, filter, "melt"), rendered(still_, look, "ref"), true));
         EXPECT_TRUE(melt_frames(melt(clip_, filter, "melt-clip"), rendered(clip_, look, "ref-clip"), false));
@@ -394,20 +395,18 @@ TEST_F(Frei0rHosts, GstLaunchStillAndFramesAreTheRenderedBytes)
     for (const Args& look : looks()) {
         SCOPED_TRACE(look_name(look));
         const Args element = words(printed("gstreamer", look));
-        ASSERT_EQ(element.size(), 11u);
+        ASSERT_EQ(element.size(), kParamCount + 1u);  // the element, then a value per parameter
         ASSERT_EQ(element[0], "frei0r-filter-trellion");
         EXPECT_TRUE(gst(still_, element, "gst") == rendered(still_, look, "ref"));
         EXPECT_TRUE(gst(dir_.file("frame.%03d.png"), element, "gst-frames") == rendered(clip_, look, "ref-clip"));
     }
 }
 
-// Values no trellion command accepts, sent the way each host sends text: numbers beyond a
-// slider's range are held to it, infinities too, NaN and words leave the value as it was.
-TEST_F(Frei0rHosts, OddValuesAreLimitedInEveryHost)
+// Values no trellion command accepts, sent the way each host sends text: each is refused as
+// trellion refuses it, and the parameter keeps the value it had, here its default.
+TEST_F(Frei0rHosts, OddValuesAreRefusedInEveryHost)
 {
-    const Args limited = {"--vignetting-amount", "255", "--dodge", "0", "--color", "127", "--contrast", "255",
-        "--brightness", "0.1", "--x-process", "0"};
-    const std::string expected = rendered(still_, limited, "limited");
+    const std::string expected = rendered(still_, {}, "defaults");
 
     const ProgramRun ff = ffmpeg(
         {"-i", still_, "-vf", "frei0r=filter_name=trellion:filter_params=nan|300|-5|1e999|Type9|inf|0.05|-inf|bogus|9",

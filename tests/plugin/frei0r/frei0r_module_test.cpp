@@ -4,6 +4,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include "core/param_text.h"
 #include "plugin/Trellion_Params.h"
 #include "tests/support/settings.h"
 #include "look/look.h"
@@ -141,7 +142,7 @@ LookInfo look_info(unsigned width, unsigned height)
 
 }  // namespace
 
-TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParametersAndTheLayerWidth)
+TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsParametersAndTheLayerWidth)
 {
     f0r_plugin_info_t info{};
     module().plugin_info(&info);
@@ -149,7 +150,7 @@ TEST_F(Frei0rModule, DescribesAFilterWithTheEffectsTenParametersAndTheLayerWidth
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    // The effect's ten, then the layer's width for frames padded wider than it.
+    // The effect's parameters, then the layer's width for frames padded wider than it.
     ASSERT_EQ(info.num_params, kParamCount + 1);
     for (int i = 0; i < kParamCount; ++i) {
         f0r_param_info_t p{};
@@ -173,32 +174,48 @@ TEST_F(Frei0rModule, StartsAtTheEffectsDefaults)
 {
     f0r_instance_t instance = module().construct(16, 9);
     ASSERT_NE(instance, nullptr);
-    const std::pair<const char*, const char*> expected[] = {{"Vignetting Radius", "170"}, {"Vignetting Amount", "100"},
-        {"Dodge", "129"}, {"Color", "0"}, {"Color Type", "Type1"}, {"Contrast", "0"}, {"Brightness", "1"},
-        {"X-Process", "255"}, {"X-Process Type", "Type2"}, {"Lens Type", "Normal"}};
-    static_assert(sizeof expected / sizeof expected[0] == kParamCount, "every parameter");
-    for (const auto& [name, text] : expected) EXPECT_EQ(get_text(instance, param_index(name)), text) << name;
+    // A slider's text reads back as its default; a pop-up's is the default choice as listed.
+    for (int i = 0; i < kParamCount; ++i) {
+        const ParamRow& row = kParams[i];
+        const std::string text = get_text(instance, i);
+        if (row.type == FX_PARAM_POPUP)
+            EXPECT_EQ(text, splitChoices(GetStringPtr(row.choices)).at(static_cast<size_t>(row.dflt) - 1)) << i;
+        else
+            EXPECT_EQ(std::strtod(text.c_str(), nullptr), static_cast<double>(row.dflt)) << i << ": " << text;
+    }
+    EXPECT_EQ(get_text(instance, param_index("Brightness")), "1");
+    EXPECT_EQ(get_text(instance, param_index("X-Process Type")), "Type2");
     module().destruct(instance);
 }
 
-// What a host sends and what the parameter holds afterwards: numbers are limited to the
-// slider's range, texts that are neither a number nor a choice, and NaN, leave it as it was.
-TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend)
+// What a host sends and what the parameter holds afterwards: what trellion's options take,
+// as they take it; numbers out of range or not finite, and texts that are neither a number
+// nor a choice, leave the value as it was (the default, or the value sent before).
+TEST_F(Frei0rModule, TakesWhatTheOptionsTakeAndKeepsItsValueForTheRest)
 {
     struct Case {
         const char* param;
         const char* sent;
         const char* holds;
+        const char* before = nullptr;  // a value sent first
     } cases[] = {
-        {"Vignetting Radius", "300", "255"},
+        {"Vignetting Radius", "300", "170"},
+        {"Vignetting Radius", "300", "40", "40"},
+        {"Vignetting Radius", "255.001", "170"},
+        {"Vignetting Radius", "-0.001", "170"},
         {"Vignetting Radius", "nan", "170"},
         {"Vignetting Radius", "NaN", "170"},
         {"Vignetting Radius", "-nan", "170"},
-        {"Vignetting Radius", "inf", "255"},
-        {"Vignetting Radius", "-inf", "0"},
-        {"Vignetting Radius", "1e999", "255"},
-        {"Vignetting Radius", "-1e999", "0"},
-        {"Vignetting Radius", "1e-999", "0"},
+        {"Vignetting Radius", "inf", "170"},
+        {"Vignetting Radius", "-inf", "12.5", "12.5"},
+        {"Vignetting Radius", "infinity", "170"},
+        {"Vignetting Radius", "1e999", "170"},
+        {"Vignetting Radius", "-1e999", "170"},
+        {"Vignetting Radius", "1e-999", "170"},
+        {"Vignetting Radius", "255", "255"},
+        {"Vignetting Radius", "0", "0", "40"},
+        {"Vignetting Radius", "2.5e2", "250"},
+        {"Vignetting Radius", "5.", "5"},
         {"Vignetting Radius", "abc", "170"},
         {"Vignetting Radius", "", "170"},
         {"Vignetting Radius", " 5", "170"},
@@ -209,9 +226,11 @@ TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend)
         {"Vignetting Radius", ".5", "0.5"},
         {"Vignetting Radius", "254.9999", "254.9999"},
         {"Vignetting Radius", "254.99999999", "255"},  // rounds to the bound in single precision
-        {"Color", "-500", "-127"},
+        {"Color", "-500", "0"},
+        {"Color", "-500", "-30", "-30"},
+        {"Color", "-127", "-127"},
         {"Color", "-126.9999", "-126.9999"},
-        {"Brightness", "0.05", "0.10000000149011612"},
+        {"Brightness", "0.05", "1"},
         {"Brightness", "0.1", "0.10000000149011612"},
         {"Brightness", "1.9000000001", "1.899999976158142"},
         {"Color Type", "type2", "Type2"},
@@ -225,6 +244,7 @@ TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend)
         {"X-Process Type", "-1", "Type2"},
         {"X-Process Type", "nan", "Type2"},
         {"X-Process Type", "1234567", "Type2"},
+        {"X-Process Type", "9", "BW", "BW"},
         {"Lens Type", "expired film", "Expired Film"},
         {"Lens Type", "Expired", "Normal"},
         {"Lens Type", "Warm Lens|", "Normal"},
@@ -235,6 +255,7 @@ TEST_F(Frei0rModule, LimitsOrRefusesEveryValueAHostMaySend)
         ASSERT_NE(instance, nullptr);
         const int index = param_index(c.param);
         ASSERT_GE(index, 0);
+        if (c.before != nullptr) set_text(instance, index, c.before);
         set_text(instance, index, c.sent);
         EXPECT_EQ(get_text(instance, index), c.holds);
         module().destruct(instance);
@@ -334,7 +355,7 @@ TEST_F(Frei0rModule, AnInstanceRendersFrameAfterFrameWithItsThreads)
             set_text(instance, param_index("X-Process Type"), e6c41 ? "E6C41" : "Type4");
             std::vector<uint32_t> in = random_frame(width, height, 20 + unsigned(frame));
             LookInfo info = look_info(width, height);
-            if (e6c41) info.xProcessType = 6;
+            if (e6c41) info.xProcessType = kXProcessE6C41;
             std::vector<uint8_t> expected;
             for (unsigned y = 0; y < height; ++y) {
                 const std::vector<uint8_t> row = reference_row(info, &in[std::size_t{y} * width], width, y);
