@@ -231,4 +231,11 @@ RunResult run_trellion(const std::vector<std::string>& args, const std::string& 
     return run_program(launch);
 }
 
+RunResult run_render(const std::vector<std::string>& args)
+{
+    std::vector<std::string> render = {"render"};
+    render.insert(render.end(), args.begin(), args.end());
+    return run_trellion(render);
+}
+
 }  // namespace trellion_test

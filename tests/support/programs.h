@@ -63,4 +63,7 @@ std::vector<std::string> trellion_argv(const std::vector<std::string>& args);
 // otherwise.
 RunResult run_trellion(const std::vector<std::string>& args, const std::string& plugin_env = "");
 
+// `trellion render` with args, run as run_trellion runs it.
+RunResult run_render(const std::vector<std::string>& args);
+
 }  // namespace trellion_test

@@ -37,9 +37,8 @@ const std::vector<std::string> kLook = {"--x-process-type", "E6C41", "--contrast
 
 Result trellion(std::vector<std::string> args, bool with_look = true)
 {
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
     if (with_look) args.insert(args.end(), kLook.begin(), kLook.end());
-    return trellion_test::run_program(args);
+    return trellion_test::run_render(args);
 }
 
 int pixel_format_bits_of(AVPixelFormat f)
