@@ -28,12 +28,12 @@ namespace {
 std::unique_ptr<Plugin> g_plugin;  // the real plug-in, loaded once, beside the fuzzer
 
 // Bounds as a plug-in holds them, in single precision: too large a double becomes infinite.
-float ToFloat(double v)
+float to_float(double v)
 {
     return v > FLT_MAX ? HUGE_VALF : v < -FLT_MAX ? -HUGE_VALF : static_cast<float>(v);
 }
 
-void CheckValue(const ParamInfo& param, const std::string& text)
+void check_value(const ParamInfo& param, const std::string& text)
 {
     ParsedValue r;
     try {
@@ -58,7 +58,7 @@ void CheckValue(const ParamInfo& param, const std::string& text)
         std::memcmp(&again.value.number, &r.value.number, sizeof(double)) == 0);
 }
 
-void CheckPreset(const std::string& text)
+void check_preset(const std::string& text)
 {
     std::map<std::string, std::string> given;
     try {
@@ -69,7 +69,7 @@ void CheckPreset(const std::string& text)
     FUZZ_CHECK(given.size() <= g_plugin->params.size());
 }
 
-void CheckOptionName(const std::string& text)
+void check_option_name(const std::string& text)
 {
     const std::string name = option_name(text);
     for (char c : name) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
@@ -77,7 +77,7 @@ void CheckOptionName(const std::string& text)
     FUZZ_CHECK(name.find("--") == std::string::npos);
 }
 
-void CheckPattern(const std::string& text, int64_t frame)
+void check_pattern(const std::string& text, int64_t frame)
 {
     std::optional<FramePattern> pattern;
     try {
@@ -91,7 +91,7 @@ void CheckPattern(const std::string& text, int64_t frame)
     FUZZ_CHECK(path.compare(0, pattern->prefix.size(), pattern->prefix) == 0);
 }
 
-void CheckRange(const std::string& text)
+void check_range(const std::string& text)
 {
     FrameRange range;
     try {
@@ -106,7 +106,7 @@ void CheckRange(const std::string& text)
     FUZZ_CHECK(again.first == range.first && again.last == range.last && again.listed == range.listed);
 }
 
-void CheckResolve(FuzzInput& in, const std::string& text)
+void check_resolve(FuzzInput& in, const std::string& text)
 {
     std::map<std::string, std::string> given;
     const auto& params = g_plugin->params;
@@ -142,32 +142,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     slider.id = 1;
     slider.type = FX_PARAM_FLOAT_SLIDER;
     slider.name = "Odd Slider";
-    slider.slider.valid_min = ToFloat(in.number());
-    slider.slider.valid_max = ToFloat(in.number());
+    slider.slider.valid_min = to_float(in.number());
+    slider.slider.valid_max = to_float(in.number());
     const std::string text(
         reinterpret_cast<const char*>(data) + std::min<size_t>(size, 32), size - std::min<size_t>(size, 32));
 
     switch (what % 7) {
     case 0:
-        CheckValue(g_plugin->params[which % g_plugin->params.size()], text);
+        check_value(g_plugin->params[which % g_plugin->params.size()], text);
         break;
     case 1:
-        CheckValue(slider, text);
+        check_value(slider, text);
         break;
     case 2:
-        CheckOptionName(text);
+        check_option_name(text);
         break;
     case 3:
-        CheckPattern(text, frame);
+        check_pattern(text, frame);
         break;
     case 4:
-        CheckRange(text);
+        check_range(text);
         break;
     case 5:
-        CheckResolve(in, text);
+        check_resolve(in, text);
         break;
     case 6:
-        CheckPreset(text);
+        check_preset(text);
         break;
     }
     return 0;

@@ -52,7 +52,7 @@ constexpr int kListSize = kParamCount + 1;
 
 Host* g_host = nullptr;  // the fuzzer runs one input at a time
 
-int* HeldCount(const char* name, int32_t version)
+int* heldCount(const char* name, int32_t version)
 {
     if (version != FX_SUITE_VERSION1) return nullptr;
     if (std::strcmp(name, FX_ANSI_SUITE) == 0) return &g_host->held_ansi;
@@ -109,7 +109,7 @@ FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void
 {
     Host& h = *g_host;
     FUZZ_CHECK(name != nullptr && suite != nullptr);
-    int* held = HeldCount(name, version);
+    int* held = heldCount(name, version);
     if (held == nullptr) {
         ++(std::strcmp(name, FX_ITERATE_ROWS_SUITE) == 0 ? h.rows_requests : h.unknown_requests);
         return FX_ERR_UNKNOWN_SUITE;
@@ -132,7 +132,7 @@ FxErr Acquire(const SPBasicSuite*, const char* name, int32_t version, const void
 
 FxErr Release(const SPBasicSuite*, const char* name, int32_t version)
 {
-    int* held = HeldCount(name, version);
+    int* held = heldCount(name, version);
     FUZZ_CHECK(held != nullptr && *held > 0);  // only what was acquired is given back
     --*held;
     return g_host->in->flag(20) ? FX_ERR_INTERNAL : FX_ERR_NONE;  // a release may fail; nothing to do about it
@@ -158,20 +158,20 @@ FxErr AnsiCopy(char* destination, const char* source)
     return g_host->in->flag(10) ? FX_ERR_INTERNAL : FX_ERR_NONE;
 }
 
-Grant ReadGrant(FuzzInput& in)
+Grant readGrant(FuzzInput& in)
 {
     uint8_t b = in.byte();
     return b < 192 ? Grant::Give : static_cast<Grant>(b % 4);
 }
 
-int32_t ReadCommand(FuzzInput& in)
+int32_t readCommand(FuzzInput& in)
 {
     static const int32_t kCommands[] = {FX_CMD_ABOUT, FX_CMD_GLOBAL_SETUP, FX_CMD_PARAMS_SETUP, FX_CMD_RENDER};
     uint8_t b = in.byte();
     return b < 224 ? kCommands[b % 4] : in.integer();
 }
 
-FxWorld ReadWorld(FuzzInput& in, void* data)
+FxWorld readWorld(FuzzInput& in, void* data)
 {
     FxWorld w{};
     w.flags = in.flag(50) ? in.raw<uint32_t>() : in.byte() & 1u;
@@ -184,16 +184,16 @@ FxWorld ReadWorld(FuzzInput& in, void* data)
 }
 
 // One command of a host session, with everything the host passes decided by the bytes.
-void RunOne(FuzzInput& in)
+void runOne(FuzzInput& in)
 {
     Host h;
     h.in = &in;
     g_host = &h;
 
-    const int32_t command = ReadCommand(in);
-    h.ansi = ReadGrant(in);
-    h.iterate8 = ReadGrant(in);
-    h.iterate16 = ReadGrant(in);
+    const int32_t command = readCommand(in);
+    h.ansi = readGrant(in);
+    h.iterate8 = readGrant(in);
+    h.iterate16 = readGrant(in);
     h.refusal = in.flag(50) ? in.integer() : FX_ERR_UNKNOWN_SUITE;
     if (h.refusal == 0) h.refusal = FX_ERR_UNKNOWN_SUITE;  // a refusal is never a success
     h.refuse_at = in.flag(40) ? in.byte() % kListSize : -1;
@@ -230,7 +230,7 @@ void RunOne(FuzzInput& in)
     std::memset(defs, 0, sizeof defs);
     FxParamDef* params[kListSize];
     defs[0].type = FX_PARAM_LAYER;
-    defs[0].u.layer = ReadWorld(in, pixels);
+    defs[0].u.layer = readWorld(in, pixels);
     for (int i = 1; i <= kParamCount; ++i) {
         defs[i].id = i;
         if (in.flag(50)) {
@@ -242,7 +242,7 @@ void RunOne(FuzzInput& in)
     for (int i = 0; i < kListSize; ++i) params[i] = &defs[i];
     if (nulls & 0x08) params[in.byte() % kListSize] = nullptr;
     uint64_t out_pixels[4] = {};
-    FxWorld out_world = ReadWorld(in, out_pixels);
+    FxWorld out_world = readWorld(in, out_pixels);
     // Mostly a host that knows nothing of the field; otherwise any bits, the rows bit among them.
     input.host_offers = in.flag(70) ? 0 : in.raw<uint32_t>();
 
@@ -304,6 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
     // A short host session: a few commands one after the other.
-    for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) RunOne(in);
+    for (int i = 0; i < 4 && (i == 0 || !in.empty()); ++i) runOne(in);
     return 0;
 }

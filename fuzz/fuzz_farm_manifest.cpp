@@ -18,7 +18,7 @@ namespace {
 
 const char kPath[] = "/jobs/fuzz.farm/manifest";
 
-void CheckWithin(const std::vector<FrameRange>& ranges, const FrameRange& frames)
+void check_within(const std::vector<FrameRange>& ranges, const FrameRange& frames)
 {
     for (size_t i = 0; i < ranges.size(); ++i) {
         FUZZ_CHECK(ranges[i].first <= ranges[i].last);
@@ -28,25 +28,25 @@ void CheckWithin(const std::vector<FrameRange>& ranges, const FrameRange& frames
     FUZZ_CHECK(ranges.size() <= static_cast<size_t>(frames.count()));
 }
 
-void CheckCommand(const std::string& command)
+void check_command(const std::string& command)
 {
     FUZZ_CHECK(trellion::farm::control_character(command) == std::string::npos);
 }
 
-void CheckAccepted(const Manifest& m, const std::string& text)
+void check_accepted(const Manifest& m, const std::string& text)
 {
     const FrameRange frames = m.frames();
     FUZZ_CHECK(frames.first <= frames.last && frames.count() <= trellion::kMaxFramesPerRun);
-    CheckWithin(m.chunks(), frames);
+    check_within(m.chunks(), frames);
     FUZZ_CHECK(!m.chunks().empty());
     for (int sub = 1; sub <= m.submissions(); ++sub) {
         FUZZ_CHECK(!m.ranges(sub).empty());
-        CheckWithin(m.ranges(sub), frames);
+        check_within(m.ranges(sub), frames);
     }
-    CheckWithin(m.ranges(m.submissions() + 1), frames);
+    check_within(m.ranges(m.submissions() + 1), frames);
     FUZZ_CHECK(m.option_words("option").size() % 2 == 0);
-    CheckCommand(trellion::farm::render_command(m));
-    CheckCommand(trellion::farm::encode_command(m));
+    check_command(trellion::farm::render_command(m));
+    check_command(trellion::farm::encode_command(m));
 
     // What it writes is what it read, less comments and empty lines.
     const Manifest again = Manifest::parse(m.text(), kPath);
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(std::string(e.what()).rfind(kPath, 0) == 0);
         return 0;
     }
-    CheckAccepted(m, text);
+    check_accepted(m, text);
     return 0;
 }

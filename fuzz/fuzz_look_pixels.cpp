@@ -17,7 +17,7 @@
 #include <vector>
 
 // The parameters in the effect's order, each as its kind of value, then the geometry.
-static LookInfo ReadLookInfo(FuzzInput& in)
+static LookInfo readLookInfo(FuzzInput& in)
 {
     LookInfo info;
     for (const ParamRow& row : kParams) {
@@ -63,7 +63,7 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
 
 // The run's pixels at columns x, x + 1, ... of row y, pixel by pixel and as a run.
 template <typename Pixel, typename Gain, typename Row>
-static void CheckRun(
+static void checkRun(
     LookInfo& info, int32_t x, int32_t y, const Pixel* run, int32_t count, Gain gain, Row LookBuild::*row)
 {
     static const std::vector<LookBuild> builds = runnableLookBuilds();
@@ -83,7 +83,7 @@ static void CheckRun(
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    LookInfo info = ReadLookInfo(in);
+    LookInfo info = readLookInfo(in);
     const auto checkIndex = [](double v) {
         const int index = curveIndex(v);
         FUZZ_CHECK(index >= 0 && index <= 255);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         run8[count] = p8;
         run16[count++] = p16;
     }
-    CheckRun(info, runX, runY, run8, count, MySimpleGainFunc8, &LookBuild::row8);
-    CheckRun(info, runX, runY, run16, count, MySimpleGainFunc16, &LookBuild::row16);
+    checkRun(info, runX, runY, run8, count, MySimpleGainFunc8, &LookBuild::row8);
+    checkRun(info, runX, runY, run16, count, MySimpleGainFunc16, &LookBuild::row16);
     return 0;
 }

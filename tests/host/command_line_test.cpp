@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,57 +263,28 @@ TEST(Params, ListAsJsonForScripts)
     TempDir dir;
     write_file(dir.file("params.json"), run.out);
     // Python's own JSON reader is the judge of the syntax; what it reads must be the table.
-    const std::string check = "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); "
+    const std::string check = "import json,sys; p=json.load(open(sys.argv[1])); "
                               "d={x[\"option\"]: x for x in p}; "
                               "assert len(p) == " +
         std::to_string(kParamCount) +
         "; assert d[\"--brightness\"][\"min\"] == 0.1 and d[\"--brightness\"][\"max\"] == 1.9; "
         "assert d[\"--dodge\"][\"default\"] == 129; assert d[\"--lens-type\"][\"choices\"][3] == \"Warm Lens\"; "
         "assert d[\"--x-process-type\"][\"default\"] == \"Type2\" and d[\"--x-process-type\"][\"default_number\"] == "
-        "2' " +
-        dir.file("params.json");
-    if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
-    EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
+        "2";
+    if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+    const RunResult checked = run_program({"python3", "-c", check, dir.file("params.json")});
+    EXPECT_EQ(checked.status, 0) << checked.err << run.out;
 }
 
-// What a terminal of 50 columns receives: a line per redraw (carriage return, no line feed),
-// each narrower than the terminal, until the last.
-struct TerminalRun {
-    int status = -1;
-    std::string output;
-};
-
-TerminalRun run_in_terminal(const std::vector<std::string>& args, int columns)
+// What trellion writes to a terminal of this many columns (COLUMNS unset, so that it asks the
+// terminal): a line per redraw (carriage return, no line feed), each narrower than the
+// terminal, until the last.
+RunResult trellion_in_terminal(const std::vector<std::string>& args, int columns)
 {
-    TerminalRun result;
-    int master = -1;
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = 24;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return result;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        std::string exe = TRELLION_EXE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        unsetenv("COLUMNS");
-        execv(TRELLION_EXE, argv.data());
-        _exit(127);
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child has closed the terminal
-        result.output.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    Launch launch;
+    launch.argv = trellion_argv(args);
+    launch.env = without_variable(launch.env, "COLUMNS");
+    return run_in_terminal(launch, columns);
 }
 
 std::vector<std::string> drawn_lines(const std::string& output)
@@ -340,9 +310,9 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
     TempDir dir;
     // Above the size from which a single frame shows its progress.
     write_test_image(dir.file("big.png"), make_image(2400, 1800, 3, "uint8", 3));
-    const TerminalRun still = run_in_terminal({"render", dir.file("big.png"), dir.file("out.png")}, 50);
-    ASSERT_EQ(still.status, 0) << still.output;
-    const std::vector<std::string> lines = drawn_lines(still.output);
+    const RunResult still = trellion_in_terminal({"render", dir.file("big.png"), dir.file("out.png")}, 50);
+    ASSERT_EQ(still.status, 0) << still.out;
+    const std::vector<std::string> lines = drawn_lines(still.out);
     ASSERT_FALSE(lines.empty());
     bool reading = false, rendering = false, writing = false;
     for (const auto& line : lines) {
@@ -358,16 +328,16 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
         }
         EXPECT_EQ(line.find("left"), std::string::npos) << "a single frame claims no time left: " << line;
     }
-    EXPECT_TRUE(reading && rendering && writing) << still.output;
+    EXPECT_TRUE(reading && rendering && writing) << still.out;
     EXPECT_NE(lines.back().find("100%"), std::string::npos) << lines.back();
-    EXPECT_EQ(std::count(still.output.begin(), still.output.end(), '\n'), 1) << "one line feed, at the end";
+    EXPECT_EQ(std::count(still.out.begin(), still.out.end(), '\n'), 1) << "one line feed, at the end";
 
     make_sequence(dir, "s.%04d.png", {1, 2, 3, 4, 5, 6});
-    const TerminalRun sequence = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 50);
-    ASSERT_EQ(sequence.status, 0) << sequence.output;
+    const RunResult sequence = trellion_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 50);
+    ASSERT_EQ(sequence.status, 0) << sequence.out;
     static const std::regex count("(\\d+)/6 frames");
     int counted = 0;
-    for (const auto& line : drawn_lines(sequence.output)) {
+    for (const auto& line : drawn_lines(sequence.out)) {
         if (line.find("trellion: ") == 0) continue;  // the notice naming the frames found
         EXPECT_LT(line.size(), 50u) << line;
         std::smatch m;
@@ -375,7 +345,7 @@ TEST(Progress, CoversReadingRenderingAndWritingAndFitsANarrowTerminal)
         EXPECT_EQ(line.find('.'), line.find(" frames/s") == std::string::npos ? std::string::npos : line.find('.'))
             << line;
     }
-    EXPECT_GT(counted, 0) << sequence.output;
+    EXPECT_GT(counted, 0) << sequence.out;
 }
 
 // A run of frames ends on a terminal with what was done and how fast, after the bar.
@@ -383,16 +353,16 @@ TEST(Progress, EndsARunOfFramesWithASummary)
 {
     TempDir dir;
     make_sequence(dir, "s.%04d.png", {1, 2, 3, 4, 5, 6});
-    const TerminalRun run = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 80);
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> lines = drawn_lines(run.output);
+    const RunResult run = trellion_in_terminal({"render", dir.file("s.%04d.png"), dir.file("o.%04d.png")}, 80);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> lines = drawn_lines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("trellion: 6 frames in \\d+:\\d\\d( \\(.* frames/s\\))?")))
         << lines.back();
     // -q: nothing, the summary included.
-    const TerminalRun quiet = run_in_terminal({"render", dir.file("s.%04d.png"), dir.file("q.%04d.png"), "-q"}, 80);
-    ASSERT_EQ(quiet.status, 0) << quiet.output;
-    EXPECT_EQ(quiet.output, "");
+    const RunResult quiet = trellion_in_terminal({"render", dir.file("s.%04d.png"), dir.file("q.%04d.png"), "-q"}, 80);
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
 }
 
 // Ctrl-C in the middle of a sequence: a closing line says how many output frames are on disk
@@ -409,9 +379,11 @@ TEST(Interrupt, NamesTheFramesKeptAndSkipExisting)
         write_test_image(dir.file(file), make_image(900, 700, 3, "uint16", uint32_t(n)));
     }
     mkdir(dir.file("out").c_str(), 0755);
-    const std::vector<std::string> render = {
-        TRELLION_EXE, "render", dir.file("s.%04d.png"), dir.file("out/o.%04d.png"), "--threads", "2"};
-    const pid_t pid = start_program(render, environment(), dir.file("run.out"), dir.file("run.err"));
+    Launch render;
+    render.argv = trellion_argv({"render", dir.file("s.%04d.png"), dir.file("out/o.%04d.png"), "--threads", "2"});
+    render.out = dir.file("run.out");
+    render.err = dir.file("run.err");
+    const pid_t pid = start_program(render);
     const auto complete_frames = [&] {
         size_t n = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
@@ -438,7 +410,7 @@ TEST(Interrupt, NamesTheFramesKeptAndSkipExisting)
     EXPECT_GE(said + 1, complete_frames());
     EXPECT_EQ(std::stoul(m[2].str()), 24 - said);
 
-    std::vector<std::string> again(render.begin() + 1, render.end());
+    std::vector<std::string> again(render.argv.begin() + 1, render.argv.end());
     again.push_back("--skip-existing");
     const RunResult rest = run_trellion(again);
     EXPECT_EQ(rest.status, 0) << rest.err;
@@ -451,17 +423,18 @@ namespace {
 
 TEST(Progress, CountsWholeFramesOfAClip)
 {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!on_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
-    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 100 "
-                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
-        dir.file("clip.mp4");
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    const TerminalRun clip = run_in_terminal({"render", dir.file("clip.mp4"), dir.file("out.mkv")}, 50);
-    ASSERT_EQ(clip.status, 0) << clip.output;
+    ASSERT_EQ(
+        run_program({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-frames:v",
+                        "100", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", dir.file("clip.mp4")})
+            .status,
+        0);
+    const RunResult clip = trellion_in_terminal({"render", dir.file("clip.mp4"), dir.file("out.mkv")}, 50);
+    ASSERT_EQ(clip.status, 0) << clip.out;
     static const std::regex count("(^|\\s)(\\S+)/100 frames");
     int counted = 0;
-    for (const auto& line : drawn_lines(clip.output)) {
+    for (const auto& line : drawn_lines(clip.out)) {
         if (line.find("trellion: ") == 0) continue;
         EXPECT_LT(line.size(), 50u) << line;
         std::smatch m;
@@ -469,7 +442,7 @@ TEST(Progress, CountsWholeFramesOfAClip)
         ++counted;
         EXPECT_TRUE(std::regex_match(m[2].str(), std::regex("\\d+"))) << "whole frames: " << line;
     }
-    EXPECT_GT(counted, 0) << clip.output;
+    EXPECT_GT(counted, 0) << clip.out;
 }
 
 }  // namespace
@@ -480,12 +453,13 @@ namespace {
 // neutral look (which changes nothing) into a PNG, that frame makes the same sheet.
 TEST(ContactSheetFrame, OfAClipIsTheFrameARenderReads)
 {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!on_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
-    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 20 "
-                             "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
-        dir.file("clip.mp4");
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(
+        run_program({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v",
+                        "20", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", dir.file("clip.mp4")})
+            .status,
+        0);
     const std::vector<std::string> neutral = {"--vignetting-amount", "0", "--dodge", "0", "--x-process", "0",
         "--contrast", "0", "--color", "0", "--brightness", "1", "--lens-type", "1"};
     std::vector<std::string> extract = {"render", dir.file("clip.mp4"), dir.file("f.%04d.png"), "--frames", "12-12"};

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,12 +179,9 @@ TEST(RenderError, InterruptLeavesNoPartialFile)
         // Noise does not compress: writing it takes long enough to be caught in the act.
         write_test_image(dir.file("in.png"), make_image(2400, 2400, 3, "uint16", 11));
         const std::string out = dir.file("out.png");
-        std::vector<std::string> args_s = {TRELLION_EXE, "render", dir.file("in.png"), out, "-q"};
-        std::vector<char*> argv;
-        for (auto& a : args_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, TRELLION_EXE, nullptr, nullptr, argv.data(), environ), 0);
+        Launch launch;
+        launch.argv = trellion_argv({"render", dir.file("in.png"), out, "-q"});
+        const pid_t pid = start_program(launch);
 
         bool caught = false;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);

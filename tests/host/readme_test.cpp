@@ -113,12 +113,13 @@ std::string sh_quoted(const std::string& s)
     return "'" + s + "'";
 }
 
-// The exit status of sh -c command, or 128 + the signal that ended it.
+// The exit status of sh -c command, or 128 + the signal that ended it; its outputs are the
+// test's.
 int shell(const std::string& command)
 {
-    const int status = std::system(command.c_str());
-    if (status != -1 && WIFEXITED(status)) return WEXITSTATUS(status);
-    return status != -1 && WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    Launch launch;
+    launch.argv = {"sh", "-c", command};
+    return wait_program(start_program(launch));
 }
 
 // A folder for a block: the samples, presets and scripts of the project and the fixtures.

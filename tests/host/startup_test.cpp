@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,19 +19,12 @@ namespace {
 // The shared objects the dynamic loader opened for argv, from its own LD_DEBUG=files report.
 RunResult run_traced(const std::vector<std::string>& argv, const std::string& report)
 {
-    std::vector<std::string> env = environment();
-    env.push_back("LD_DEBUG=files");
-    env.push_back("LD_DEBUG_OUTPUT=" + report);
-    env.push_back("TRELLION_PLUGIN=" TRELLION_MODULE);
-    TempDir dir;
-    const pid_t pid = start_program(argv, env, dir.file("out"), dir.file("err"));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(dir.file("out"));
-    r.err = read_file(dir.file("err"));
-    return r;
+    Launch launch;
+    launch.argv = argv;
+    launch.env.push_back("LD_DEBUG=files");
+    launch.env.push_back("LD_DEBUG_OUTPUT=" + report);
+    launch.env.push_back("TRELLION_PLUGIN=" TRELLION_MODULE);
+    return run_program(launch);
 }
 
 // Every report the loader wrote (one a process: LD_DEBUG_OUTPUT gets the pid appended).

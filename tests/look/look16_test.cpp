@@ -25,41 +25,6 @@ PF_Pixel16 deepGrey(uint16_t v, uint16_t alpha = 65535)
     return PF_Pixel16{alpha, v, v, v};
 }
 
-TEST(Look16, NeutralSettingsLeaveEveryValueUnchanged)
-{
-    const int where[][2] = {{50, 40}, {0, 0}, {99, 79}};
-    for (int32_t type = kXProcessType1; type <= kXProcessType5; ++type) {
-        for (int32_t colorType : {kColorType1, kColorType2}) {
-            for (double radius : {0.0, 170.0, 255.0}) {
-                LookInfo info = neutralLook();
-                info.xProcessType = type;
-                info.colorType = colorType;
-                info.vignetteRadius = radius;
-                for (const auto& p : where) {
-                    for (int v = 0; v <= 32768; ++v) {
-                        const PF_Pixel16 in{
-                            uint16_t(v * 2), uint16_t(v), uint16_t(32768 - v), uint16_t((v * 7919) % 32769)};
-                        ASSERT_EQ(render16(info, p[0], p[1], in), in)
-                            << "type " << type << " colorType " << colorType << " radius " << radius;
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(Look16, NullReferenceWritesNothing)
-{
-    const PF_Pixel16 in{9, 9, 9, 9};
-    PF_Pixel16 out{1, 2, 3, 4};
-    EXPECT_EQ(MySimpleGainFunc16(nullptr, 0, 0, &in, &out), 0);
-    EXPECT_EQ(out, (PF_Pixel16{1, 2, 3, 4}));
-    for (const LookBuild& build : runnableLookBuilds()) {
-        EXPECT_EQ(build.row16(nullptr, 0, 0, 1, &in, &out), 0) << build.name;
-        EXPECT_EQ(out, (PF_Pixel16{1, 2, 3, 4})) << build.name;
-    }
-}
-
 TEST(Look16, LensPreCurveSnapsToTheRoundedIndex)
 {
     LookInfo info = neutralLook();

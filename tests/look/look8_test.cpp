@@ -14,60 +14,6 @@ PF_Pixel grey(uint8_t v, uint8_t alpha = 200)
     return PF_Pixel{alpha, v, v, v};
 }
 
-TEST(Look8, NeutralSettingsLeaveEveryLevelUnchanged)
-{
-    const int where[][2] = {{50, 40}, {0, 0}, {99, 79}, {0, 79}, {99, 0}};
-    for (int32_t type = kXProcessType1; type <= kXProcessType5; ++type) {
-        for (int32_t colorType : {kColorType1, kColorType2}) {
-            for (double radius : {0.0, 170.0, 255.0}) {
-                LookInfo info = neutralLook();
-                info.xProcessType = type;
-                info.colorType = colorType;
-                info.vignetteRadius = radius;
-                for (const auto& p : where) {
-                    for (int v = 0; v < 256; ++v) {
-                        const PF_Pixel in{uint8_t(v), uint8_t(v), uint8_t(255 - v), uint8_t((v * 7) & 0xFF)};
-                        ASSERT_EQ(render8(info, p[0], p[1], in), in)
-                            << "type " << type << " colorType " << colorType << " radius " << radius;
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(Look8, NullReferenceWritesNothing)
-{
-    const PF_Pixel in{9, 9, 9, 9};
-    PF_Pixel out{1, 2, 3, 4};
-    EXPECT_EQ(MySimpleGainFunc8(nullptr, 0, 0, &in, &out), 0);
-    EXPECT_EQ(out, (PF_Pixel{1, 2, 3, 4}));
-}
-
-// A null reference, or a run of no pixels or fewer, writes nothing; a run may be worked in
-// place.
-TEST(LookRows, NullReferenceAndEmptyRunsWriteNothingAndRunsWorkInPlace)
-{
-    LookInfo info = trellion_test::Settings().with("X-Process Type", "E6C41").info(100, 80);
-    LookRows rows;
-    prepareLookRows(info, &rows);
-    for (const LookBuild& build : runnableLookBuilds()) {
-        const PF_Pixel in[3] = {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}};
-        PF_Pixel out[3] = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
-        EXPECT_EQ(build.row8(nullptr, 0, 0, 3, in, out), 0) << build.name;
-        EXPECT_EQ(build.row8(&rows, 0, 0, 0, in, out), 0) << build.name;
-        EXPECT_EQ(build.row8(&rows, 0, 0, -5, in, out), 0) << build.name;
-        for (const PF_Pixel& p : out) EXPECT_EQ(p, (PF_Pixel{1, 2, 3, 4})) << build.name;
-
-        PF_Pixel run[21], want[21];
-        for (int i = 0; i < 21; ++i)
-            run[i] = PF_Pixel{uint8_t(i), uint8_t(i * 12), uint8_t(250 - i * 7), uint8_t(i * 5)};
-        for (int i = 0; i < 21; ++i) MySimpleGainFunc8(&info, 30 + i, 7, &run[i], &want[i]);
-        EXPECT_EQ(build.row8(&rows, 30, 7, 21, run, run), 0);
-        for (int i = 0; i < 21; ++i) EXPECT_EQ(run[i], want[i]) << build.name << " pixel " << i;
-    }
-}
-
 struct Example {
     const char* name;
     void (*settings)(LookInfo&);

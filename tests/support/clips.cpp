@@ -22,22 +22,51 @@ extern "C" {
 
 namespace trellion_test {
 
+RunResult run_ffmpeg(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
 void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames, bool audio,
     const std::string& size)
 {
-    std::vector<std::string> argv = {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f",
-        "lavfi", "-i", "testsrc2=size=" + size + ":rate=10"};
-    if (audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10"};
+    if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     // With both limits ffmpeg stops the audio at its first packet, so a clip with sound is cut
     // by time alone (10 frames a second).
     if (audio)
-        argv.insert(argv.end(), {"-t", std::to_string(frames / 10) + "." + std::to_string(frames % 10), "-c:a", "aac"});
+        args.insert(args.end(), {"-t", std::to_string(frames / 10) + "." + std::to_string(frames % 10), "-c:a", "aac"});
     else
-        argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
-    argv.insert(argv.end(), encode_args.begin(), encode_args.end());
-    argv.push_back(path);
-    const RunResult r = run_program(argv);
+        args.insert(args.end(), {"-frames:v", std::to_string(frames)});
+    args.insert(args.end(), encode_args.begin(), encode_args.end());
+    args.push_back(path);
+    const RunResult r = run_ffmpeg(args);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
+}
+
+void make_timecoded_clip(const std::string& path, int seconds)
+{
+    const RunResult r =
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=" + std::to_string(seconds), "-c:v",
+            "mjpeg", "-timecode", "01:00:00:00", path});
+    if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
+}
+
+std::string clip_timecode(const std::string& path)
+{
+    const RunResult r = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+        "stream_tags=timecode,TIMECODE", "-of", "default=nw=1:nk=1", path});
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string frame_timecode(const std::string& path)
+{
+    const RunResult r = run_program({"oiiotool", "--info", "-v", path});
+    const std::string key = "smpte:TimeCode: ";
+    const size_t at = r.out.find(key);
+    return at == std::string::npos ? "" : r.out.substr(at + key.size(), 11);
 }
 
 namespace {

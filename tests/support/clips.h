@@ -14,11 +14,19 @@ extern "C" {
 
 namespace trellion_test {
 
+// Runs Debian's ffmpeg program with args, quiet but for errors, never asking (output files are
+// replaced).
+RunResult run_ffmpeg(const std::vector<std::string>& args);
+
 // Makes a clip of `frames` frames of 64x48 moving test pattern at 10 fps with a 440 Hz sine
 // track, encoded with the given ffmpeg output arguments (codec, pixel format, tags...).
 // Fails the calling test (via an exception) when ffmpeg does.
 void make_clip(const std::string& path, const std::vector<std::string>& encode_args, int frames = 10, bool audio = true,
     const std::string& size = "64x48");
+
+// Makes a Motion JPEG clip of `seconds` seconds at 24 frames a second whose timecode starts at
+// 01:00:00:00. Fails the calling test (via an exception) when ffmpeg does.
+void make_timecoded_clip(const std::string& path, int seconds);
 
 // Copies a clip's streams into `out` with a display matrix on its video stream that turns it
 // by `degrees` (what phones write for a portrait clip).
@@ -57,6 +65,13 @@ ClipFacts probe_clip(const std::string& path);
 // "rgb48le"), decoded by the ffmpeg program.
 std::string raw_frames(
     const std::string& input, const std::string& pix_fmt, const std::vector<std::string>& input_args = {});
+
+// The timecode tag of path's first picture stream ("timecode", or Matroska's "TIMECODE"), as
+// ffprobe reads it; "" if none.
+std::string clip_timecode(const std::string& path);
+
+// The timecode an image header holds, as oiiotool reads it; "" if none (or no oiiotool).
+std::string frame_timecode(const std::string& path);
 
 // Whether Debian's ffmpeg program (and so its libraries) has the encoder of this name.
 bool has_encoder(const std::string& name);

@@ -23,11 +23,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using trellion_test::clip_timecode;
+using trellion_test::frame_timecode;
 using trellion_test::make_clip;
+using trellion_test::make_timecoded_clip;
 using trellion_test::probe_clip;
 using trellion_test::raw_frames;
 using trellion_test::read_file;
 using trellion_test::run_program;
+using trellion_test::run_trellion;
 using trellion_test::TempDir;
 using trellion_test::write_file;
 using Result = trellion_test::RunResult;
@@ -76,12 +80,6 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new Cluster);
     do {                                                                                                               \
         if (g_cluster.empty()) GTEST_SKIP() << g_skip_reason;                                                          \
     } while (0)
-
-Result trellion(std::vector<std::string> args)
-{
-    args.insert(args.begin(), TRELLION_EXE);
-    return run_program(args);
-}
 
 std::string manifest_value(const std::string& job, const std::string& key)
 {
@@ -173,7 +171,7 @@ TEST(Farm, ArrayFramesEqualLocalRender)
 
     std::vector<std::string> dry = submit;
     dry.insert(dry.end(), {"--dry-run", "--max-running", "2"});
-    const Result d = trellion(dry);
+    const Result d = run_trellion(dry);
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_NE(d.out.find("--array=0-4%2"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("--cpus-per-task=1"), std::string::npos) << d.out;
@@ -181,7 +179,7 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     EXPECT_NE(d.out.find("--vignetting-amount 180"), std::string::npos) << d.out;  // written out as a value
     EXPECT_TRUE(fs::is_empty(dir.file("farm")));
 
-    const Result s = trellion(submit);
+    const Result s = run_trellion(submit);
     ASSERT_EQ(s.status, 0) << s.err;
     {
         std::ofstream(dir.file("look.preset")) << "lens-type = 1\n";
@@ -192,13 +190,13 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local/out.%04d.png"), "--frames",
         "1-30", "--lens-type", "2", "--vignetting-amount", "180", "-q"};
     local.insert(local.end(), kLook.begin(), kLook.end());
-    const Result l = trellion(local);
+    const Result l = run_trellion(local);
     ASSERT_EQ(l.status, 0) << l.err;
     for (int n = 1; n <= 30; ++n)
         EXPECT_TRUE(
             read_file(frame_name(dir.file("farm"), "out", n)) == read_file(frame_name(dir.file("local"), "out", n)))
             << "frame " << n;
-    const Result st = trellion({"farm", "status", job});
+    const Result st = run_trellion({"farm", "status", job});
     EXPECT_EQ(st.status, 0) << st.out << st.err;
     EXPECT_NE(st.out.find("complete: 30"), std::string::npos) << st.out;
     EXPECT_TRUE(strays(dir.file("farm"), std::regex(R"(out\.\d{4}\.png|out\.farm)")).empty());
@@ -206,13 +204,13 @@ TEST(Farm, ArrayFramesEqualLocalRender)
     // The files decide, not the scheduler's word: a task that ended well without its frame on
     // disk (a node's broken set-up, a file lost since) leaves that frame missing.
     fs::remove(frame_name(dir.file("farm"), "out", 5));
-    const Result lost = trellion({"farm", "status", job});
+    const Result lost = run_trellion({"farm", "status", job});
     EXPECT_EQ(lost.status, 3) << lost.out;
     EXPECT_NE(lost.out.find("missing 5: " + frame_name(dir.file("farm"), "out", 5)), std::string::npos) << lost.out;
     EXPECT_NE(lost.out.find("ended well but did not write it"), std::string::npos) << lost.out;
 
     // A second submit of the same outputs is refused before anything is queued.
-    const Result again = trellion(submit);
+    const Result again = run_trellion(submit);
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
 }
@@ -229,14 +227,14 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
     std::vector<std::string> submit = {"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"),
         "--frames", "1-24", "--chunk", "5", "--sbatch-arg=--hold", "--job-dir", dir.file("job")};
     submit.insert(submit.end(), kLook.begin(), kLook.end());
-    const Result s = trellion(submit);
+    const Result s = run_trellion(submit);
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string job = dir.file("job");
     fs::rename(dir.file("in.0013.png"), dir.file("kept.png"));
     ASSERT_EQ(run_program({"scontrol", "release", manifest_value(job, "job-1")}).status, 0);
     wait_for(job_ids(job));
 
-    const Result st = trellion({"farm", "status", job});
+    const Result st = run_trellion({"farm", "status", job});
     EXPECT_EQ(st.status, 3) << st.out << st.err;
     EXPECT_NE(st.out.find("failed 11-15"), std::string::npos) << st.out;
     EXPECT_NE(st.out.find("in.0013.png"), std::string::npos) << st.out;  // the reason names the input frame
@@ -252,24 +250,24 @@ TEST(Farm, FailedTaskIsNamedAndResumeRendersOnlyWhatIsMissing)
     // Nothing is missing only for the scheduler: it has forgotten the job by now or soon, and
     // status and resume read the folder.
     fs::rename(dir.file("kept.png"), dir.file("in.0013.png"));
-    const Result r = trellion({"farm", "resume", job});
+    const Result r = run_trellion({"farm", "resume", job});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(manifest_value(job, "ranges-2"), "11-15");
     // The job's sbatch arguments hold for its resubmissions too, --hold included.
     ASSERT_EQ(run_program({"scontrol", "release", manifest_value(job, "job-2")}).status, 0);
     wait_for(job_ids(job));
-    const Result done = trellion({"farm", "status", job});
+    const Result done = run_trellion({"farm", "status", job});
     EXPECT_EQ(done.status, 0) << done.out;
     for (const auto& [n, was] : before) EXPECT_TRUE(stamp(frame_name(dir.file("out"), "o", n)) == was) << "frame " << n;
 
     std::vector<std::string> local = {
         "render", dir.file("in.%04d.png"), dir.file("local.%04d.png"), "--frames", "1-24", "-q"};
     local.insert(local.end(), kLook.begin(), kLook.end());
-    ASSERT_EQ(trellion(local).status, 0);
+    ASSERT_EQ(run_trellion(local).status, 0);
     for (int n = 1; n <= 24; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "local", n)))
             << n;
-    const Result nothing = trellion({"farm", "resume", job});
+    const Result nothing = run_trellion({"farm", "resume", job});
     EXPECT_EQ(nothing.status, 0);
     EXPECT_NE(nothing.out.find("nothing to queue"), std::string::npos) << nothing.out;
 }
@@ -281,7 +279,7 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
     TempDir dir;
     make_frames(dir.file("in.%04d.png"), 40, "1280x720");
     fs::create_directories(dir.file("out"));
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+    const Result s = run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
         "1-40", "--chunk", "20", "--cpus-per-task", "1", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string job = dir.file("job");
@@ -291,7 +289,7 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
     ASSERT_EQ(run_program({"scancel", manifest_value(job, "job-1")}).status, 0);
     wait_for(job_ids(job));
 
-    const Result st = trellion({"farm", "status", job});
+    const Result st = run_trellion({"farm", "status", job});
     EXPECT_EQ(st.status, 3) << st.out;
     EXPECT_NE(st.out.find("cancelled"), std::string::npos) << st.out;
     EXPECT_TRUE(strays(dir.file("out"), std::regex(R"(o\.\d{4}\.png)")).empty());
@@ -302,11 +300,11 @@ TEST(Farm, CancelLeavesOnlyCompleteFrames)
     EXPECT_LT(present, 40) << "the render ended before the cancel; make the frames larger";
 
     // Every frame left is whole: resume completes the set and it equals a local render.
-    ASSERT_EQ(trellion({"farm", "resume", job}).status, 0);
+    ASSERT_EQ(run_trellion({"farm", "resume", job}).status, 0);
     wait_for(job_ids(job));
-    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+    EXPECT_EQ(run_trellion({"farm", "status", job}).status, 0);
     ASSERT_EQ(
-        trellion({"render", dir.file("in.%04d.png"), dir.file("l.%04d.png"), "--frames", "1-40", "-q"}).status, 0);
+        run_trellion({"render", dir.file("in.%04d.png"), dir.file("l.%04d.png"), "--frames", "1-40", "-q"}).status, 0);
     for (int n = 1; n <= 40; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("out"), "o", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
 }
@@ -323,15 +321,15 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
         {"-c:v", "libx264", "-g", "8", "-bf", "2", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
             "bt709"},
         30);
-    const Result s = trellion({"farm", "submit", in, dir.file("farm.mkv"), "--chunk", "7", "--cpus-per-task", "1",
+    const Result s = run_trellion({"farm", "submit", in, dir.file("farm.mkv"), "--chunk", "7", "--cpus-per-task", "1",
         "--contrast", "60", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find("encode"), std::string::npos) << s.out;
     wait_for(job_ids(dir.file("job")));
-    const Result st = trellion({"farm", "status", dir.file("job")});
+    const Result st = run_trellion({"farm", "status", dir.file("job")});
     ASSERT_EQ(st.status, 0) << st.out;
 
-    ASSERT_EQ(trellion({"render", in, dir.file("local.mkv"), "--contrast", "60", "-q"}).status, 0);
+    ASSERT_EQ(run_trellion({"render", in, dir.file("local.mkv"), "--contrast", "60", "-q"}).status, 0);
     EXPECT_TRUE(raw_frames(dir.file("farm.mkv"), "rgb24") == raw_frames(dir.file("local.mkv"), "rgb24"));
     const auto a = probe_clip(dir.file("farm.mkv")), b = probe_clip(dir.file("local.mkv"));
     EXPECT_EQ(a.video_frames, 30);
@@ -352,11 +350,12 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
 
     // The frames of the same clip through the farm as a frame pattern, task by task.
     fs::create_directories(dir.file("png"));
-    const Result p = trellion({"farm", "submit", in, dir.file("png/f.%04d.png"), "--frames", "3-26", "--chunk", "5",
+    const Result p = run_trellion({"farm", "submit", in, dir.file("png/f.%04d.png"), "--frames", "3-26", "--chunk", "5",
         "--contrast", "60", "--job-dir", dir.file("job2")});
     ASSERT_EQ(p.status, 0) << p.err;
     wait_for(job_ids(dir.file("job2")));
-    ASSERT_EQ(trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
+    ASSERT_EQ(
+        run_trellion({"render", in, dir.file("l.%04d.png"), "--frames", "3-26", "--contrast", "60", "-q"}).status, 0);
     for (int n = 3; n <= 26; ++n)
         EXPECT_TRUE(read_file(frame_name(dir.file("png"), "f", n)) == read_file(frame_name(dir.path(), "l", n))) << n;
 
@@ -367,13 +366,14 @@ TEST(Farm, ClipThroughTheFarmGivesTheLocalRendersFrames)
         run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", tone})
             .status,
         0);
-    const Result c = trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26",
-        "--chunk", "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3"), "--audio", tone});
+    const Result c =
+        run_trellion({"farm", "submit", dir.file("png/f.%04d.png"), dir.file("made.mkv"), "--frames", "3-26", "--chunk",
+            "6", "--fps", "30000/1001", "--dodge", "200", "--job-dir", dir.file("job3"), "--audio", tone});
     ASSERT_EQ(c.status, 0) << c.err;
     wait_for(job_ids(dir.file("job3")));
-    EXPECT_EQ(trellion({"farm", "status", dir.file("job3")}).status, 0);
-    ASSERT_EQ(trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26", "--fps",
-                           "30000/1001", "--dodge", "200", "-q", "--audio", tone})
+    EXPECT_EQ(run_trellion({"farm", "status", dir.file("job3")}).status, 0);
+    ASSERT_EQ(run_trellion({"render", dir.file("png/f.%04d.png"), dir.file("made-local.mkv"), "--frames", "3-26",
+                               "--fps", "30000/1001", "--dodge", "200", "-q", "--audio", tone})
                   .status,
         0);
     ASSERT_TRUE(probe_clip(dir.file("made.mkv")).first("audio"));
@@ -422,7 +422,7 @@ TEST(FarmJobFiles, ControlCharactersAtSubmitAreRefusedAndRunNothing)
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         if (args[0] != "farm") args.insert(args.begin(), base.begin(), base.end());
-        const Result r = trellion(args);
+        const Result r = run_trellion(args);
         EXPECT_EQ(r.status, 2) << c.what << ": " << r.out << r.err;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("cannot hold control characters"), std::string::npos) << c.what << ": " << r.err;
@@ -441,7 +441,7 @@ std::string finished_job(const TempDir& dir)
 {
     make_frames(dir.file("in.%04d.png"), 12);
     fs::create_directories(dir.file("out"));
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+    const Result s = run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
         "1-12", "--chunk", "5", "--contrast", "40", "--job-dir", dir.file("job")});
     EXPECT_EQ(s.status, 0) << s.err;
     wait_for(job_ids(dir.file("job")));
@@ -501,7 +501,7 @@ TEST(FarmJobFiles, DamagedManifestFailsNamingTheLineAndRunsNothing)
         write_file(manifest, c.text);
         const std::string at = manifest + ":" + std::to_string(c.line) + ": ";
         for (const char* command : {"status", "resume"}) {
-            const Result r = trellion({"farm", command, job});
+            const Result r = run_trellion({"farm", command, job});
             EXPECT_EQ(r.status, 1) << c.what << ", " << command << ": " << r.out << r.err;
             EXPECT_NE(r.err.find(at), std::string::npos) << c.what << ", " << command << ": " << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ", " << command << ": " << r.err;
@@ -516,11 +516,11 @@ TEST(FarmJobFiles, DamagedManifestFailsNamingTheLineAndRunsNothing)
     // The same folder as written resumes, and its script's command is the one rebuilt from
     // the manifest's fields.
     write_file(manifest, pristine);
-    const Result r = trellion({"farm", "resume", job});
+    const Result r = run_trellion({"farm", "resume", job});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(manifest_value(job, "ranges-2"), "3 11");
     wait_for(job_ids(job));
-    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+    EXPECT_EQ(run_trellion({"farm", "status", job}).status, 0);
     EXPECT_NE(read_file(job + "/resume-2.sh").find(" --contrast 40 "), std::string::npos);
 }
 
@@ -535,8 +535,8 @@ TEST(FarmScheduler, FailureToAnswerIsUnknownNeverGone)
     TempDir dir;
     make_frames(dir.file("in.%04d.png"), 6);
     fs::create_directories(dir.file("out"));
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-6",
-        "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
+    const Result s = run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+        "1-6", "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string job = dir.file("job");
     const std::string id = manifest_value(job, "job-1");
@@ -586,7 +586,7 @@ TEST(FarmScheduler, FailureToAnswerIsUnknownNeverGone)
 
     // The real scheduler's word: held in the queue, then gone once cancelled and forgotten;
     // only then does resume queue the frames again.
-    const Result held = trellion({"farm", "status", job});
+    const Result held = run_trellion({"farm", "status", job});
     EXPECT_EQ(held.status, 3);
     EXPECT_NE(held.out.find("queued: 6"), std::string::npos) << held.out;
     ASSERT_EQ(run_program({"scancel", id}).status, 0);
@@ -594,9 +594,9 @@ TEST(FarmScheduler, FailureToAnswerIsUnknownNeverGone)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (run_program({"squeue", "--noheader", "--jobs=" + id}).status == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const Result gone = trellion({"farm", "status", job});
+    const Result gone = run_trellion({"farm", "status", job});
     EXPECT_NE(gone.out.find("missing: 6"), std::string::npos) << gone.out;
-    const Result dry = trellion({"farm", "resume", job, "--dry-run"});
+    const Result dry = run_trellion({"farm", "resume", job, "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_NE(dry.out.find("ranges=(1-3 4-6)"), std::string::npos) << dry.out;
 }
@@ -673,31 +673,31 @@ TEST(FarmCancel, CancelsWhatIsQueuedAndResumeMayChangeResources)
     NEED_CLUSTER();
     TempDir dir;
     make_frames(dir.file("in.%04d.png"), 6);
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames", "1-6",
-        "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
+    const Result s = run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("out/o.%04d.png"), "--frames",
+        "1-6", "--chunk", "3", "--sbatch-arg=--hold", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     const std::string job = dir.file("job");
     const std::string id = manifest_value(job, "job-1");
-    const Result held = trellion({"farm", "status", job});
+    const Result held = run_trellion({"farm", "status", job});
     EXPECT_EQ(held.status, 3);
     EXPECT_NE(held.out.find("task 0 of slurm job " + id + " waits: JobHeldUser"), std::string::npos) << held.out;
 
-    const Result c = trellion({"farm", "cancel", job});
+    const Result c = run_trellion({"farm", "cancel", job});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("cancelled slurm job " + id), std::string::npos) << c.out;
     wait_for({id});
-    const Result st = trellion({"farm", "status", job});
+    const Result st = run_trellion({"farm", "status", job});
     EXPECT_NE(st.out.find("missing: 6"), std::string::npos) << st.out;
-    const Result again = trellion({"farm", "cancel", job});
+    const Result again = run_trellion({"farm", "cancel", job});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("nothing to cancel"), std::string::npos) << again.out;
 
-    const Result too_many = trellion({"farm", "resume", job, "--cpus-per-task", "64"});
+    const Result too_many = run_trellion({"farm", "resume", job, "--cpus-per-task", "64"});
     EXPECT_EQ(too_many.status, 1) << too_many.out;
     EXPECT_NE(too_many.err.find("Requested node configuration is not available"), std::string::npos) << too_many.err;
     EXPECT_TRUE(manifest_value(job, "job-2").empty());
     EXPECT_TRUE(manifest_value(job, "cpus-per-task").empty());
-    const Result more = trellion({"farm", "resume", job, "--cpus-per-task", "2", "--time", "10:00"});
+    const Result more = run_trellion({"farm", "resume", job, "--cpus-per-task", "2", "--time", "10:00"});
     ASSERT_EQ(more.status, 0) << more.err;
     EXPECT_EQ(manifest_value(job, "cpus-per-task"), "2");
     const std::string id2 = manifest_value(job, "job-2");
@@ -706,7 +706,7 @@ TEST(FarmCancel, CancelsWhatIsQueuedAndResumeMayChangeResources)
     EXPECT_NE(shown.out.find("TimeLimit=00:10:00"), std::string::npos) << shown.out;
     ASSERT_EQ(run_program({"scontrol", "release", id2}).status, 0);
     wait_for({id2});
-    EXPECT_EQ(trellion({"farm", "status", job}).status, 0);
+    EXPECT_EQ(run_trellion({"farm", "status", job}).status, 0);
 }
 
 // Without --frames a pattern input's frames on disk are the job's, as in a render; the
@@ -717,17 +717,18 @@ TEST(FarmSubmit, TakesTheFramesOnDiskMakesTheFoldersAndRemovesAClipsFrames)
     NEED_CLUSTER();
     TempDir dir;
     make_frames(dir.file("in.%04d.png"), 7);
-    const Result s = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("new/deeper/o.%04d.png"), "--chunk",
-        "3", "--job-dir", dir.file("job")});
+    const Result s = run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("new/deeper/o.%04d.png"),
+        "--chunk", "3", "--job-dir", dir.file("job")});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.err.find("frames 1-7 found on disk"), std::string::npos) << s.err;
     wait_for(job_ids(dir.file("job")));
-    const Result st = trellion({"farm", "status", dir.file("job")});
+    const Result st = run_trellion({"farm", "status", dir.file("job")});
     EXPECT_EQ(st.status, 0) << st.out;
     EXPECT_NE(st.out.find("complete: 7"), std::string::npos) << st.out;
 
     fs::remove(dir.file("in.0004.png"));
-    const Result gaps = trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("g/o.%04d.png"), "--dry-run"});
+    const Result gaps =
+        run_trellion({"farm", "submit", dir.file("in.%04d.png"), dir.file("g/o.%04d.png"), "--dry-run"});
     EXPECT_EQ(gaps.status, 2) << gaps.out;
     EXPECT_NE(gaps.err.find("have gaps"), std::string::npos) << gaps.err;
 
@@ -737,33 +738,17 @@ TEST(FarmSubmit, TakesTheFramesOnDiskMakesTheFoldersAndRemovesAClipsFrames)
         std::vector<std::string> args = {
             "farm", "submit", dir.file("in.mp4"), dir.file(name + ".mkv"), "--chunk", "4", "--job-dir", dir.file(name)};
         if (keep) args.push_back("--keep-frames");
-        const Result c = trellion(args);
+        const Result c = run_trellion(args);
         ASSERT_EQ(c.status, 0) << c.err;
         wait_for(job_ids(dir.file(name)));
-        const Result cs = trellion({"farm", "status", dir.file(name)});
+        const Result cs = run_trellion({"farm", "status", dir.file(name)});
         EXPECT_EQ(cs.status, 0) << name << ": " << cs.out;
         EXPECT_NE(cs.out.find("complete: 6"), std::string::npos) << name << ": " << cs.out;
         EXPECT_EQ(fs::exists(dir.file(name + "/frames")), keep) << name;
-        EXPECT_EQ(trellion({"farm", "resume", dir.file(name)}).out.find("nothing to queue") != std::string::npos, true)
+        EXPECT_EQ(
+            run_trellion({"farm", "resume", dir.file(name)}).out.find("nothing to queue") != std::string::npos, true)
             << name;
     }
-}
-
-// The timecode tag of path's first picture stream ("timecode", or Matroska's "TIMECODE"); "" if none.
-std::string clip_timecode(const std::string& path)
-{
-    const Result r = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-        "stream_tags=timecode,TIMECODE", "-of", "default=nw=1:nk=1", path});
-    return r.out.substr(0, r.out.find('\n'));
-}
-
-// The timecode an image header holds, as oiiotool reads it; "" if none.
-std::string frame_timecode(const std::string& path)
-{
-    const Result r = run_program({"oiiotool", "--info", "-v", path});
-    const std::string key = "smpte:TimeCode: ";
-    const size_t at = r.out.find(key);
-    return at == std::string::npos ? "" : r.out.substr(at + key.size(), 11);
 }
 
 struct Forwarded {
@@ -797,7 +782,7 @@ TEST(FarmSubmit, ForwardsTheRenderOptionsToItsTasksAndEncode)
             std::string(c.input) == "png" ? dir.file("in.%04d.png") : dir.file("in.mp4"), dir.file(c.output),
             "--dry-run", "--chunk", "5"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = trellion(args);
+        const Result r = run_trellion(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const size_t encode = r.out.find("encode.sh");
         const std::string tasks = r.out.substr(0, encode),
@@ -826,7 +811,7 @@ TEST(FarmSubmit, ForwardsTheRenderOptionsToItsTasksAndEncode)
         std::vector<std::string> args = {"farm", "submit"};
         args.insert(args.end(), words.begin(), words.end());
         args.push_back("--dry-run");
-        const Result r = trellion(args);
+        const Result r = run_trellion(args);
         EXPECT_EQ(r.status, 2) << says << ": " << r.out;
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     }
@@ -840,22 +825,20 @@ TEST(FarmClip, TimecodeOfARangeHoldsAcrossTasks)
     if (run_program({"oiiotool", "--help"}).status == 127) GTEST_SKIP() << "oiiotool is not installed";
     TempDir dir;
     const std::string clip = dir.file("tc.mov");
-    const Result made = run_program({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i",
-        "testsrc2=size=64x48:rate=24:duration=2", "-c:v", "mjpeg", "-timecode", "01:00:00:00", clip});
-    ASSERT_EQ(made.status, 0) << made.err;
+    make_timecoded_clip(clip, 2);
     fs::create_directories(dir.file("exr"));
-    const Result own = trellion({"farm", "submit", clip, dir.file("exr/e.%04d.exr"), "--frames", "10-29", "--chunk",
+    const Result own = run_trellion({"farm", "submit", clip, dir.file("exr/e.%04d.exr"), "--frames", "10-29", "--chunk",
         "6", "--layer", "data", "--max-memory", "256M", "--job-dir", dir.file("job1")});
     ASSERT_EQ(own.status, 0) << own.err;
-    const Result given = trellion({"farm", "submit", clip, dir.file("exr/g.%04d.exr"), "--frames", "10-29", "--chunk",
-        "6", "--timecode", "02:00:00:00", "--job-dir", dir.file("job2")});
+    const Result given = run_trellion({"farm", "submit", clip, dir.file("exr/g.%04d.exr"), "--frames", "10-29",
+        "--chunk", "6", "--timecode", "02:00:00:00", "--job-dir", dir.file("job2")});
     ASSERT_EQ(given.status, 0) << given.err;
-    const Result encoded = trellion({"farm", "submit", clip, dir.file("given.mov"), "--frames", "24-47", "--chunk", "8",
-        "--timecode", "03:00:00:00", "--job-dir", dir.file("job3")});
+    const Result encoded = run_trellion({"farm", "submit", clip, dir.file("given.mov"), "--frames", "24-47", "--chunk",
+        "8", "--timecode", "03:00:00:00", "--job-dir", dir.file("job3")});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     for (const char* job : {"job1", "job2", "job3"}) wait_for(job_ids(dir.file(job)));
     for (const char* job : {"job1", "job2", "job3"})
-        EXPECT_EQ(trellion({"farm", "status", dir.file(job)}).status, 0) << job;
+        EXPECT_EQ(run_trellion({"farm", "status", dir.file(job)}).status, 0) << job;
     const std::pair<const char*, const char*> frames[] = {{"e.0010.exr", "01:00:00:10"}, {"e.0016.exr", "01:00:00:16"},
         {"e.0029.exr", "01:00:01:05"}, {"g.0010.exr", "02:00:00:00"}, {"g.0016.exr", "02:00:00:06"},
         {"g.0029.exr", "02:00:00:19"}};
@@ -877,13 +860,13 @@ TEST(FarmClip, ColourSpacesAndTimecodeOfAClipAreTheLocalRenders)
     std::vector<std::string> farm = {"farm", "submit", dir.file("in.%04d.png"), dir.file("farm.mkv"), "--chunk", "5",
         "--cpus-per-task", "1", "--job-dir", dir.file("job")};
     farm.insert(farm.end(), options.begin(), options.end());
-    const Result s = trellion(farm);
+    const Result s = run_trellion(farm);
     ASSERT_EQ(s.status, 0) << s.err;
     wait_for(job_ids(dir.file("job")));
-    EXPECT_EQ(trellion({"farm", "status", dir.file("job")}).status, 0);
+    EXPECT_EQ(run_trellion({"farm", "status", dir.file("job")}).status, 0);
     std::vector<std::string> local = {"render", dir.file("in.%04d.png"), dir.file("local.mkv"), "-q", "--threads", "1"};
     local.insert(local.end(), options.begin(), options.end());
-    const Result l = trellion(local);
+    const Result l = run_trellion(local);
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_TRUE(read_file(dir.file("farm.mkv")) == read_file(dir.file("local.mkv")));
     EXPECT_EQ(clip_timecode(dir.file("farm.mkv")), "10:00:00:00");

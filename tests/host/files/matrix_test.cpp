@@ -214,25 +214,36 @@ protected:
 TempDir* MatrixFiles::folder_ = nullptr;
 std::vector<MatrixCase> MatrixFiles::cases_;
 
-class MatrixKind : public MatrixFiles, public ::testing::WithParamInterface<size_t> { };
+// A kind of the matrix: its place in it and its input file's name.
+struct Kind {
+    size_t index;
+    std::string input;
+};
+
+void PrintTo(const Kind& k, std::ostream* os)
+{
+    *os << k.input;
+}
+
+class MatrixKind : public MatrixFiles, public ::testing::WithParamInterface<Kind> { };
 
 TEST_P(MatrixKind, GivesTheLookAndKeepsTheRest)
 {
-    const MatrixCase& c = cases_.at(GetParam());
+    const MatrixCase& c = cases_.at(GetParam().index);
     SCOPED_TRACE(c.input + " -> " + c.output);
     check_case(c, folder_->path());
 }
 
-std::vector<size_t> kinds()
+std::vector<Kind> kinds()
 {
-    std::vector<size_t> k(make_matrix("", false).size());
-    for (size_t i = 0; i < k.size(); ++i) k[i] = i;
+    std::vector<Kind> k;
+    for (const auto& c : make_matrix("", false)) k.push_back(Kind{k.size(), c.input});
     return k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, MatrixKind, ::testing::ValuesIn(kinds()), [](const ::testing::TestParamInfo<size_t>& info) {
-        std::string name = make_matrix("", false).at(info.param).input;
+    Files, MatrixKind, ::testing::ValuesIn(kinds()), [](const ::testing::TestParamInfo<Kind>& info) {
+        std::string name = info.param.input;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;

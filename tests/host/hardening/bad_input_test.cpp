@@ -2,6 +2,8 @@
 // every case: a message on standard error that names the file, the documented exit status
 // (1 for a failure, 2 for a usage error), every input byte for byte as it was, and in the
 // output folder exactly the frames that were complete: no partial, no temporary file.
+#include "tests/support/support.h"
+
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace trellion_test;
 using OIIO::ImageInput;
 using OIIO::ImageOutput;
 using OIIO::ImageSpec;
@@ -35,26 +38,10 @@ using OIIO::TypeDesc;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 // A small picture with every pixel different, so that no compressor makes it tiny. With a
 // marker, the top-left pixel is red marker, green 0xAB, blue 0xCD: the failing module knows
 // the frame by it.
-void WriteImage(const fs::path& path, int width, int height, int seed = 1, int marker = -1)
+void write_image(const fs::path& path, int width, int height, int seed = 1, int marker = -1)
 {
     const int channels = path.extension() == ".jpg" ? 3 : 4;
     ImageSpec spec(width, height, channels, TypeDesc::UINT8);
@@ -72,7 +59,7 @@ void WriteImage(const fs::path& path, int width, int height, int seed = 1, int m
 }
 
 // True when path is a whole image of the given size.
-bool IsCompleteImage(const fs::path& path, int width, int height)
+bool is_complete_image(const fs::path& path, int width, int height)
 {
     auto in = ImageInput::open(path.string());
     if (!in) return false;
@@ -82,7 +69,7 @@ bool IsCompleteImage(const fs::path& path, int width, int height)
     return ok && spec.width == width && spec.height == height;
 }
 
-std::set<std::string> Listing(const fs::path& folder)
+std::set<std::string> names_in(const fs::path& folder)
 {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -100,32 +87,16 @@ struct Child {
     fs::path err_file;
 };
 
-Child Start(const std::vector<std::string>& args, const RunOptions& options, const fs::path& err_file)
+Child start(const std::vector<std::string>& args, const RunOptions& options, const fs::path& err_file)
 {
-    Child child;
-    child.err_file = err_file;
-    child.pid = fork();
-    if (child.pid == 0) {
-        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
-        if (options.as_nobody && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
-        }
-        std::vector<char*> argv;
-        std::string binary = TRELLION_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
+    Launch launch;
+    launch.argv = trellion_argv(args);
+    for (const auto& [k, v] : options.env) launch.env = with_variable(launch.env, k, v);
+    launch.out = "/dev/null";
+    launch.err = err_file;
+    launch.folder = options.cwd;
+    launch.as_nobody = options.as_nobody;
+    return Child{start_program(launch), err_file};
 }
 
 struct Outcome {
@@ -134,35 +105,31 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Wait(const Child& child)
+Outcome finish(const Child& child)
 {
     int status = 0;
     waitpid(child.pid, &status, 0);
     Outcome o;
     if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.err = ReadFile(child.err_file);
+    o.err = read_file(child.err_file);
     return o;
 }
 
-// Whether the build can run as nobody: a clone in a private folder (such as /root) cannot.
-bool NobodyCanRunTheBuild()
+// Whether the build can run as nobody (root drops to it; any other user is itself): a clone
+// in a private folder (such as /root) cannot.
+bool nobody_can_run_the_build()
 {
-    if (geteuid() != 0) return true;  // nothing to drop
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-        _exit(access(TRELLION_BINARY, X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    Launch launch;
+    launch.argv = {"test", "-x", TRELLION_EXE};
+    launch.as_nobody = true;
+    return wait_program(start_program(launch)) == 0;
 }
 
 // Cases that need an unprivileged user are skipped, with the reason, where there is none.
-bool SkipWithoutNobody(bool as_nobody, const std::string& name)
+bool skip_without_nobody(bool as_nobody, const std::string& name)
 {
-    if (!as_nobody || NobodyCanRunTheBuild()) return false;
+    if (!as_nobody || nobody_can_run_the_build()) return false;
     std::printf("[  SKIPPED ] %s: the user nobody cannot run the build from its folder\n", name.c_str());
     return true;
 }
@@ -181,7 +148,7 @@ protected:
         fs::create_directory(out_);
         fs::permissions(in_, fs::perms::all);
         fs::permissions(out_, fs::perms::all);
-        WriteImage(in_ / "good.png", 64, 48);
+        write_image(in_ / "good.png", 64, 48);
     }
     void TearDown() override
     {
@@ -193,13 +160,13 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {})
+    Outcome run(const std::vector<std::string>& args, const RunOptions& options = {})
     {
-        return Wait(Start(args, options, root_ / "stderr.txt"));
+        return finish(start(args, options, root_ / "stderr.txt"));
     }
 
     // A small tmpfs at path, or false when this machine does not let the test mount one.
-    bool MountTmpfs(const fs::path& path, const std::string& data, unsigned long flags = 0)
+    bool mount_tmpfs(const fs::path& path, const std::string& data, unsigned long flags = 0)
     {
         fs::create_directories(path);
         if (mount("tmpfs", path.c_str(), "tmpfs", flags, data.c_str()) != 0) return false;
@@ -208,11 +175,11 @@ protected:
     }
 
     // Every file below the inputs' folder, with its bytes.
-    std::map<std::string, std::string> Snapshot()
+    std::map<std::string, std::string> snapshot()
     {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(in_))
-            if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().string()] = ReadFile(entry.path());
+            if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().string()] = read_file(entry.path());
         return files;
     }
 
@@ -220,12 +187,12 @@ protected:
     std::vector<fs::path> mounts_;
 };
 
-void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height)
+void write_png_with_size(const fs::path& path, uint32_t width, uint32_t height)
 {
     // A valid 1 x 1 picture whose header then claims another size, with a matching CRC, so
     // that only the size is wrong.
-    WriteImage(path, 1, 1);
-    std::string png = ReadFile(path);
+    write_image(path, 1, 1);
+    std::string png = read_file(path);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
     };
@@ -237,24 +204,24 @@ void WritePngWithSize(const fs::path& path, uint32_t width, uint32_t height)
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     put32(29, ~crc);
-    WriteFile(path, png);
+    write_file(path, png);
 }
 
 // Inputs the host cannot render: each is refused with status 1, a message naming it, and
 // no output at all.
 TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing)
 {
-    const std::string good = ReadFile(in_ / "good.png");
+    const std::string good = read_file(in_ / "good.png");
     // The same picture in the file's own format, cut in half or with its data scrambled.
     auto truncated = [&](const fs::path& p) {
-        WriteImage(p, 64, 48);
+        write_image(p, 64, 48);
         fs::resize_file(p, fs::file_size(p) / 2);
     };
     auto corrupt = [&](const fs::path& p) {
-        WriteImage(p, 64, 48);
-        std::string bytes = ReadFile(p);
+        write_image(p, 64, 48);
+        std::string bytes = read_file(p);
         for (size_t i = bytes.size() / 3; i < bytes.size(); i += 5) bytes[i] = char(bytes[i] ^ 0x5A);
-        WriteFile(p, bytes);
+        write_file(p, bytes);
     };
     struct Case {
         const char* name;
@@ -264,16 +231,16 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing)
         bool as_nobody;
     };
     const std::vector<Case> cases = {
-        {"empty.png", [](const fs::path& p) { WriteFile(p, ""); }, {}, "", false},
-        {"truncated.png", [&](const fs::path& p) { WriteFile(p, good.substr(0, good.size() / 2)); }, {}, "", false},
+        {"empty.png", [](const fs::path& p) { write_file(p, ""); }, {}, "", false},
+        {"truncated.png", [&](const fs::path& p) { write_file(p, good.substr(0, good.size() / 2)); }, {}, "", false},
         {"corrupt.png",
             [&](const fs::path& p) {
                 std::string bad = good;
                 for (size_t i = 60; i < bad.size() - 20; i += 7) bad[i] = char(bad[i] ^ 0x5A);
-                WriteFile(p, bad);
+                write_file(p, bad);
             },
             {}, "", false},
-        {"text.png", [](const fs::path& p) { WriteFile(p, "this is not a picture\n"); }, {}, "", false},
+        {"text.png", [](const fs::path& p) { write_file(p, "this is not a picture\n"); }, {}, "", false},
         {"truncated.jpg", truncated, {}, "", false},
         {"truncated.tif", truncated, {}, "", false},
         {"truncated.exr", truncated, {}, "", false},
@@ -295,46 +262,46 @@ TEST_F(BadInput, UnreadableInputsAreRefusedAndWriteNothing)
                 ASSERT_TRUE(out->open(p.string(), specs[1], OIIO::ImageOutput::AppendSubimage));
                 ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
                 ASSERT_TRUE(out->close());
-                std::string bytes = ReadFile(p);
+                std::string bytes = read_file(p);
                 const std::string chlist("chlist\0", 7);
                 const size_t list = bytes.find(chlist, bytes.find(chlist) + 1);  // the second part's
                 ASSERT_NE(list, std::string::npos);
                 const size_t type = bytes.find('\0', list + 7 + 4) + 1;  // after the size and the first name
                 bytes[type] = 80;
-                WriteFile(p, bytes);
+                write_file(p, bytes);
             },
             {}, "OpenEXR header", false},
         {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, {}, "folder", false},
         {"missing.png", [](const fs::path&) {}, {}, "", false},
-        {"huge.png", [](const fs::path& p) { WritePngWithSize(p, 200000, 200000); }, {}, "limit", false},
-        {"over-limit.png", [](const fs::path& p) { WriteImage(p, 64, 48); }, {"--max-pixels", "3071"}, "limit", false},
+        {"huge.png", [](const fs::path& p) { write_png_with_size(p, 200000, 200000); }, {}, "limit", false},
+        {"over-limit.png", [](const fs::path& p) { write_image(p, 64, 48); }, {"--max-pixels", "3071"}, "limit", false},
         // Every read of it fails (its first page is never mapped), for root too.
         {"read-error.png", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }, {}, "", false},
         {"no-read-permission.png",
             [](const fs::path& p) {
-                WriteImage(p, 8, 8);
+                write_image(p, 8, 8);
                 fs::permissions(p, fs::perms::none);
             },
             {}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (SkipWithoutNobody(c.as_nobody, c.name)) continue;
+        if (skip_without_nobody(c.as_nobody, c.name)) continue;
         const fs::path input = in_ / c.name;
         c.make(input);
-        const auto before = Snapshot();
+        const auto before = snapshot();
         std::vector<std::string> args = {"render", input.string(), (out_ / "result.png").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunOptions options;
         options.as_nobody = c.as_nobody;
-        const Outcome o = Run(args, options);
+        const Outcome o = run(args, options);
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find(c.name), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
-        EXPECT_EQ(Snapshot(), before);
-        EXPECT_TRUE(Listing(out_).empty());
-        for (const auto& name : Listing(out_)) fs::remove(out_ / name);  // keep the cases apart
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(names_in(out_).empty());
+        for (const auto& name : names_in(out_)) fs::remove(out_ / name);  // keep the cases apart
     }
 }
 
@@ -343,13 +310,13 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused)
 {
     const fs::path input = in_ / "good.png";
     const fs::path existing = out_ / "existing.png";
-    WriteFile(existing, "precious");
+    write_file(existing, "precious");
     fs::create_directory(root_ / "readonly");
     fs::permissions(root_ / "readonly",
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::create_symlink(input, in_ / "link.png");
     fs::create_hard_link(input, in_ / "hard.png");
-    WriteFile(root_ / "plain", "a file, not a folder");
+    write_file(root_ / "plain", "a file, not a folder");
 
     struct Case {
         const char* name;
@@ -375,26 +342,26 @@ TEST_F(BadInput, OutputsThatCannotOrMustNotBeWrittenAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (SkipWithoutNobody(c.as_nobody, c.name)) continue;
-        const auto before = Snapshot();
-        const auto listing = Listing(out_);
+        if (skip_without_nobody(c.as_nobody, c.name)) continue;
+        const auto before = snapshot();
+        const auto listing = names_in(out_);
         RunOptions options;
         options.as_nobody = c.as_nobody;
         options.cwd = c.cwd;
-        const Outcome o = Run(c.args, options);
+        const Outcome o = run(c.args, options);
         EXPECT_EQ(o.exit_status, c.status) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_EQ(Snapshot(), before);
-        EXPECT_EQ(Listing(out_), listing);
-        EXPECT_TRUE(Listing(root_ / "readonly").empty());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(names_in(out_), listing);
+        EXPECT_TRUE(names_in(root_ / "readonly").empty());
     }
-    EXPECT_EQ(ReadFile(existing), "precious");
+    EXPECT_EQ(read_file(existing), "precious");
 
     // -y is what it takes to replace a file.
-    const Outcome o = Run({"render", input, existing, "-y"});
+    const Outcome o = run({"render", input, existing, "-y"});
     EXPECT_EQ(o.exit_status, 0) << o.err;
-    EXPECT_TRUE(IsCompleteImage(existing, 64, 48));
-    EXPECT_EQ(Listing(out_), std::set<std::string>{"existing.png"});
+    EXPECT_TRUE(is_complete_image(existing, 64, 48));
+    EXPECT_EQ(names_in(out_), std::set<std::string>{"existing.png"});
 }
 
 // Even with -y, what is not a regular file is never replaced by one: a device such as
@@ -410,14 +377,14 @@ TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced)
         outputs.push_back(special / "device.png");
     for (const fs::path& output : outputs) {
         SCOPED_TRACE(output);
-        const auto listing = Listing(special);
-        const auto devices = Listing("/dev");
-        const Outcome o = Run({"render", input, output, "-y"});
+        const auto listing = names_in(special);
+        const auto devices = names_in("/dev");
+        const Outcome o = run({"render", input, output, "-y"});
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find(output.filename().string()), std::string::npos) << o.err;
         EXPECT_FALSE(fs::is_regular_file(output));
-        EXPECT_EQ(Listing(special), listing);
-        EXPECT_EQ(Listing("/dev"), devices);
+        EXPECT_EQ(names_in(special), listing);
+        EXPECT_EQ(names_in("/dev"), devices);
     }
 }
 
@@ -426,10 +393,10 @@ TEST_F(BadInput, OutputsThatAreNotFilesAreNeverReplaced)
 // meets the full disk in its own way, so each common format is tried.
 TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing)
 {
-    WriteImage(in_ / "big.png", 512, 512);  // about a megabyte, which a 256 KB disk cannot hold
+    write_image(in_ / "big.png", 512, 512);  // about a megabyte, which a 256 KB disk cannot hold
     const fs::path full = root_ / "full";
     const fs::path readonly = root_ / "ro";
-    if (!MountTmpfs(full, "size=256k,mode=0777") || !MountTmpfs(readonly, "size=64k,mode=0777", MS_RDONLY))
+    if (!mount_tmpfs(full, "size=256k,mode=0777") || !mount_tmpfs(readonly, "size=64k,mode=0777", MS_RDONLY))
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the mount capability)";
     struct Case {
         fs::path output;
@@ -444,13 +411,13 @@ TEST_F(BadInput, FileSystemsThatRefuseTheWriteKeepNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        const auto before = Snapshot();
-        const Outcome o = Run({"render", (in_ / "big.png").string(), c.output.string()});
+        const auto before = snapshot();
+        const Outcome o = run({"render", (in_ / "big.png").string(), c.output.string()});
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find(c.output.filename().string()), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_TRUE(Listing(c.output.parent_path()).empty());
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_TRUE(names_in(c.output.parent_path()).empty());
+        EXPECT_EQ(snapshot(), before);
     }
 }
 
@@ -459,16 +426,16 @@ protected:
     void SetUp() override
     {
         BadInput::SetUp();
-        for (int i = 1; i <= kFrames; ++i) WriteImage(in_ / Frame("shot", i), kWidth, kHeight, i, i);
+        for (int i = 1; i <= kFrames; ++i) write_image(in_ / frame_name("shot", i), kWidth, kHeight, i, i);
     }
-    static std::string Frame(const char* stem, int i)
+    static std::string frame_name(const char* stem, int i)
     {
         char name[64];
         std::snprintf(name, sizeof name, "%s.%04d.png", stem, i);
         return name;
     }
     // The whole shot; through the module that fails on purpose unless real_plugin.
-    std::vector<std::string> SequenceArgs(bool real_plugin = false)
+    std::vector<std::string> sequence_args(bool real_plugin = false)
     {
         std::vector<std::string> args = {"render", (in_ / "shot.%04d.png").string(), (out_ / "look.%04d.png").string(),
             "--frames", "1-" + std::to_string(kFrames)};
@@ -477,23 +444,23 @@ protected:
     }
     // The frame numbers of the outputs present, each of them a complete frame; anything else
     // there (a partial or temporary file) fails the test.
-    std::set<int> CompleteFramesOnly()
+    std::set<int> complete_frames_only()
     {
         std::set<int> frames;
-        for (const auto& name : Listing(out_)) {
+        for (const auto& name : names_in(out_)) {
             int n = 0;
             char tail = 0;
-            const bool frame =
-                std::sscanf(name.c_str(), "look.%4d.pn%c", &n, &tail) == 2 && tail == 'g' && name == Frame("look", n);
+            const bool frame = std::sscanf(name.c_str(), "look.%4d.pn%c", &n, &tail) == 2 && tail == 'g' &&
+                name == frame_name("look", n);
             EXPECT_TRUE(frame) << "not an output frame: " << name;
-            EXPECT_TRUE(frame && IsCompleteImage(out_ / name, kWidth, kHeight)) << name;
+            EXPECT_TRUE(frame && is_complete_image(out_ / name, kWidth, kHeight)) << name;
             if (frame) frames.insert(n);
         }
         return frames;
     }
-    void ClearOutputs()
+    void clear_outputs()
     {
-        for (const auto& name : Listing(out_)) fs::remove(out_ / name);
+        for (const auto& name : names_in(out_)) fs::remove(out_ / name);
     }
     static constexpr int kFrames = 24;
     static constexpr int kWidth = 256, kHeight = 192;
@@ -504,37 +471,37 @@ protected:
 // it stay.
 TEST_F(Sequence, FailedRenderKeepsOnlyTheFramesCompletedBefore)
 {
-    const auto before = Snapshot();
+    const auto before = snapshot();
     for (const char* mode : {"render-error", "iterate-half"}) {
         SCOPED_TRACE(mode);
         RunOptions still;
         still.env = {{"TRELLION_FAILING_MODULE", mode}};
-        Outcome o = Run(
+        Outcome o = run(
             {"render", (in_ / "good.png").string(), (out_ / "still.png").string(), "--plugin", FAILING_MODULE}, still);
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
-        EXPECT_TRUE(Listing(out_).empty());
+        EXPECT_TRUE(names_in(out_).empty());
 
         RunOptions third = still;
         third.env["TRELLION_FAILING_MODULE_FRAME"] = "3";
-        o = Run(SequenceArgs(), third);
+        o = run(sequence_args(), third);
         EXPECT_EQ(o.exit_status, 1) << o.err;
         EXPECT_NE(o.err.find("render failed"), std::string::npos) << o.err;
-        EXPECT_FALSE(CompleteFramesOnly().count(3));
-        ClearOutputs();
+        EXPECT_FALSE(complete_frames_only().count(3));
+        clear_outputs();
     }
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(snapshot(), before);
 }
 
 // A sequence written onto its own frames is refused before any frame is rendered.
 TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused)
 {
-    const auto before = Snapshot();
+    const auto before = snapshot();
     const Outcome o =
-        Run({"render", (in_ / "shot.%04d.png").string(), (in_ / "shot.####.png").string(), "--frames", "1-3", "-y"});
+        run({"render", (in_ / "shot.%04d.png").string(), (in_ / "shot.####.png").string(), "--frames", "1-3", "-y"});
     EXPECT_EQ(o.exit_status, 2) << o.err;
     EXPECT_NE(o.err.find("shot.0001.png"), std::string::npos) << o.err;
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(snapshot(), before);
 }
 
 // SIGINT or SIGTERM during a long sequence: the process ends as the signal asks, the frames
@@ -544,7 +511,7 @@ TEST_F(Sequence, OutputPatternOntoTheInputFramesIsRefused)
 // written (or, on a fast machine, not at all before the shot is done, which must then be whole).
 TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse)
 {
-    const auto before = Snapshot();
+    const auto before = snapshot();
     struct Case {
         bool real_plugin;
         int delay_ms;
@@ -555,16 +522,16 @@ TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse)
                 std::to_string(c.delay_ms) + " ms");
             RunOptions options;
             if (!c.real_plugin) options.env = {{"TRELLION_FAILING_MODULE", "slow"}};
-            Child child = Start(SequenceArgs(c.real_plugin), options, root_ / "stderr.txt");
+            Child child = start(sequence_args(c.real_plugin), options, root_ / "stderr.txt");
             // Wait for a finished frame, then interrupt.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!fs::exists(out_ / Frame("look", 2)) && std::chrono::steady_clock::now() < deadline)
+            while (!fs::exists(out_ / frame_name("look", 2)) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
             kill(child.pid, sig);
-            const Outcome o = Wait(child);
+            const Outcome o = finish(child);
 
-            const std::set<int> kept = CompleteFramesOnly();
+            const std::set<int> kept = complete_frames_only();
             EXPECT_TRUE(kept.count(2));
             if (o.exit_status == 0 && c.real_plugin) {
                 EXPECT_EQ(kept.size(), size_t(kFrames));  // done before the signal came
@@ -574,10 +541,10 @@ TEST_F(Sequence, InterruptKeepsCompletedFramesAndNothingElse)
                     EXPECT_LT(kept.size(), size_t(kFrames));
                 }
             }
-            ClearOutputs();
+            clear_outputs();
         }
     }
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_P(Commit, SyncsTheFileThenRenamesThenSyncsTheFolder)
     std::vector<std::string> argv{"/usr/bin/env",
         "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") + "detect_leaks=0",
         "/usr/bin/strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace,
-        TRELLION_BINARY};
+        TRELLION_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto run = run_program(argv);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)

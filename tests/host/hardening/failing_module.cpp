@@ -32,7 +32,7 @@ template <typename Pixel> FxErr CopyPixel(void* reference, int32_t, int32_t y, c
     return FX_ERR_NONE;
 }
 
-bool FailsOn(const FxWorld& source)
+bool failsOn(const FxWorld& source)
 {
     const char* frame = std::getenv("TRELLION_FAILING_MODULE_FRAME");
     if (frame == nullptr) return true;
@@ -45,7 +45,7 @@ FxErr Render(const FxInput* in, FxParamDef* params[], FxWorld* output)
 {
     const char* mode = std::getenv("TRELLION_FAILING_MODULE");
     const std::string_view how = mode ? mode : "";
-    const bool fail = FailsOn(params[0]->u.layer);
+    const bool fail = failsOn(params[0]->u.layer);
     if (how == "render-error" && fail) return kRenderFailure;
     if (how == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(150));
 

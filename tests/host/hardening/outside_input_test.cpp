@@ -40,43 +40,23 @@ using trellion_test::read_file;
 using trellion_test::write_file;
 using Folder = trellion_test::TempDir;
 
-// The child's side of a run: environment, the signals it starts with, then trellion.
-struct Launch {
+// What a run of trellion is given: its arguments, variables set for it, the signals it starts
+// with ignored.
+struct Call {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<int> ignored;  // signals ignored when trellion starts
 };
 
-// Everything the child needs is made before fork: the test process has threads (OpenImageIO's),
-// and the child of a threaded process may not allocate.
-pid_t start(const Launch& launch, const std::string& err_file)
+pid_t start(const Call& run, const std::string& err_file)
 {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& kv : launch.env) replaced = replaced || entry.rfind(kv.first + "=", 0) == 0;
-        if (!replaced) env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : launch.env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = TRELLION_BINARY;
-    std::vector<std::string> args = launch.args;
-    std::vector<char*> argv = {exe.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    for (int s : launch.ignored) signal(s, SIG_IGN);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    trellion_test::Launch launch;
+    launch.argv = trellion_test::trellion_argv(run.args);
+    for (const auto& [k, v] : run.env) launch.env = trellion_test::with_variable(launch.env, k, v);
+    launch.out = "/dev/null";
+    launch.err = err_file;
+    launch.ignored = run.ignored;
+    return trellion_test::start_program(launch);
 }
 
 Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60)
@@ -100,16 +80,16 @@ Outcome finish(pid_t pid, const std::string& err_file, double limit_s = 60)
     return r;
 }
 
-Outcome trellion(const Launch& launch, double limit_s = 60)
+Outcome trellion(const Call& run, double limit_s = 60)
 {
     const std::string err = fs::temp_directory_path() / ("trellion-outside-err-" + std::to_string(getpid()));
-    Outcome r = finish(start(launch, err), err, limit_s);
+    Outcome r = finish(start(run, err), err, limit_s);
     fs::remove(err);
     return r;
 }
 Outcome trellion(const std::vector<std::string>& args)
 {
-    return trellion(Launch{args, {}, {}});
+    return trellion(Call{args, {}, {}});
 }
 
 void write_image(const std::string& path, int width, int height)
@@ -207,7 +187,7 @@ TEST(OutsideInput, SpecialFilesAreRefusedBeforeTheyAreRead)
         {{"--plugin", "/dev/zero", "params"}, "/dev/zero", "a device"},
     };
     for (const auto& c : cases) {
-        const Outcome r = trellion(Launch{c.args, {}, {}}, 20);
+        const Outcome r = trellion(Call{c.args, {}, {}}, 20);
         EXPECT_FALSE(r.hung) << c.args[1];
         EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.err;
         EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
@@ -231,14 +211,14 @@ bool wait_for(const std::string& path, double limit_s = 20)
 
 // Runs trellion with file creation by name slowed down, and sends `sig` while a library is
 // inside its open() of the temporary output.
-Outcome signal_during_slow_create(const Launch& base, const std::string& mark, int sig, bool* reached)
+Outcome signal_during_slow_create(const Call& base, const std::string& mark, int sig, bool* reached)
 {
-    Launch launch = base;
-    launch.env.push_back({"LD_PRELOAD", SLOW_CREATE});
-    launch.env.push_back({"SLOW_CREATE_MARK", mark});
-    launch.env.push_back({"SLOW_CREATE_MS", "300"});
+    Call run = base;
+    run.env.push_back({"LD_PRELOAD", SLOW_CREATE});
+    run.env.push_back({"SLOW_CREATE_MARK", mark});
+    run.env.push_back({"SLOW_CREATE_MS", "300"});
     const std::string err = mark + ".err";
-    const pid_t pid = start(launch, err);
+    const pid_t pid = start(run, err);
     *reached = wait_for(mark);
     if (*reached) kill(pid, sig);
     Outcome r = finish(pid, err);
@@ -263,7 +243,7 @@ TEST(OutsideInput, SignalWhileATemporaryIsCreatedByNameLeavesNothing)
         for (int sig : {SIGINT, SIGTERM}) {
             bool reached = false;
             const std::string mark = marks.file("created-" + std::to_string(sig));
-            const Outcome r = signal_during_slow_create(Launch{args, {}, {}}, mark, sig, &reached);
+            const Outcome r = signal_during_slow_create(Call{args, {}, {}}, mark, sig, &reached);
             if (!reached) GTEST_SKIP() << "the slowed-down open() does not take hold in this build (" << r.err << ")";
             EXPECT_FALSE(r.hung) << what;
             EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
@@ -283,7 +263,7 @@ TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored)
         bool reached = false;
         const std::string out = work.file("out-" + std::to_string(sig) + ".tif");
         const Outcome r = signal_during_slow_create(
-            Launch{{"render", image, out, "--threads", "4"}, {}, {sig}}, marks.file("created"), sig, &reached);
+            Call{{"render", image, out, "--threads", "4"}, {}, {sig}}, marks.file("created"), sig, &reached);
         if (!reached) GTEST_SKIP() << "the slowed-down open() does not take hold in this build (" << r.err << ")";
         EXPECT_EQ(r.status, 0) << "signal " << sig << ": " << r.err;
         EXPECT_TRUE(fs::exists(out)) << "signal " << sig;
@@ -293,7 +273,7 @@ TEST(OutsideInput, SignalsIgnoredAtStartStayIgnored)
     const std::string out = work.file("out.tif");
     bool reached = false;
     const Outcome r = signal_during_slow_create(
-        Launch{{"render", image, out, "--threads", "4"}, {}, {}}, marks.file("created"), SIGINT, &reached);
+        Call{{"render", image, out, "--threads", "4"}, {}, {}}, marks.file("created"), SIGINT, &reached);
     ASSERT_TRUE(reached);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
     EXPECT_FALSE(fs::exists(out));
@@ -458,7 +438,7 @@ TEST(OutsideInput, ColourConfigurationsAreCheckedBeforeTheLibraryUsesThem)
         if (!c.text.empty()) write_file(config = dir.file(std::string(c.name) + ".ocio"), c.text);
         const std::string out = dir.file(std::string("out-") + (c.name[0] == '/' ? "dev" : c.name) + ".exr");
         const Outcome r =
-            trellion(Launch{{"render", image, out, "--colorspace", "graded", "--quiet"}, {{"OCIO", config}}, {}}, 20);
+            trellion(Call{{"render", image, out, "--colorspace", "graded", "--quiet"}, {{"OCIO", config}}, {}}, 20);
         EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << " in: " << r.err;

@@ -6,7 +6,6 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,39 +254,23 @@ TEST(Pipes, WritingToAClosedPipeFails)
 }
 
 // Run with a terminal as standard input, output and error.
-RunResult run_in_terminal(const std::vector<std::string>& args)
+RunResult trellion_in_terminal(const std::vector<std::string>& args)
 {
-    RunResult result;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return result;
-    if (pid == 0) {
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv = {const_cast<char*>(TRELLION_EXE)};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        setenv("TRELLION_PLUGIN", TRELLION_MODULE, 1);
-        execv(TRELLION_EXE, argv.data());
-        _exit(127);
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    Launch launch;
+    launch.argv = trellion_argv(args);
+    launch.env = with_variable(launch.env, "TRELLION_PLUGIN", TRELLION_MODULE);
+    return run_in_terminal(launch);
 }
 
 TEST(Pipes, AnImageIsNeitherWrittenToNorReadFromATerminal)
 {
     TempDir dir;
     write_test_image(dir.file("in.png"), 32, 24, 3, 8);
-    const RunResult out = run_in_terminal({"render", dir.file("in.png"), "-", "--format", "png"});
+    const RunResult out = trellion_in_terminal({"render", dir.file("in.png"), "-", "--format", "png"});
     EXPECT_EQ(out.status, 2);
     EXPECT_NE(out.out.find("standard output is a terminal"), std::string::npos) << out.out;
     EXPECT_EQ(out.out.find("PNG"), std::string::npos) << "image bytes reached the terminal";
-    const RunResult in = run_in_terminal({"render", "-", dir.file("out.png")});
+    const RunResult in = trellion_in_terminal({"render", "-", dir.file("out.png")});
     EXPECT_EQ(in.status, 2);
     EXPECT_NE(in.out.find("standard input is a terminal"), std::string::npos) << in.out;
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.png"}));

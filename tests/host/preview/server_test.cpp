@@ -39,25 +39,19 @@ public:
     explicit Server(const std::vector<std::string>& args, const std::string& err = "")
     {
         int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            if (!err.empty()) {
-                const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0) _exit(126);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        trellion_test::Launch launch;
+        launch.argv = trellion_test::trellion_argv({"preview", "--no-open", "--threads", "4"});
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.in = "";
+        launch.out_fd = out[1];
+        launch.err = err;
+        try {
+            pid_ = trellion_test::start_program(launch);
+        } catch (...) {
             close(out[0]);
             close(out[1]);
-            std::vector<std::string> all = {TRELLION_BINARY, "preview", "--no-open", "--threads", "4"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TRELLION_BINARY, argv.data());
-            _exit(127);
+            throw;
         }
         close(out[1]);
         std::string text;
@@ -429,9 +423,11 @@ TEST(PreviewServer, ClipFramesAreScrubbed)
     TempDir dir;
     // A short lossless clip made by FFmpeg: each frame differs.
     const std::string clip = dir.file("clip.mkv");
-    const std::string make =
-        "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v ffv1 -pix_fmt rgb24 -y " + clip;
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip";
+    if (trellion_test::run_program(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v", "ffv1",
+                "-pix_fmt", "rgb24", "-y", clip})
+            .status != 0)
+        GTEST_SKIP() << "ffmpeg could not make a clip";
     Server server({clip});
     auto client = server.client();
     EXPECT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":5"), std::string::npos);
@@ -775,10 +771,11 @@ TEST(PreviewServer, AClipFrameIsDecodedFromTheKeyFrameBeforeIt)
     TempDir dir;
     // Key frames every 10 frames, with B-frames: frames are decoded out of order.
     const std::string clip = dir.file("clip.mkv");
-    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=10:duration=4 -c:v mpeg4 -g 10 "
-                             "-bf 2 -q:v 2 -y " +
-        clip;
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip with mpeg4";
+    if (trellion_test::run_program(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=4", "-c:v", "mpeg4",
+                "-g", "10", "-bf", "2", "-q:v", "2", "-y", clip})
+            .status != 0)
+        GTEST_SKIP() << "ffmpeg could not make a clip with mpeg4";
     Server server({clip});
     auto client = server.client();
     ASSERT_NE(client.Get(server.with_token("/api/info"))->body.find("\"frames\":40"), std::string::npos);

@@ -67,9 +67,9 @@ class KeptFrames : public StagedSink {
 public:
     std::unique_ptr<StagedOutput> prepare(int64_t index, const Frame& frame) override
     {
-        return std::make_unique<Kept>(*this, index, bytesOf(frame));
+        return std::make_unique<Kept>(*this, index, bytes_of(frame));
     }
-    static std::string bytesOf(const Frame& frame)
+    static std::string bytes_of(const Frame& frame)
     {
         const void* data = frame.bits == 16 ? static_cast<const void*>(frame.p16.data()) : frame.p8.data();
         const size_t bytes =
@@ -95,7 +95,7 @@ private:
     std::mutex mutex_;
 };
 
-std::string renderOne(MadeFrames& source, int64_t index, int bits, const std::vector<ParamValue>& values)
+std::string render_one(MadeFrames& source, int64_t index, int bits, const std::vector<ParamValue>& values)
 {
     Frame in, out;
     source.read(index, bits, in);
@@ -104,7 +104,7 @@ std::string renderOne(MadeFrames& source, int64_t index, int bits, const std::ve
     HostContext context;
     context.threads = 1;
     render_frame(plugin(), values, src, dst, context);
-    return KeptFrames::bytesOf(out);
+    return KeptFrames::bytes_of(out);
 }
 
 TEST(Pipeline, FramesAreCommittedInOrderWithTheBytesOfARenderOnItsOwn)
@@ -126,7 +126,7 @@ TEST(Pipeline, FramesAreCommittedInOrderWithTheBytesOfARenderOnItsOwn)
             ASSERT_EQ(sink.kept.size(), 29u);
             for (int64_t i = 0; i < 29; ++i) EXPECT_EQ(sink.order[i], i);
             for (int64_t i = 0; i < 29; ++i)
-                ASSERT_EQ(sink.kept[i], renderOne(source, i, bits, values)) << "frame " << i << " at " << threads;
+                ASSERT_EQ(sink.kept[i], render_one(source, i, bits, values)) << "frame " << i << " at " << threads;
         }
     }
 }

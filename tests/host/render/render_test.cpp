@@ -10,6 +10,8 @@
 #include <OpenImageIO/half.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -19,10 +21,60 @@ using namespace trellion_test;
 
 namespace {
 
-// The settings the plug-in gives the look for a layer of w x h at full resolution.
-LookInfo look_for(int w, int h)
+std::string lower(std::string s)
 {
-    return Settings().info(w, h);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The parameter an option names ("--x-process-type": "X-Process Type"), from the effect's
+// table; null for an option of the host's own (--bits, --alpha).
+const ParamRow* param_of(const std::string& option)
+{
+    for (const ParamRow& row : kParams) {
+        std::string name = lower(GetStringPtr(row.name));
+        std::replace(name.begin(), name.end(), ' ', '-');
+        if (option == "--" + name) return &row;
+    }
+    return nullptr;
+}
+
+// Settings with a parameter's value as the command line gives it: a number, or a pop-up's
+// choice in any letter case.
+void set(Settings& settings, const ParamRow& row, const std::string& value)
+{
+    const char* name = GetStringPtr(row.name);
+    if (row.type != FX_PARAM_POPUP || std::isdigit(static_cast<unsigned char>(value[0]))) {
+        settings.with(name, std::stod(value));
+        return;
+    }
+    const std::string list = GetStringPtr(row.choices);
+    for (size_t start = 0; start <= list.size();) {
+        const size_t bar = std::min(list.find('|', start), list.size());
+        const std::string choice = list.substr(start, bar - start);
+        if (lower(choice) == lower(value)) {
+            settings.with(name, choice.c_str());
+            return;
+        }
+        start = bar + 1;
+    }
+    throw std::invalid_argument("no choice " + value + " of " + name);
+}
+
+// The settings the plug-in gives the look for a layer of w x h at full resolution under these
+// options, whether given as "--name value" or "--name=value".
+LookInfo look_for(int w, int h, const std::vector<std::string>& options = {})
+{
+    Settings settings;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const size_t eq = options[i].find('=');
+        const std::string option = options[i].substr(0, eq);
+        const bool joined = eq != std::string::npos;
+        const ParamRow* row = param_of(option);
+        if (!joined && i + 1 < options.size()) ++i;
+        if (row != nullptr) set(settings, *row, joined ? options[i].substr(eq + 1) : options[i]);
+    }
+    return settings.info(w, h);
 }
 
 uint32_t rescale(uint32_t v, uint32_t from, uint32_t to)
@@ -158,24 +210,7 @@ TEST_P(RenderFile, GivesTheLookOfTheStoredValues)
         EXPECT_EQ(run_trellion(quiet).err, "");
     }
 
-    LookInfo info = look_for(in.width, in.height);
-    // The options as name and value, whether given as "--name value" or "--name=value".
-    std::vector<std::pair<std::string, std::string>> given;
-    for (size_t i = 0; i < c.options.size(); ++i) {
-        const std::string& o = c.options[i];
-        const size_t eq = o.find('=');
-        if (eq != std::string::npos)
-            given.emplace_back(o.substr(0, eq), o.substr(eq + 1));
-        else if (i + 1 < c.options.size())
-            given.emplace_back(o, c.options[++i]);
-    }
-    for (const auto& [name, value] : given) {
-        if (name == "--color") info.colorAmount = std::stod(value);
-        if (name == "--contrast") info.contrast = std::stod(value);
-        if (name == "--brightness") info.brightness = float(std::stod(value));
-        if (name == "--x-process-type") info.xProcessType = kXProcessE6C41;  // in the tests below
-        if (name == "--lens-type") info.lensType = kLensWarm;
-    }
+    const LookInfo info = look_for(in.width, in.height, c.options);
     EXPECT_TRUE(same_pixels(expected(in, info, c.bits, c.out_type), read_test_image(dir.file(c.out_file))));
     EXPECT_EQ(dir.list(), (std::vector<std::string>{c.file, c.out_file})) << "only the output is added";
 }

@@ -224,6 +224,12 @@ struct Space {
     const char* through;  // the space oiiotool converts through, if any
 };
 
+void PrintTo(const Space& s, std::ostream* os)
+{
+    *os << s.name << (s.config ? " of the $OCIO configuration" : ", OpenImageIO's own");
+    if (s.through) *os << ", converted through " << s.through;
+}
+
 // oiiotool's conversion from one space to another, through a third if given.
 std::vector<std::string> colorconvert(const std::string& from, const std::string& to, const char* through)
 {

@@ -86,13 +86,15 @@ Usage run_measured(const std::vector<std::string>& args)
 {
     TempDir capture;
     const std::string out_path = capture.file("out"), err_path = capture.file("err");
-    std::vector<std::string> all = {TRELLION_EXE};
-    all.insert(all.end(), args.begin(), args.end());
+    trellion_test::Launch launch;
+    launch.argv = trellion_test::trellion_argv(args);
+    launch.out = out_path;
+    launch.err = err_path;
     const auto start = std::chrono::steady_clock::now();
     Usage u;
     pid_t pid = 0;
     try {
-        pid = trellion_test::start_program(all, trellion_test::environment(), out_path, err_path);
+        pid = trellion_test::start_program(launch);
     } catch (const std::exception& e) {
         u.err = e.what();
         return u;

@@ -2,6 +2,8 @@
 // characters escaped, a choice with a space or a quote kept one word.
 #include "host/tools/manual.h"
 
+#include "tests/support/support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,7 +46,7 @@ TEST(Manual, PagesEscapeRoffAndNameTheirNeighbours)
 // The script, run by bash: the words offered after a command, an option and a choice's option.
 TEST(Manual, CompletionOffersCommandsOptionsAndWholeChoices)
 {
-    if (std::system("bash -c true") != 0) GTEST_SKIP() << "bash is not installed";
+    if (!trellion_test::on_path("bash")) GTEST_SKIP() << "bash is not installed";
     char path[] = "/tmp/trellion-completion-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -68,23 +70,15 @@ TEST(Manual, CompletionOffersCommandsOptionsAndWholeChoices)
     for (const Case& c : {Case{"tool r", "run"}, Case{"tool farm s", "submit"}, Case{"tool run --o", "--overwrite"},
              Case{"tool run --lens W", "Warm Lens"}, Case{"tool run --lens I", "It's"},
              Case{"tool run --lens $", "$HOME`x`\\"}, Case{"tool farm submit --", ""}}) {
-        // The words go to the driver as its arguments, each quoted for the shell that starts it.
-        std::string command = std::string("bash ") + driver;
+        // The words go to the driver as its arguments, as they are.
+        std::vector<std::string> argv = {"bash", driver};
         const std::string words = c.words;
         for (size_t at = 0; at <= words.size();) {
             const size_t space = std::min(words.find(' ', at), words.size());
-            std::string quoted = "'";
-            for (char ch : words.substr(at, space - at))
-                quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-            command += " " + quoted + "'";
+            argv.push_back(words.substr(at, space - at));
             at = space + 1;
         }
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string got;
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) got += buffer;
-        pclose(pipe);
+        const std::string got = trellion_test::run_program(argv).out;
         EXPECT_EQ(got, std::string(c.offered) + "\n") << c.words;
     }
     close(fd);

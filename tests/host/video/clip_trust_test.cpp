@@ -30,9 +30,8 @@ using Result = trellion_test::RunResult;
 
 Result trellion(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
     args.push_back("--quiet");
-    return run_program(args);
+    return trellion_test::run_render(args);
 }
 
 // Where each packet of a clip lies in the file.

@@ -11,15 +11,9 @@
 
 namespace {
 
-using trellion_test::run_program;
+using trellion_test::run_ffmpeg;
 using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
-
-Result ffmpeg(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    return run_program(args);
-}
 
 struct Case {
     const char* input;
@@ -31,11 +25,11 @@ struct Case {
 TEST(EightBitOutput, OfADeepSourceIsSaidWithTheWaysToKeepItsBits)
 {
     TempDir dir;
-    const Result ten = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=24", "-frames:v", "3", "-pix_fmt",
+    const Result ten = run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=24", "-frames:v", "3", "-pix_fmt",
         "yuv422p10le", "-c:v", "prores_ks", dir.file("ten.mov")});
     if (ten.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
     ASSERT_EQ(ten.status, 0) << ten.err;
-    const Result eight = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=24", "-frames:v", "3", "-pix_fmt",
+    const Result eight = run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=24", "-frames:v", "3", "-pix_fmt",
         "yuv420p", "-c:v", "libx264", dir.file("eight.mp4")});
     ASSERT_EQ(eight.status, 0) << eight.err;
 
@@ -53,9 +47,9 @@ TEST(EightBitOutput, OfADeepSourceIsSaidWithTheWaysToKeepItsBits)
         {"eight.mp4", {}, "from-eight.mp4", {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {TRELLION_EXE, "render", dir.file(c.input), dir.file(c.output)};
+        std::vector<std::string> args = {dir.file(c.input), dir.file(c.output)};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Result r = run_program(args);
+        const Result r = trellion_test::run_render(args);
         ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
         if (c.said.empty()) {
             EXPECT_EQ(r.err.find("is written with 8"), std::string::npos) << c.output << ": " << r.err;

@@ -26,9 +26,9 @@ TEST(EncoderLog, ClipRenderShowsNoEncoderNotices)
         }
         for (bool quiet : {true, false}) {
             // Standard error is a file here, so no progress bar: whatever appears is a log line.
-            std::vector<std::string> args = {TRELLION_EXE, "render", in, dir.file(c.out), "--codec", c.codec, "-y"};
+            std::vector<std::string> args = {in, dir.file(c.out), "--codec", c.codec, "-y"};
             if (quiet) args.push_back("--quiet");
-            const trellion_test::RunResult r = trellion_test::run_program(args);
+            const trellion_test::RunResult r = trellion_test::run_render(args);
             ASSERT_EQ(r.status, 0) << c.codec << ": " << r.err;
             EXPECT_EQ(r.err, "") << c.codec << (quiet ? " with --quiet" : " without --quiet");
         }

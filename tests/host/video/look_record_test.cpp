@@ -12,15 +12,10 @@
 namespace {
 
 using trellion_test::run_program;
+using trellion_test::run_render;
 using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
 using trellion_test::read_file;
-
-Result trellion(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
-    return run_program(args);
-}
 
 // The clip's comment tag as ffprobe reads it (Matroska's COMMENT too); "" if none.
 std::string clip_comment(const std::string& path)
@@ -42,19 +37,19 @@ TEST(LookRecord, ClipsCarryTheLookAfterTheirOwnComment)
     ASSERT_EQ(made.status, 0) << made.err;
     if (run_program({"ffprobe", "-version"}).status == 127) GTEST_SKIP() << "ffprobe cannot be started";
     const Result saved =
-        trellion({in, dir.file("first.mkv"), "--contrast", "30", "--save-preset", dir.file("a.preset"), "-q"});
+        run_render({in, dir.file("first.mkv"), "--contrast", "30", "--save-preset", dir.file("a.preset"), "-q"});
     ASSERT_EQ(saved.status, 0) << saved.err;
     const std::string look = read_file(dir.file("a.preset"));
     // ffprobe prints the tag's lines as they are; the record's last newline is the tag's end.
     const std::string want = "plate 12, take 3\n\n" + look.substr(0, look.size() - 1);
     for (const char* out : {"o.mp4", "o.mov", "o.mkv", "o.webm"}) {
         SCOPED_TRACE(out);
-        const Result r = trellion({in, dir.file(out), "--contrast", "30", "-q"});
+        const Result r = run_render({in, dir.file(out), "--contrast", "30", "-q"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(clip_comment(dir.file(out)), want);
     }
     // A render of a render: its own look replaces the one it read, the input's words stay.
-    const Result again = trellion(
+    const Result again = run_render(
         {dir.file("o.mov"), dir.file("again.mov"), "--contrast", "50", "--save-preset", dir.file("b.preset"), "-q"});
     ASSERT_EQ(again.status, 0) << again.err;
     const std::string other = read_file(dir.file("b.preset"));
@@ -74,11 +69,11 @@ TEST(LookRecord, SkipExistingChecksFramesWrittenFromAClip)
     for (const char* out : {"f.%04d.exr", "f.%04d.png", "f.%04d.tif"}) {
         SCOPED_TRACE(out);
         const std::string pattern = dir.file(out);
-        ASSERT_EQ(trellion({in, pattern, "--frames", "0-3", "--contrast", "30", "-q"}).status, 0);
-        const Result same = trellion({in, pattern, "--frames", "0-5", "--contrast", "30", "--skip-existing"});
+        ASSERT_EQ(run_render({in, pattern, "--frames", "0-3", "--contrast", "30", "-q"}).status, 0);
+        const Result same = run_render({in, pattern, "--frames", "0-5", "--contrast", "30", "--skip-existing"});
         ASSERT_EQ(same.status, 0) << same.err;
         EXPECT_NE(same.err.find("kept 4 output frames already on disk"), std::string::npos) << same.err;
-        const Result other = trellion({in, pattern, "--frames", "0-7", "--contrast", "31", "--skip-existing"});
+        const Result other = run_render({in, pattern, "--frames", "0-7", "--contrast", "31", "--skip-existing"});
         EXPECT_EQ(other.status, 1) << other.err;
         EXPECT_NE(other.err.find("6 output frames on disk were made with other settings"), std::string::npos)
             << other.err;

@@ -13,19 +13,13 @@
 namespace {
 
 using trellion_test::run_program;
+using trellion_test::run_render;
 using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
 
-Result trellion(std::vector<std::string> args)
+void ffmpeg(const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
-    return run_program(args);
-}
-
-void ffmpeg(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    const Result r = run_program(args);
+    const Result r = trellion_test::run_ffmpeg(args);
     if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
 }
 
@@ -132,7 +126,7 @@ TEST_F(Sound, AudioFileBecomesTheSoundTrackOfEveryContainer)
     for (const auto& c : cases) {
         const std::string out = dir.file(std::string(c.audio) + "." + c.output);
         SCOPED_TRACE(out);
-        const Result r = trellion({frames(), out, "--fps", "24", "--audio", dir.file(c.audio), "-q"});
+        const Result r = run_render({frames(), out, "--fps", "24", "--audio", dir.file(c.audio), "-q"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const Probed v = probe(out, "v"), a = probe(out, "a");
@@ -147,7 +141,7 @@ TEST_F(Sound, AudioFileBecomesTheSoundTrackOfEveryContainer)
     }
     // The same command makes the same bytes, encoded sound included.
     const std::string again = dir.file("again.mp4");
-    ASSERT_EQ(trellion({frames(), again, "--fps", "24", "--audio", dir.file("tone.wav"), "-q"}).status, 0);
+    ASSERT_EQ(run_render({frames(), again, "--fps", "24", "--audio", dir.file("tone.wav"), "-q"}).status, 0);
     EXPECT_TRUE(trellion_test::read_file(again) == trellion_test::read_file(dir.file("tone.wav.mp4")));
 }
 
@@ -165,7 +159,7 @@ TEST_F(Sound, AudioReplacesOrAddsTheSoundOfAClip)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         const std::string audio = dir.file(c.codec == "flac" ? "tone.flac" : "tone.wav");
-        const Result r = trellion({c.input, c.output, "--audio", audio, "-q"});
+        const Result r = run_render({c.input, c.output, "--audio", audio, "-q"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Probed v = probe(c.output, "v"), a = probe(c.output, "a");
         EXPECT_EQ(a.streams, 1);
@@ -178,7 +172,7 @@ TEST_F(Sound, ShortSoundIsSaidAndUnusableSoundIsRefusedBeforeAnyFile)
 {
     make_tone(dir.file("short.wav"), "0.5", {});
     const std::string out = dir.file("short.mp4");
-    const Result r = trellion({frames(), out, "--fps", "24", "--audio", dir.file("short.wav")});
+    const Result r = run_render({frames(), out, "--fps", "24", "--audio", dir.file("short.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("short.wav: its sound ends at 0.500 s, before the clip's end at 1.000 s"), std::string::npos)
         << r.err;
@@ -203,7 +197,7 @@ TEST_F(Sound, ShortSoundIsSaidAndUnusableSoundIsRefusedBeforeAnyFile)
         {{dir.file("clip.mp4"), dir.file("e.png"), "--audio", dir.file("tone.wav"), "--frames", "3-3"}, 2, "--audio"},
     };
     for (const auto& c : cases) {
-        const Result f = trellion(c.args);
+        const Result f = run_render(c.args);
         EXPECT_EQ(f.status, c.status) << c.args[1] << ": " << f.err;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
     }

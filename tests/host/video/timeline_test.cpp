@@ -16,21 +16,14 @@
 
 namespace {
 
+using trellion_test::clip_timecode;
+using trellion_test::frame_timecode;
+using trellion_test::make_timecoded_clip;
+using trellion_test::run_ffmpeg;
 using trellion_test::run_program;
+using trellion_test::run_render;
 using trellion_test::TempDir;
 using Result = trellion_test::RunResult;
-
-Result trellion(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
-    return run_program(args);
-}
-
-Result ffmpeg(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    return run_program(args);
-}
 
 constexpr int kRate = 48000;
 
@@ -49,7 +42,7 @@ double sound_start(const std::string& path)
 double onset(const std::string& path)
 {
     const Result r =
-        ffmpeg({"-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", std::to_string(kRate), "-"});
+        run_ffmpeg({"-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", std::to_string(kRate), "-"});
     if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
     for (size_t i = 0; i + 1 < r.out.size(); i += 2) {
         int16_t v;
@@ -64,9 +57,9 @@ protected:
     void SetUp() override
     {
         // Four seconds at 24 frames a second; silence but for a beep at 3.02 s, under frame 72.
-        const Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=4", "-f", "lavfi", "-i",
-            "aevalsrc='if(between(t,3.02,3.12),0.5*sin(2*PI*1000*(t-3.02)),0)':s=48000:d=4", "-c:v", "mjpeg", "-c:a",
-            "pcm_s16le", "-shortest", dir.file("beep.mov")});
+        const Result made = run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=4", "-f", "lavfi",
+            "-i", "aevalsrc='if(between(t,3.02,3.12),0.5*sin(2*PI*1000*(t-3.02)),0)':s=48000:d=4", "-c:v", "mjpeg",
+            "-c:a", "pcm_s16le", "-shortest", dir.file("beep.mov")});
         if (made.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_NEAR(onset(dir.file("beep.mov")), 3.02, 0.001);
@@ -90,14 +83,14 @@ TEST_F(Timeline, BeepLandsUnderItsFrameInARange)
         SCOPED_TRACE(c.output);
         std::vector<std::string> args = {dir.file("beep.mov"), dir.file(c.output), "--frames", "48-95", "-q"};
         if (c.audio_file) args.insert(args.end(), {"--audio", dir.file("beep.mov")});
-        const Result r = trellion(args);
+        const Result r = run_render(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const double at = onset(dir.file(c.output));
         EXPECT_NEAR(at, 1.02, 0.002);
         EXPECT_EQ(int(std::floor(at * 24)), 24);
     }
     // From the clip's first frame, the beep stays at 3.02 s.
-    const Result whole = trellion(
+    const Result whole = run_render(
         {dir.file("beep.mov"), dir.file("whole.mkv"), "--frames", "0-95", "--audio", dir.file("beep.mov"), "-q"});
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_NEAR(onset(dir.file("whole.mkv")), 3.02, 0.002);
@@ -108,16 +101,16 @@ TEST_F(Timeline, BeepLandsUnderItsFrameInARange)
 // refused before any file.
 TEST_F(Timeline, AudioCodecEncodesTheClipsOwnSound)
 {
-    const Result refused = trellion({dir.file("beep.mov"), dir.file("as_is.mp4"), "--frames", "48-95", "-q"});
+    const Result refused = run_render({dir.file("beep.mov"), dir.file("as_is.mp4"), "--frames", "48-95", "-q"});
     EXPECT_NE(refused.status, 0);
     const Result r =
-        trellion({dir.file("beep.mov"), dir.file("aac.mp4"), "--frames", "48-95", "--audio-codec", "aac", "-q"});
+        run_render({dir.file("beep.mov"), dir.file("aac.mp4"), "--frames", "48-95", "--audio-codec", "aac", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NEAR(onset(dir.file("aac.mp4")), 1.02, 0.002);
     const std::pair<const char*, const char*> bad[] = {
         {"mp3x", "this FFmpeg has no sound encoder of that name"}, {"pcm_s16le", "container of"}};
     for (const auto& [name, says] : bad) {
-        const Result b = trellion({dir.file("beep.mov"), dir.file("bad.mp4"), "--audio-codec", name, "-q"});
+        const Result b = run_render({dir.file("beep.mov"), dir.file("bad.mp4"), "--audio-codec", name, "-q"});
         EXPECT_EQ(b.status, 2) << name << ": " << b.err;
         EXPECT_NE(b.err.find(says), std::string::npos) << b.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.mp4")));
@@ -129,38 +122,21 @@ TEST_F(Timeline, AudioCodecEncodesTheClipsOwnSound)
 TEST(OddSize, ToAPlaybackContainerIsSaidWithTheWayOut)
 {
     TempDir dir;
-    const Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=66x38:rate=24", "-vf", "scale=65:37", "-pix_fmt",
-        "rgb24", "-frames:v", "3", "-start_number", "1", dir.file("f.%d.png")});
+    const Result made = run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=66x38:rate=24", "-vf", "scale=65:37",
+        "-pix_fmt", "rgb24", "-frames:v", "3", "-start_number", "1", dir.file("f.%d.png")});
     if (made.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
     ASSERT_EQ(made.status, 0) << made.err;
-    const Result odd = trellion({dir.file("f.%d.png"), dir.file("odd.mp4")});
+    const Result odd = run_render({dir.file("f.%d.png"), dir.file("odd.mp4")});
     ASSERT_EQ(odd.status, 0) << odd.err;
     for (const char* said : {"65x37 has an odd side, so its pictures cannot be 4:2:0 (yuv420p)", "written yuv444p",
              "H.264 High 4:4:4", "Give an even size, or --pix-fmt yuv444p"})
         EXPECT_NE(odd.err.find(said), std::string::npos) << said << " in: " << odd.err;
-    const Result asked = trellion({dir.file("f.%d.png"), dir.file("asked.mp4"), "--pix-fmt", "yuv444p"});
+    const Result asked = run_render({dir.file("f.%d.png"), dir.file("asked.mp4"), "--pix-fmt", "yuv444p"});
     ASSERT_EQ(asked.status, 0) << asked.err;
     EXPECT_EQ(asked.err.find("odd side"), std::string::npos) << asked.err;
-    const Result mkv = trellion({dir.file("f.%d.png"), dir.file("odd.mkv")});
+    const Result mkv = run_render({dir.file("f.%d.png"), dir.file("odd.mkv")});
     ASSERT_EQ(mkv.status, 0) << mkv.err;
     EXPECT_EQ(mkv.err.find("odd side"), std::string::npos) << mkv.err;
-}
-
-// The timecode tag of path's first picture stream ("timecode", or Matroska's "TIMECODE"); "" if none.
-std::string clip_timecode(const std::string& path)
-{
-    const Result r = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-        "stream_tags=timecode,TIMECODE", "-of", "default=nw=1:nk=1", path});
-    return r.out.substr(0, r.out.find('\n'));
-}
-
-// The timecode an image header holds, as oiiotool reads it; "" if none (or no oiiotool).
-std::string frame_timecode(const std::string& path)
-{
-    const Result r = run_program({"oiiotool", "--info", "-v", path});
-    const std::string key = "smpte:TimeCode: ";
-    const size_t at = r.out.find(key);
-    return at == std::string::npos ? "" : r.out.substr(at + key.size(), 11);
 }
 
 struct Timed {
@@ -177,10 +153,7 @@ TEST(Timecode, FollowsTheRangeIntoClipsAndFrames)
 {
     TempDir dir;
     const std::string clip = dir.file("tc.mov");
-    const Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=4", "-c:v", "mjpeg",
-        "-timecode", "01:00:00:00", clip});
-    if (made.status == 127) GTEST_SKIP() << "ffmpeg cannot be started";
-    ASSERT_EQ(made.status, 0) << made.err;
+    make_timecoded_clip(clip, 4);
     if (run_program({"oiiotool", "--help"}).status == 127) GTEST_SKIP() << "oiiotool is not installed";
     const Timed cases[] = {
         {{"--frames", "48-95"}, "range.mov", {{"", "01:00:02:00"}}},
@@ -197,7 +170,7 @@ TEST(Timecode, FollowsTheRangeIntoClipsAndFrames)
         SCOPED_TRACE(c.output);
         std::vector<std::string> args = {clip, dir.file(c.output), "-q"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = trellion(args);
+        const Result r = run_render(args);
         ASSERT_EQ(r.status, 0) << r.err;
         for (const auto& [file, timecode] : c.want) {
             if (*file)
@@ -207,13 +180,13 @@ TEST(Timecode, FollowsTheRangeIntoClipsAndFrames)
         }
     }
     // Frames carry their timecode into a clip: the first frame's.
-    const Result back = trellion({dir.file("e.%04d.exr"), dir.file("back.mov"), "--frames", "49-50", "-q"});
+    const Result back = run_render({dir.file("e.%04d.exr"), dir.file("back.mov"), "--frames", "49-50", "-q"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(clip_timecode(dir.file("back.mov")), "01:00:02:01");
     const std::pair<const char*, const char*> refused[] = {{"1:00:00:00", "a timecode is HH:MM:SS:FF"},
         {"01:60:00:00", "a timecode is HH:MM:SS:FF"}, {"01:00:00:24", "frame 24 is past the 24 frames a second"}};
     for (const auto& [text, says] : refused) {
-        const Result r = trellion({clip, dir.file("refused.mov"), "--timecode", text});
+        const Result r = run_render({clip, dir.file("refused.mov"), "--timecode", text});
         EXPECT_EQ(r.status, 2) << text;
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("refused.mov")));

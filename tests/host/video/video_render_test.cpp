@@ -37,9 +37,8 @@ const std::vector<std::string> kLook = {"--x-process-type", "E6C41", "--contrast
 
 Result trellion(std::vector<std::string> args, bool with_look = true)
 {
-    args.insert(args.begin(), {TRELLION_EXE, "render"});
     if (with_look) args.insert(args.end(), kLook.begin(), kLook.end());
-    return trellion_test::run_program(args);
+    return trellion_test::run_render(args);
 }
 
 int pixel_format_bits_of(AVPixelFormat f)
@@ -472,13 +471,10 @@ TEST(VideoRender, InterruptLeavesNoPartialFile)
     make_clip(in, {"-c:v", "ffv1"}, 300, false, "640x480");
     for (int sig : {SIGINT, SIGTERM}) {
         const std::string out = dir.file("out.mp4");
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            freopen("/dev/null", "w", stderr);
-            execl(TRELLION_EXE, TRELLION_EXE, "render", in.c_str(), out.c_str(), "--threads", "1", nullptr);
-            _exit(127);
-        }
+        trellion_test::Launch launch;
+        launch.argv = trellion_test::trellion_argv({"render", in, out, "--threads", "1"});
+        launch.err = "/dev/null";
+        const pid_t pid = trellion_test::start_program(launch);
         // Wait until the temporary output exists, so that the signal lands mid-render.
         for (int i = 0; i < 400 && dir.list().size() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

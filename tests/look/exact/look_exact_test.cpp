@@ -193,8 +193,9 @@ int32_t runLength(const Case& c, uint32_t i, uint32_t end, int32_t kind)
     return std::min(length, int32_t(end - i));
 }
 
-// Runs check(i, n) over runs of [0, count), a run every kStride pixels, on every core; check
-// returns the first failing pixel of its run, or -1. Returns the first failing pixel found.
+// Runs check(i, n) over runs of [0, count), a run every kStride pixels, on the threads the
+// build gives each test (ctest counts them as its processors); check returns the first
+// failing pixel of its run, or -1. Returns the first failing pixel found.
 template <typename Check> int64_t firstMismatch(const Case& c, uint32_t count, Check check)
 {
     constexpr uint32_t kChunk = 1u << 16;
@@ -215,7 +216,7 @@ template <typename Check> int64_t firstMismatch(const Case& c, uint32_t count, C
             }
         }
     };
-    std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads(TRELLION_EXACT_THREADS);
     for (auto& t : threads) t = std::thread(work);
     for (auto& t : threads) t.join();
     return first.load();

@@ -21,6 +21,7 @@ using trellion_test::raw_frames;
 using trellion_test::TempDir;
 using ProgramRun = trellion_test::RunResult;
 using trellion_test::run_program;
+using trellion_test::run_trellion;
 using Args = std::vector<std::string>;
 
 // FFmpeg's frei0r filter (5.1) hands the module its frame buffers, whose rows are padded to
@@ -52,19 +53,12 @@ Args words(const std::string& line)
     return out;
 }
 
-ProgramRun trellion(const Args& args)
-{
-    Args argv = {TRELLION_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
-}
-
 // What `trellion frei0r-params --for host` prints for the look's options, without the newline.
 std::string printed(const std::string& host, const Args& look)
 {
     Args args = {"frei0r-params", "--for", host};
     args.insert(args.end(), look.begin(), look.end());
-    const ProgramRun r = trellion(args);
+    const ProgramRun r = run_trellion(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -202,7 +196,7 @@ protected:
         const std::string out = dir_.file(clip ? name + ".%03d.png" : name + ".png");
         Args args = {"render", input, out, "-q", "-y"};
         args.insert(args.end(), look.begin(), look.end());
-        const ProgramRun r = trellion(args);
+        const ProgramRun r = run_trellion(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return clip ? rgba(out, {"-start_number", "0"}) : rgba(out);
     }
@@ -341,7 +335,7 @@ TEST_F(Frei0rHosts, FFmpegIsExactAtAnyWidthWithTheChainForIt)
     }
     // A multiple of 16 needs nothing more; without the width, the plain filter and a warning.
     EXPECT_EQ(printed("ffmpeg", {"--width", "1920"}).rfind("frei0r=filter_name=trellion:filter_params=", 0), 0u);
-    const ProgramRun plain = trellion({"frei0r-params", "--for", "ffmpeg"});
+    const ProgramRun plain = run_trellion({"frei0r-params", "--for", "ffmpeg"});
     EXPECT_NE(plain.err.find("give --width"), std::string::npos) << plain.err;
 }
 
