@@ -18,6 +18,18 @@ inline std::string asciiLowerCase(std::string_view text)
     return out;
 }
 
+constexpr char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string asciiUpperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) c = asciiUpper(c);
+    return out;
+}
+
 inline bool equalIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;

@@ -1,12 +1,12 @@
 #include "host/render/render_plan.h"
 
 #include "host/errors.h"
+#include "host/io/format_traits.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/module/preset.h"
 #include "host/log/notice.h"
 
-#include <cctype>
 #include <filesystem>
 
 namespace trellion {
@@ -252,9 +252,7 @@ void plan_still(const Plugin& plugin, RenderJob& job)
 
 bool records_settings(const std::string& output)
 {
-    std::string ext = std::filesystem::path(output).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".exr" || ext == ".png" || ext == ".tif" || ext == ".tiff";
+    return format_traits(format_of(output)).look != LookPlace::None;
 }
 
 std::string look_record(const Plugin& plugin, const RenderOptions& options)

@@ -107,7 +107,7 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input = false, boo
 // Paths one a line, as a message lists them (the first few, and how many more).
 std::string path_list(const std::vector<std::string>& paths);
 
-// Whether an output frame's format records the settings that made it (OpenEXR, PNG).
+// Whether the format of an output frame records the settings that made it (OpenEXR, PNG, TIFF).
 bool records_settings(const std::string& output);
 
 // The settings that make a render's pixels, as recorded in its outputs: the look's options as a
