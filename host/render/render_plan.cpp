@@ -48,16 +48,17 @@ bool uses_pipes(const RenderOptions& options)
     return job.uses_pipes();
 }
 
-namespace {
-
-}  // namespace
-
-FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern)
+FrameRange frames_found_on_disk(const std::string& input, const FramePattern& pattern)
 {
     std::vector<int64_t> on_disk = frames_on_disk(pattern);
     if (on_disk.empty())
         throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
-    FrameRange found = frame_set(std::move(on_disk));
+    return frame_set(std::move(on_disk));
+}
+
+FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern)
+{
+    FrameRange found = frames_found_on_disk(input, pattern);
     if (found.count() > kMaxFramesPerRun)
         throw UsageError(
             input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");

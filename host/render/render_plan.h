@@ -73,7 +73,9 @@ using ClipName = bool (*)(const std::string& path);
 RenderJob plan_ends(const RenderOptions& options, ClipName is_clip_input = nullptr, ClipName is_clip_output = nullptr);
 
 // Every frame of an input pattern on disk (UsageError: none, or more than a run takes), and
-// the notice of them.
+// the notice of them. The first without the limit of a run, for a caller that limits the
+// frames it takes itself (the preview's slider takes one run).
+FrameRange frames_found_on_disk(const std::string& input, const FramePattern& pattern);
 FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern);
 void notice_frames_found(const std::string& input, const FrameRange& found);
 
