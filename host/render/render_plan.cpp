@@ -105,14 +105,6 @@ void resolve_frames(RenderJob& job)
     if (job.video() && !job.output_pattern) check_clip_output_frames(options, found_on_disk);
 }
 
-void resolve_render_frames(RenderOptions& options, bool video)
-{
-    RenderJob job = plan_ends(options);
-    job.clip_output = video && !job.output_pattern;
-    resolve_frames(job);
-    options = std::move(job.options);
-}
-
 namespace {
 
 // What may be rendered to what: a clip to a clip or frames, frames to a clip or frames, a

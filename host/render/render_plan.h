@@ -120,9 +120,6 @@ std::string look_record(const Plugin& plugin, const RenderOptions& options);
 // version, and the look (look_record) unless given.
 RenderOptions recorded(const Plugin& plugin, const RenderOptions& options);
 
-// resolve_frames for options alone (video: whether a clip is read or written).
-void resolve_render_frames(RenderOptions& options, bool video);
-
 // Checks --quality, --compression and --colorspace (UsageError): the first two against the
 // format of an image OUTPUT, the last for a render of image files alone (a clip's pictures are
 // display-referred already).
