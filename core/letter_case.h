@@ -11,11 +11,27 @@ constexpr char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-inline std::string asciiLowerCase(std::string_view text)
+constexpr char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The text with every byte through Letter (asciiLower or asciiUpper).
+template <char (*Letter)(char)> std::string asciiWithLetters(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = asciiLower(c);
+    for (char& c : out) c = Letter(c);
     return out;
+}
+
+inline std::string asciiLowerCase(std::string_view text)
+{
+    return asciiWithLetters<asciiLower>(text);
+}
+
+inline std::string asciiUpperCase(std::string_view text)
+{
+    return asciiWithLetters<asciiUpper>(text);
 }
 
 inline bool equalIgnoringCase(std::string_view a, std::string_view b)

@@ -8,9 +8,9 @@
 
 namespace trellion::python {
 
-// The render command's steps after its options are parsed. options.given holds the look
-// (keywords and preset resolved by the caller). A pipe ("-") is refused: a script hands
-// pixels over as arrays. Throws UsageError or Failure.
-void render_files(const Plugin& plugin, RenderOptions options, const video::VideoOptions& video_options);
+// The render command's steps after its options are parsed (video::run_render_command).
+// options.given holds the look (keywords and preset resolved by the caller). A pipe ("-") is
+// refused: a script hands pixels over as arrays. Throws UsageError or Failure.
+void render_files(const Plugin& plugin, const RenderOptions& options, const video::VideoOptions& video_options);
 
 }  // namespace trellion::python

@@ -1,6 +1,7 @@
 #include "host/io/format_traits.h"
 
-#include <cctype>
+#include "core/letter_case.h"
+
 #include <climits>
 
 namespace trellion {
@@ -124,10 +125,8 @@ const FormatTraits& format_traits(const std::string& format)
 std::string format_kind(const std::string& format, bool capitals)
 {
     const FormatTraits& t = format_traits(format);
-    std::string s = *t.kind ? t.kind : format;
-    if (*t.kind && !capitals) return s;
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    const std::string s = *t.kind ? t.kind : format;
+    return *t.kind && !capitals ? s : asciiUpperCase(s);
 }
 
 std::string format_extension(const std::string& format)

@@ -1,5 +1,6 @@
 #include "host/io/image_io.h"
 
+#include "core/letter_case.h"
 #include "host/errors.h"
 #include "host/io/channel_layout.h"
 #include "host/io/exr_threads.h"
@@ -13,7 +14,6 @@
 #include "host/log/notice.h"
 
 #include <atomic>
-#include <cctype>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -34,8 +34,7 @@ std::string declared_linear;
 void note_declared_linear(const OIIO::ImageSpec& spec)
 {
     const std::string declared = spec.get_string_attribute("oiio:ColorSpace");
-    std::string lower;
-    for (char c : declared) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = asciiLowerCase(declared);
     std::lock_guard<std::mutex> lock(declared_mutex);
     // OpenImageIO names every OpenEXR "Linear"; its own space of that name is "linear".
     if (lower.find("lin") != std::string::npos && declared_linear.empty())

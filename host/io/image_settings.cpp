@@ -1,5 +1,6 @@
 #include "host/io/image_settings.h"
 
+#include "core/letter_case.h"
 #include "host/errors.h"
 #include "host/io/colour_config.h"
 #include "host/io/format_traits.h"
@@ -7,7 +8,6 @@
 #include "host/options/suggest.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -23,12 +23,6 @@ namespace OIIO = OIIO_NAMESPACE;
 bool has_encoder(const FormatTraits& t)
 {
     return t.quality || !t.compressions.empty();
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string listed(const std::vector<std::string>& words)
@@ -56,13 +50,6 @@ bool whole_number(const std::string& text, int min, int max, int& value)
     return true;
 }
 
-std::string format_of(const std::string& output)
-{
-    auto out = OIIO::ImageOutput::create(output);
-    OIIO::geterror();
-    return out ? out->format_name() : "";
-}
-
 const FormatTraits* encoder_of(const std::string& format)
 {
     const FormatTraits& t = format_traits(format);
@@ -80,7 +67,7 @@ std::vector<std::string> kinds(bool quality)
 // The compression named by text (NAME or NAME:LEVEL, any case) and its level (-1 if none).
 const Compression* parse_compression(const FormatTraits& e, const std::string& text, int& level, std::string& problem)
 {
-    const std::string given = lower(text);
+    const std::string given = asciiLowerCase(text);
     const size_t colon = given.find(':');
     const std::string name = given.substr(0, colon);
     std::vector<std::string> names, with_levels;
@@ -149,6 +136,13 @@ const OIIO::ColorConfig& colour_config()
 }
 
 }  // namespace
+
+std::string format_of(const std::string& output)
+{
+    auto out = OIIO::ImageOutput::create(output);
+    OIIO::geterror();
+    return out ? out->format_name() : "";
+}
 
 void check_image_settings(const ImageSettings& settings, const std::string& output)
 {
@@ -264,7 +258,7 @@ OIIO::ColorProcessorHandle colour_processor(const std::string& colorspace, bool 
     // or damaged), is that failure, in the library's words.
     const char* role = config.getColorSpaceNameByRole(colorspace);
     const bool in_config = (role && *role) ||
-        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == lower(colorspace); });
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equalIgnoringCase(n, colorspace); });
     if (in_config)
         throw Failure("--colorspace " + colorspace + ": cannot convert between " + colorspace + " and " +
             kLookColorSpace + ": " + (reason.empty() ? "OpenColorIO gives no reason" : one_line(reason)));

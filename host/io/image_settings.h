@@ -22,6 +22,10 @@ struct ImageSettings {
     std::string look;         // the settings that made the output, recorded where the format holds text
 };
 
+// OpenImageIO's name of the format the name of output (a file or frame pattern) says, as its
+// writer is chosen; empty if none writes it.
+std::string format_of(const std::string& output);
+
 // Refuses (UsageError) settings that the format of output (a file name or frame pattern) does
 // not accept, naming those it does, and a colour space the colour configuration does not know,
 // naming those it does.

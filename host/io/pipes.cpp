@@ -1,5 +1,6 @@
 #include "host/io/pipes.h"
 
+#include "core/letter_case.h"
 #include "host/errors.h"
 
 #include <OpenImageIO/imageio.h>
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -35,8 +35,7 @@ std::string pipe_format(const std::string& name, bool writing)
     const std::string said = "--format " + name;
     // OpenImageIO's formats by their names and their extensions ("openexr:exr,sxr,mxr;...").
     std::string format;
-    std::string lowered = name;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowered = asciiLowerCase(name);
     if (!lowered.empty() && lowered[0] == '.') lowered.erase(0, 1);
     for (const auto& entry : OIIO::Strutil::splitsv(OIIO::get_string_attribute("extension_list"), ";")) {
         const auto parts = OIIO::Strutil::splitsv(entry, ":");

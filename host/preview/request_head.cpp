@@ -1,5 +1,7 @@
 #include "host/preview/request_head.h"
 
+#include "core/letter_case.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -20,14 +22,6 @@ bool token_char(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) ||
         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool same_name(std::string_view a, std::string_view lower)
-{
-    if (a.size() != lower.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
-    return true;
 }
 
 std::string_view trimmed(std::string_view s)
@@ -103,11 +97,11 @@ RequestFrame frame_request(std::string_view bytes, size_t seen)
         for (char c : name)
             if (!token_char(c)) return refused(400, "a header name with a character names cannot hold");
         const std::string_view value = trimmed(line.substr(colon + 1));
-        if (same_name(name, "host")) {
+        if (equalIgnoringCase(name, "host")) {
             if (++hosts > 1) return refused(400, "more than one Host header");
-        } else if (same_name(name, "transfer-encoding")) {
+        } else if (equalIgnoringCase(name, "transfer-encoding")) {
             return refused(501, "request bodies are taken with a Content-Length only");
-        } else if (same_name(name, "content-length")) {
+        } else if (equalIgnoringCase(name, "content-length")) {
             if (++lengths > 1) return refused(400, "more than one Content-Length header");
             if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
                 return refused(400, "Content-Length is not a whole number");

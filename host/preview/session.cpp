@@ -3,8 +3,8 @@
 #include "host/errors.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
-#include "host/log/notice.h"
 #include "host/module/preset.h"
+#include "host/render/render_plan.h"
 #include "host/text/json_writer.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
@@ -155,18 +155,15 @@ std::string shell_word(const std::string& s)
     return out + "'";
 }
 
-// The frames of a pattern on disk, as render finds them; the slider takes one run of them.
+// The frames of a pattern on disk, as render finds them; the slider takes one run of them,
+// and its limit is that of --frames (open_frames).
 FrameRange frames_found(const std::string& input, const FramePattern& pattern)
 {
-    std::vector<int64_t> on_disk = frames_on_disk(pattern);
-    if (on_disk.empty())
-        throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
-    FrameRange found = frame_set(std::move(on_disk));
+    FrameRange found = frames_found_on_disk(input, pattern);
     if (!found.contiguous())
         throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
             ") have gaps; the frame slider takes one run: give --frames FIRST-LAST");
-    notice(input + ": frames " + frame_range_text(found) + " found on disk (" + std::to_string(found.count()) +
-        (found.count() == 1 ? " frame)" : " frames)"));
+    notice_frames_found(input, found);
     return found;
 }
 

@@ -1,12 +1,12 @@
 #include "host/render/render_plan.h"
 
 #include "host/errors.h"
+#include "host/io/format_traits.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/module/preset.h"
 #include "host/log/notice.h"
 
-#include <cctype>
 #include <filesystem>
 
 namespace trellion {
@@ -48,16 +48,17 @@ bool uses_pipes(const RenderOptions& options)
     return job.uses_pipes();
 }
 
-namespace {
-
-}  // namespace
-
-FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern)
+FrameRange frames_found_on_disk(const std::string& input, const FramePattern& pattern)
 {
     std::vector<int64_t> on_disk = frames_on_disk(pattern);
     if (on_disk.empty())
         throw UsageError(input + ": no file on disk matches the frame pattern; give --frames FIRST-LAST");
-    FrameRange found = frame_set(std::move(on_disk));
+    return frame_set(std::move(on_disk));
+}
+
+FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern)
+{
+    FrameRange found = frames_found_on_disk(input, pattern);
     if (found.count() > kMaxFramesPerRun)
         throw UsageError(
             input + ": more than " + std::to_string(kMaxFramesPerRun) + " frames on disk; give --frames FIRST-LAST");
@@ -102,14 +103,6 @@ void resolve_frames(RenderJob& job)
         throw UsageError("--skip-existing keeps outputs; -y replaces them: give one");
     // A clip read into frames takes what a sequence does.
     if (job.video() && !job.output_pattern) check_clip_output_frames(options, found_on_disk);
-}
-
-void resolve_render_frames(RenderOptions& options, bool video)
-{
-    RenderJob job = plan_ends(options);
-    job.clip_output = video && !job.output_pattern;
-    resolve_frames(job);
-    options = std::move(job.options);
 }
 
 namespace {
@@ -252,9 +245,7 @@ void plan_still(const Plugin& plugin, RenderJob& job)
 
 bool records_settings(const std::string& output)
 {
-    std::string ext = std::filesystem::path(output).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".exr" || ext == ".png" || ext == ".tif" || ext == ".tiff";
+    return format_traits(format_of(output)).look != LookPlace::None;
 }
 
 std::string look_record(const Plugin& plugin, const RenderOptions& options)

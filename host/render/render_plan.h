@@ -73,7 +73,9 @@ using ClipName = bool (*)(const std::string& path);
 RenderJob plan_ends(const RenderOptions& options, ClipName is_clip_input = nullptr, ClipName is_clip_output = nullptr);
 
 // Every frame of an input pattern on disk (UsageError: none, or more than a run takes), and
-// the notice of them.
+// the notice of them. The first without the limit of a run, for a caller that limits the
+// frames it takes itself (the preview's slider takes one run).
+FrameRange frames_found_on_disk(const std::string& input, const FramePattern& pattern);
 FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern);
 void notice_frames_found(const std::string& input, const FrameRange& found);
 
@@ -107,7 +109,7 @@ RenderJob plan_render(const RenderOptions& options, bool clip_input = false, boo
 // Paths one a line, as a message lists them (the first few, and how many more).
 std::string path_list(const std::vector<std::string>& paths);
 
-// Whether an output frame's format records the settings that made it (OpenEXR, PNG).
+// Whether the format of an output frame records the settings that made it (OpenEXR, PNG, TIFF).
 bool records_settings(const std::string& output);
 
 // The settings that make a render's pixels, as recorded in its outputs: the look's options as a
@@ -117,9 +119,6 @@ std::string look_record(const Plugin& plugin, const RenderOptions& options);
 // The options with what a render records in its outputs: Software naming trellion and its
 // version, and the look (look_record) unless given.
 RenderOptions recorded(const Plugin& plugin, const RenderOptions& options);
-
-// resolve_frames for options alone (video: whether a clip is read or written).
-void resolve_render_frames(RenderOptions& options, bool video);
 
 // Checks --quality, --compression and --colorspace (UsageError): the first two against the
 // format of an image OUTPUT, the last for a render of image files alone (a clip's pictures are

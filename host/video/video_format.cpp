@@ -1,5 +1,7 @@
 #include "host/video/video_format.h"
 
+#include "core/letter_case.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -38,9 +40,7 @@ std::string lower_extension(const std::string& path)
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return asciiLowerCase(path.substr(dot + 1));
 }
 
 // Containers written as clips. Still formats (PNG, TIFF, EXR, ...) go through the image path

@@ -79,6 +79,8 @@ TEST(ParamText, LetterCaseFoldsAsciiLettersAlone)
 {
     EXPECT_EQ(asciiLowerCase("X-Process Type 2"), "x-process type 2");
     EXPECT_EQ(asciiLowerCase("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // the bytes of other letters stay
+    EXPECT_EQ(asciiUpperCase("webp 2"), "WEBP 2");
+    EXPECT_EQ(asciiUpperCase("\xC3\xA9t\xC3\xA9"), "\xC3\xA9T\xC3\xA9");
     EXPECT_TRUE(equalIgnoringCase("E6C41", "e6c41"));
     EXPECT_FALSE(equalIgnoringCase("E6C41", "e6c4"));
     EXPECT_FALSE(equalIgnoringCase("[", "{"));  // a case apart in the bytes, not a letter

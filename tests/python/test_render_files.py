@@ -71,6 +71,8 @@ REFUSALS = [
     ({"output": "out.png\0.jpg"}, ValueError, ["NUL"], None),
     ({"downsample": 65}, ValueError, ["downsample"], 2),
     ({"codec": "libx264"}, ValueError, ["codec"], 2),
+    # A pipe named with its format is refused with a sequence as the command line refuses it.
+    ({"input": "in.%04d.png", "output": "png:-"}, ValueError, ["a pipe carries one still"], 2),
 ]
 
 

@@ -479,6 +479,18 @@ TEST(PreviewCommand, RefusalsBeforeServing)
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.png"});
 }
 
+// The frames on disk are found as render finds them; the slider takes one run of them.
+TEST(PreviewCommand, FramesOnDiskWithGapsAreRefused)
+{
+    TempDir dir;
+    for (int n : {1, 2, 4}) trellion_test::write_test_image(dir.file("g." + std::to_string(n) + ".png"), 16, 16, 3, 8);
+    const auto r = trellion_test::run_trellion({"preview", dir.file("g.%d.png"), "--no-open"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(
+        r.err.find("g.%d.png: the frames on disk (1-2,4) have gaps; the frame slider takes one run"), std::string::npos)
+        << r.err;
+}
+
 TEST(PreviewCommand, ATakenPortIsAFailure)
 {
     TempDir dir;
