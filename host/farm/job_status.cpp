@@ -139,23 +139,11 @@ void judge_encode(const Manifest& m, const Scheduler& scheduler, JobState& job)
     }
 }
 
+// The words status prints, in the order of FrameState::Kind.
 const char* kind_name(FrameState::Kind k)
 {
-    switch (k) {
-    case FrameState::Complete:
-        return "complete";
-    case FrameState::Queued:
-        return "queued";
-    case FrameState::Running:
-        return "running";
-    case FrameState::Failed:
-        return "failed";
-    case FrameState::Missing:
-        return "missing";
-    case FrameState::Unknown:
-        return "unknown";
-    }
-    return "";
+    static const char* const names[kKinds] = {"complete", "queued", "running", "failed", "missing", "unknown"};
+    return names[k];
 }
 
 }  // namespace

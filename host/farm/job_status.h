@@ -17,6 +17,7 @@ struct FrameState {
     std::string why;
 };
 constexpr int kKinds = 6;
+static_assert(FrameState::Unknown + 1 == kKinds, "one status word a kind");
 
 struct JobState {
     std::vector<int64_t> frames;
