@@ -218,9 +218,11 @@ void draw_sheet_caption(Frame& sheet, const SheetLayout& layout, const std::vect
     }
 }
 
-void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
+namespace {
+
+// The sweeps asked for (the default ones when none is), and the thumbnails' width, checked.
+std::vector<Sweep> checked_sweeps(const std::vector<ParamInfo>& params, const ContactSheetOptions& options)
 {
-    const std::vector<ParamInfo>& params = plugin.params;
     std::vector<Sweep> sweeps;
     for (const std::string& text : options.sweeps) sweeps.push_back(parse_sweep(text));
     if (sweeps.empty()) sweeps = default_sweeps(params);
@@ -229,9 +231,13 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
         throw UsageError("--sweep " + sweeps[0].option + ": swept twice");
     if (options.thumb_width < 1 || options.thumb_width > kMaxThumbWidth)
         throw UsageError("--thumb-width: must be 1 to " + std::to_string(kMaxThumbWidth));
+    return sweeps;
+}
 
-    // Each sweep's values, checked and shown as a label shows them.
-    std::vector<const ParamInfo*> swept;
+// Each sweep's values, checked and shown as a label shows them.
+std::vector<std::vector<std::string>> shown_values(
+    const std::vector<ParamInfo>& params, const std::vector<Sweep>& sweeps, const ContactSheetOptions& options)
+{
     std::vector<std::vector<std::string>> shown(sweeps.size());
     for (std::size_t s = 0; s < sweeps.size(); ++s) {
         const ParamInfo* param = find_param(params, sweeps[s].option);
@@ -243,92 +249,136 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
             if (!parsed.ok) throw UsageError("--sweep " + sweeps[s].option + ": " + parsed.error);
             shown[s].push_back(value_text(*param, parsed.value));
         }
-        swept.push_back(param);
     }
-    const std::map<std::string, std::string>& given = options.given;
-    // The fixed options, checked before anything is read; the swept ones at their first values.
+    return shown;
+}
+
+// The fixed options, checked before anything is read; the swept ones at their first values.
+std::vector<ParamValue> first_cell_values(const std::vector<ParamInfo>& params,
+    const std::map<std::string, std::string>& given, const std::vector<Sweep>& sweeps)
+{
     std::map<std::string, std::string> first_cell = given;
     for (const Sweep& sweep : sweeps) first_cell[sweep.option] = sweep.values.front();
-    const std::vector<ParamValue> shared_values = resolve_values(params, first_cell);
+    return resolve_values(params, first_cell);
+}
 
-    const StillPipes pipes = check_still_pipes(options.input, options.output, options.format);
-    // A frame of a sequence or of a clip is a still like any other, and so is a pipe's.
-    std::string input = options.input;
-    std::shared_ptr<FrameSource> source = options.clip;
+// The one picture the sheet is made of, and where it comes from.
+struct SheetInput {
+    StillPipes pipes;
+    std::string name;
+    std::shared_ptr<FrameSource> source;
+    FrameHeader header;
+};
+
+// A frame of a sequence or of a clip is a still like any other, and so is a pipe's.
+SheetInput open_input(const ContactSheetOptions& options)
+{
+    SheetInput in;
+    in.pipes = check_still_pipes(options.input, options.output, options.format);
+    in.name = options.input;
+    in.source = options.clip;
     if (const auto pattern = parse_frame_pattern(options.input)) {
         if (options.frame < 0) throw UsageError(options.input + ": INPUT is a frame pattern: give --frame N");
-        input = frame_path(*pattern, options.frame);
-    } else if (options.frame >= 0 && !source) {
+        in.name = frame_path(*pattern, options.frame);
+    } else if (options.frame >= 0 && !in.source) {
         throw UsageError("--frame needs INPUT to be a clip or a frame pattern, such as shot.%04d.exr");
     }
     if (!options.colorspace.empty()) {
-        if (source)
+        if (in.source)
             throw UsageError("--colorspace names the space of an image INPUT; a clip's pictures are display-referred "
                              "sRGB already");
         colour_processor(options.colorspace, true);
     }
-    if (pipes.in) {
-        source = std::make_shared<ImageBytesSource>(
-            read_standard_input(pipes.in_format, options.max_pixels), options.max_pixels, "", options.colorspace);
-        input = source->frame_name(0);
+    if (in.pipes.in) {
+        in.source = std::make_shared<ImageBytesSource>(
+            read_standard_input(in.pipes.in_format, options.max_pixels), options.max_pixels, "", options.colorspace);
+        in.name = in.source->frame_name(0);
     }
-    if (!source) check_input_file(input);
-    if (!source)
-        source = std::make_shared<ImageFileSource>(
-            std::vector<std::string>{input}, options.max_pixels, "", options.colorspace);
+    if (!in.source) check_input_file(in.name);
+    if (!in.source)
+        in.source = std::make_shared<ImageFileSource>(
+            std::vector<std::string>{in.name}, options.max_pixels, "", options.colorspace);
+    in.header = in.source->header(0);
+    return in;
+}
 
-    const FrameHeader header = source->header(0);
-    check_image_size(input, header, options.max_pixels);
+// The picture's size and the output checked before anything is rendered.
+void check_files(const SheetInput& in, const ContactSheetOptions& options)
+{
+    check_image_size(in.name, in.header, options.max_pixels);
     std::vector<FileId> inputs(1);
-    if (pipes.in || !file_id(input, inputs[0])) inputs.clear();
-    if (!pipes.out) check_output(options.output, inputs, options.overwrite);
+    if (in.pipes.in || !file_id(in.name, inputs[0])) inputs.clear();
+    if (!in.pipes.out) check_output(options.output, inputs, options.overwrite);
+}
 
+// The sheet's layout, its caption of the options not swept in it.
+struct SheetPlan {
+    SheetLayout layout;
+    std::vector<std::string> caption;
+};
+
+SheetPlan plan_sheet(const std::vector<ParamInfo>& params, const std::vector<Sweep>& sweeps,
+    const std::vector<ParamValue>& shared_values, const FrameHeader& header, const ContactSheetOptions& options)
+{
     const int rows = sweeps.size() == 2 ? static_cast<int>(sweeps[0].values.size()) : 1;
     const int columns = static_cast<int>(sweeps.back().values.size());
     const int thumb_height = thumbnail_height(header.width, header.height, options.thumb_width);
     std::vector<std::string> swept_options;
     for (const Sweep& sweep : sweeps) swept_options.push_back(sweep.option);
+    SheetPlan plan;
     const int bare_width = layout_sheet(rows, columns, options.thumb_width, thumb_height, 1).width;
-    const std::vector<std::string> caption = sheet_caption(params, shared_values, swept_options, bare_width);
-    const SheetLayout layout = layout_sheet(rows, columns, options.thumb_width, thumb_height,
-        static_cast<int>(sweeps.size()), static_cast<int>(caption.size()));
+    plan.caption = sheet_caption(params, shared_values, swept_options, bare_width);
+    plan.layout = layout_sheet(rows, columns, options.thumb_width, thumb_height, static_cast<int>(sweeps.size()),
+        static_cast<int>(plan.caption.size()));
+    const SheetLayout& layout = plan.layout;
     if (static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) > options.max_pixels)
         throw Failure(options.output + ": the contact sheet would be " + std::to_string(layout.width) + " x " +
             std::to_string(layout.height) + " pixels, more than the limit of " + std::to_string(options.max_pixels) +
             " (--max-pixels)");
+    return plan;
+}
 
-    const int bits = render_depth(header.type, options.bits, plugin.deep_color());
-    Frame picture;
-    source->read(0, bits, picture);
-    Frame thumb = make_thumbnail(picture, options.thumb_width, options.threads);
-    picture = Frame();
-    Frame sheet = blank_sheet(layout, bits, thumb.source);
-    draw_sheet_caption(sheet, layout, caption);
+// The options of the cell at (row, column), and its label, one line per sweep.
+std::map<std::string, std::string> cell_options(const std::vector<Sweep>& sweeps,
+    const std::vector<std::vector<std::string>>& shown, const std::map<std::string, std::string>& given, int row,
+    int column, std::vector<std::string>& label)
+{
+    std::map<std::string, std::string> cell_given = given;
+    const int picks[2] = {sweeps.size() == 2 ? row : column, column};
+    for (std::size_t s = 0; s < sweeps.size(); ++s) {
+        cell_given[sweeps[s].option] = sweeps[s].values[picks[s]];
+        label.push_back(sweeps[s].option + "=" + shown[s][picks[s]]);
+    }
+    return cell_given;
+}
+
+// Renders the thumbnail once per cell, each with its own values, into the sheet.
+void render_cells(const Plugin& plugin, const ContactSheetOptions& options, const std::vector<Sweep>& sweeps,
+    const std::vector<std::vector<std::string>>& shown, Frame& thumb, const SheetLayout& layout, Frame& sheet)
+{
     Frame cell;
-    cell.allocate(thumb.width, thumb.height, bits);
-
+    cell.allocate(thumb.width, thumb.height, sheet.bits);
     HostContext context;
     context.threads = options.threads;
     context.stop = &stop_requested();
-    Progress progress(double(rows) * columns, "cells", progress_wanted(options.quiet));
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            std::map<std::string, std::string> cell_given = given;
+    Progress progress(double(layout.rows) * layout.columns, "cells", progress_wanted(options.quiet));
+    for (int row = 0; row < layout.rows; ++row) {
+        for (int column = 0; column < layout.columns; ++column) {
             std::vector<std::string> label;
-            const int picks[2] = {sweeps.size() == 2 ? row : column, column};
-            for (std::size_t s = 0; s < sweeps.size(); ++s) {
-                cell_given[sweeps[s].option] = sweeps[s].values[picks[s]];
-                label.push_back(sweeps[s].option + "=" + shown[s][picks[s]]);
-            }
-            const std::vector<ParamValue> values = resolve_values(params, cell_given);
+            const std::vector<ParamValue> values =
+                resolve_values(plugin.params, cell_options(sweeps, shown, options.given, row, column, label));
             FxWorld src = thumb.world(), dst = cell.world();
             render_frame(plugin, values, src, dst, context);
             paste_cell(sheet, cell, layout.cell_x(column), layout.cell_y(row));
             draw_cell_label(sheet, layout, row, column, label);
-            progress.update(double(row) * columns + column + 1);
+            progress.update(double(row) * layout.columns + column + 1);
         }
     }
     progress.finish();
+}
+
+void write_sheet(Frame& sheet, const StillPipes& pipes, const ContactSheetOptions& options)
+{
     // A sheet in a format without alpha (JPEG) is simply opaque: the thumbnails' alpha is no
     // channel of the input the user would miss, so the writer is not asked to warn of it.
     if (auto out = OIIO::ImageOutput::create(pipes.out ? pipes.out_format : options.output);
@@ -340,6 +390,28 @@ void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
     }
     write_output(
         options.output, options.overwrite, [&](const std::string& temp) { write_image(temp, options.output, sheet); });
+}
+
+}  // namespace
+
+void run_contact_sheet(const Plugin& plugin, const ContactSheetOptions& options)
+{
+    const std::vector<Sweep> sweeps = checked_sweeps(plugin.params, options);
+    const std::vector<std::vector<std::string>> shown = shown_values(plugin.params, sweeps, options);
+    const std::vector<ParamValue> shared_values = first_cell_values(plugin.params, options.given, sweeps);
+    const SheetInput in = open_input(options);
+    check_files(in, options);
+    const SheetPlan plan = plan_sheet(plugin.params, sweeps, shared_values, in.header, options);
+
+    const int bits = render_depth(in.header.type, options.bits, plugin.deep_color());
+    Frame picture;
+    in.source->read(0, bits, picture);
+    Frame thumb = make_thumbnail(picture, options.thumb_width, options.threads);
+    picture = Frame();
+    Frame sheet = blank_sheet(plan.layout, bits, thumb.source);
+    draw_sheet_caption(sheet, plan.layout, plan.caption);
+    render_cells(plugin, options, sweeps, shown, thumb, plan.layout, sheet);
+    write_sheet(sheet, in.pipes, options);
 }
 
 }  // namespace trellion
