@@ -81,6 +81,15 @@ private:
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
     void check_file_layout() const;
+    bool receive_picture(AVFrame* picture);
+    int64_t frame_duration() const;
+    bool send_next_held();
+    bool finish_decoding();
+    bool read_packet();
+    void take_video_packet();
+    void hold_packet();
+    void pass_over_held();
+    void take_copied_packet(AVPacket* packet);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
@@ -122,6 +131,7 @@ private:
         }
     };
     double seconds(int stream, int64_t t) const;
+    void count_samples(const AVCodecParameters& par, Reached& reached) const;
     // The time stamps of the pictures decoded or passed over, in presentation order as they
     // came: their spacing is the rate the clip shows, whatever rate it declares.
     std::vector<int64_t> picture_pts_;
