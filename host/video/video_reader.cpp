@@ -128,7 +128,16 @@ void VideoReader::open()
         fail("cannot be read as a video", r);
     }
     if ((r = avformat_find_stream_info(format_, nullptr)) < 0) fail("cannot be read as a video", r);
+    choose_streams();
+    reached_.assign(format_->nb_streams, Reached{});
+    open_decoder();
+    read_clip_info();
+}
 
+// The first video stream that is not a cover picture is decoded; audio and subtitles are
+// copied; every other stream is left unread.
+void VideoReader::choose_streams()
+{
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         const AVStream* st = format_->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !is_attached_picture(st) && video_index_ < 0)
@@ -149,9 +158,11 @@ void VideoReader::open()
         } else
             st->discard = AVDISCARD_ALL;
     }
+}
 
-    reached_.assign(format_->nb_streams, Reached{});
-    AVStream* st = format_->streams[video_index_];
+void VideoReader::open_decoder()
+{
+    const AVStream* st = format_->streams[video_index_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) +
@@ -159,17 +170,23 @@ void VideoReader::open()
     decoder_ = avcodec_alloc_context3(codec);
     scratch_ = av_packet_alloc();
     if (!decoder_ || !scratch_) fail("out of memory");
+    int r = 0;
     if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0) fail("has an unusable video stream", r);
     decoder_->pkt_timebase = st->time_base;
     decoder_->thread_count = thread_limit();  // 0: one per core
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Damage the decoder finds is a failure, not something to conceal. FFmpeg's H.263 family
     // (MPEG-4 part 2 among them) trips its own assertion when told to stop at an error; it
-    // marks what it conceals instead, which is checked below.
+    // marks what it conceals instead, which receive_picture refuses.
     decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     if (!conceals_only(codec->id)) decoder_->err_recognition |= AV_EF_EXPLODE;
     if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) fail("cannot open its video decoder", r);
+}
 
+// What the video stream declares of its pictures, as a copy of the clip keeps it.
+void VideoReader::read_clip_info()
+{
+    AVStream* st = format_->streams[video_index_];
     const AVCodecParameters* par = st->codecpar;
     info_.width = par->width;
     info_.height = par->height;

@@ -77,6 +77,9 @@ public:
 
 private:
     void open();
+    void choose_streams();
+    void open_decoder();
+    void read_clip_info();
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
