@@ -287,10 +287,26 @@ void VideoReader::check_complete() const
     // count, or the frames its length holds at its rate; where the video starts and ends; the
     // container's own length; and the sound against the pictures. A damaged file loses frames
     // or sound anywhere, and the demuxer resynchronises and moves on without an error.
+    const double frame_s = 1.0 / av_q2d(counting_rate(format_->streams[video_index_], info_.frame_rate));
+    check_pictures(frame_s);
+    check_container_end(frame_s);
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const bool is_video = static_cast<int>(i) == video_index_;
+        if (!is_video && std::find(copied_.begin(), copied_.end(), static_cast<int>(i)) == copied_.end()) continue;
+        check_stream_end(static_cast<int>(i));
+    }
+}
+
+void VideoReader::damaged(const std::string& what) const
+{
+    fail("is truncated or damaged: " + what);
+}
+
+// The pictures decoded against the frames the video declares, and where they start.
+void VideoReader::check_pictures(double frame_s) const
+{
     const AVStream* vst = format_->streams[video_index_];
     const Reached& video = reached_[video_index_];
-    const auto damaged = [&](const std::string& what) { fail("is truncated or damaged: " + what); };
-    const double frame_s = 1.0 / av_q2d(counting_rate(vst, info_.frame_rate));
     // AVI's header count is written apart from its index, and FFmpeg's own AVI writer declares
     // one frame more than it stores when the sound runs on past the pictures.
     const int64_t header_slack = std::strcmp(format_->iformat->name, "avi") == 0 ? 1 : 0;
@@ -312,9 +328,13 @@ void VideoReader::check_complete() const
         seconds(video_index_, video.first - declared_start(format_, vst)) > 1.5 * frame_s)
         damaged("its first picture is at " + seconds_text(seconds(video_index_, video.first)) +
             ", but its video starts at " + seconds_text(seconds(video_index_, declared_start(format_, vst))));
+}
 
-    // The latest end reached by any stream, against the container's declared length (a
-    // length estimated from the bit rate says nothing).
+// The latest end reached by any stream, against the container's declared length (a length
+// estimated from the bit rate says nothing).
+void VideoReader::check_container_end(double frame_s) const
+{
+    const Reached& video = reached_[video_index_];
     double reached_end_s = video.end == AV_NOPTS_VALUE ? 0 : seconds(video_index_, video.end);
     for (int i : copied_)
         if (reached_[i].end != AV_NOPTS_VALUE) reached_end_s = std::max(reached_end_s, seconds(i, reached_[i].end));
@@ -327,36 +347,38 @@ void VideoReader::check_complete() const
             damaged("it ends at " + seconds_text(reached_end_s) + " of the " + seconds_text(end_s) +
                 " its container declares");
     }
+}
 
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const bool is_video = static_cast<int>(i) == video_index_;
-        const Reached& reached = reached_[i];
-        if (!is_video && std::find(copied_.begin(), copied_.end(), static_cast<int>(i)) == copied_.end()) continue;
-        const AVStream* st = format_->streams[i];
-        const bool sound = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (sound && reached.packets == 0) damaged("its sound stream " + std::to_string(i) + " holds no packet");
-        // Each stream must reach the end its container declares, within half a frame.
-        const int64_t end = declared_end(st);
-        if (end != AV_NOPTS_VALUE && reached.end != AV_NOPTS_VALUE && reached.end + reached.last_duration / 2 < end)
-            damaged("stream " + std::to_string(i) + " ends at " + seconds_text(seconds(i, reached.end)) + " of " +
-                seconds_text(seconds(i, end)));
-        // Sound runs as long as the pictures: a damaged sound index loses packets, and the
-        // length it declares with them.
-        const int rate = st->codecpar->sample_rate;
-        if (sound && reached.samples >= 0 && rate > 0 && reached.end != AV_NOPTS_VALUE) {
-            const double carried = double(reached.samples) / rate, span = seconds(i, reached.end - reached.first);
-            if (carried + kSoundSlack_s < span)
-                damaged("its sound stream " + std::to_string(i) + " spans " + seconds_text(span) + ", but its " +
-                    std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
-        }
-        if (sound && reached.end != AV_NOPTS_VALUE && video.end != AV_NOPTS_VALUE) {
-            const double video_end = seconds(video_index_, video.end), sound_end = seconds(i, reached.end);
-            const double video_start = seconds(video_index_, video.first), sound_start = seconds(i, reached.first);
-            if (sound_end + kSoundSlack_s < video_end || sound_start > video_start + kSoundSlack_s)
-                damaged("its sound stream " + std::to_string(i) + " (" + std::to_string(reached.packets) +
-                    " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
-                    ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
-        }
+// A stream decoded or copied against the end its container declares; sound also against what
+// its packets carry and against the pictures.
+void VideoReader::check_stream_end(int i) const
+{
+    const Reached& video = reached_[video_index_];
+    const Reached& reached = reached_[i];
+    const AVStream* st = format_->streams[i];
+    const bool sound = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (sound && reached.packets == 0) damaged("its sound stream " + std::to_string(i) + " holds no packet");
+    // Each stream must reach the end its container declares, within half a frame.
+    const int64_t end = declared_end(st);
+    if (end != AV_NOPTS_VALUE && reached.end != AV_NOPTS_VALUE && reached.end + reached.last_duration / 2 < end)
+        damaged("stream " + std::to_string(i) + " ends at " + seconds_text(seconds(i, reached.end)) + " of " +
+            seconds_text(seconds(i, end)));
+    // Sound runs as long as the pictures: a damaged sound index loses packets, and the
+    // length it declares with them.
+    const int rate = st->codecpar->sample_rate;
+    if (sound && reached.samples >= 0 && rate > 0 && reached.end != AV_NOPTS_VALUE) {
+        const double carried = double(reached.samples) / rate, span = seconds(i, reached.end - reached.first);
+        if (carried + kSoundSlack_s < span)
+            damaged("its sound stream " + std::to_string(i) + " spans " + seconds_text(span) + ", but its " +
+                std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
+    }
+    if (sound && reached.end != AV_NOPTS_VALUE && video.end != AV_NOPTS_VALUE) {
+        const double video_end = seconds(video_index_, video.end), sound_end = seconds(i, reached.end);
+        const double video_start = seconds(video_index_, video.first), sound_start = seconds(i, reached.first);
+        if (sound_end + kSoundSlack_s < video_end || sound_start > video_start + kSoundSlack_s)
+            damaged("its sound stream " + std::to_string(i) + " (" + std::to_string(reached.packets) +
+                " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
+                ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
     }
 }
 

@@ -83,6 +83,10 @@ private:
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
+    [[noreturn]] void damaged(const std::string& what) const;
+    void check_pictures(double frame_s) const;
+    void check_container_end(double frame_s) const;
+    void check_stream_end(int stream) const;
     void check_file_layout() const;
     bool receive_picture(AVFrame* picture);
     int64_t frame_duration() const;
