@@ -128,7 +128,16 @@ void VideoReader::open()
         fail("cannot be read as a video", r);
     }
     if ((r = avformat_find_stream_info(format_, nullptr)) < 0) fail("cannot be read as a video", r);
+    choose_streams();
+    reached_.assign(format_->nb_streams, Reached{});
+    open_decoder();
+    read_clip_info();
+}
 
+// The first video stream that is not a cover picture is decoded; audio and subtitles are
+// copied; every other stream is left unread.
+void VideoReader::choose_streams()
+{
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         const AVStream* st = format_->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !is_attached_picture(st) && video_index_ < 0)
@@ -149,9 +158,11 @@ void VideoReader::open()
         } else
             st->discard = AVDISCARD_ALL;
     }
+}
 
-    reached_.assign(format_->nb_streams, Reached{});
-    AVStream* st = format_->streams[video_index_];
+void VideoReader::open_decoder()
+{
+    const AVStream* st = format_->streams[video_index_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         fail(std::string("uses the ") + avcodec_get_name(st->codecpar->codec_id) +
@@ -159,17 +170,23 @@ void VideoReader::open()
     decoder_ = avcodec_alloc_context3(codec);
     scratch_ = av_packet_alloc();
     if (!decoder_ || !scratch_) fail("out of memory");
+    int r = 0;
     if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0) fail("has an unusable video stream", r);
     decoder_->pkt_timebase = st->time_base;
     decoder_->thread_count = thread_limit();  // 0: one per core
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Damage the decoder finds is a failure, not something to conceal. FFmpeg's H.263 family
     // (MPEG-4 part 2 among them) trips its own assertion when told to stop at an error; it
-    // marks what it conceals instead, which is checked below.
+    // marks what it conceals instead, which receive_picture refuses.
     decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     if (!conceals_only(codec->id)) decoder_->err_recognition |= AV_EF_EXPLODE;
     if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) fail("cannot open its video decoder", r);
+}
 
+// What the video stream declares of its pictures, as a copy of the clip keeps it.
+void VideoReader::read_clip_info()
+{
+    AVStream* st = format_->streams[video_index_];
     const AVCodecParameters* par = st->codecpar;
     info_.width = par->width;
     info_.height = par->height;
@@ -270,10 +287,26 @@ void VideoReader::check_complete() const
     // count, or the frames its length holds at its rate; where the video starts and ends; the
     // container's own length; and the sound against the pictures. A damaged file loses frames
     // or sound anywhere, and the demuxer resynchronises and moves on without an error.
+    const double frame_s = 1.0 / av_q2d(counting_rate(format_->streams[video_index_], info_.frame_rate));
+    check_pictures(frame_s);
+    check_container_end(frame_s);
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const bool is_video = static_cast<int>(i) == video_index_;
+        if (!is_video && std::find(copied_.begin(), copied_.end(), static_cast<int>(i)) == copied_.end()) continue;
+        check_stream_end(static_cast<int>(i));
+    }
+}
+
+void VideoReader::damaged(const std::string& what) const
+{
+    fail("is truncated or damaged: " + what);
+}
+
+// The pictures decoded against the frames the video declares, and where they start.
+void VideoReader::check_pictures(double frame_s) const
+{
     const AVStream* vst = format_->streams[video_index_];
     const Reached& video = reached_[video_index_];
-    const auto damaged = [&](const std::string& what) { fail("is truncated or damaged: " + what); };
-    const double frame_s = 1.0 / av_q2d(counting_rate(vst, info_.frame_rate));
     // AVI's header count is written apart from its index, and FFmpeg's own AVI writer declares
     // one frame more than it stores when the sound runs on past the pictures.
     const int64_t header_slack = std::strcmp(format_->iformat->name, "avi") == 0 ? 1 : 0;
@@ -295,9 +328,13 @@ void VideoReader::check_complete() const
         seconds(video_index_, video.first - declared_start(format_, vst)) > 1.5 * frame_s)
         damaged("its first picture is at " + seconds_text(seconds(video_index_, video.first)) +
             ", but its video starts at " + seconds_text(seconds(video_index_, declared_start(format_, vst))));
+}
 
-    // The latest end reached by any stream, against the container's declared length (a
-    // length estimated from the bit rate says nothing).
+// The latest end reached by any stream, against the container's declared length (a length
+// estimated from the bit rate says nothing).
+void VideoReader::check_container_end(double frame_s) const
+{
+    const Reached& video = reached_[video_index_];
     double reached_end_s = video.end == AV_NOPTS_VALUE ? 0 : seconds(video_index_, video.end);
     for (int i : copied_)
         if (reached_[i].end != AV_NOPTS_VALUE) reached_end_s = std::max(reached_end_s, seconds(i, reached_[i].end));
@@ -310,36 +347,38 @@ void VideoReader::check_complete() const
             damaged("it ends at " + seconds_text(reached_end_s) + " of the " + seconds_text(end_s) +
                 " its container declares");
     }
+}
 
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const bool is_video = static_cast<int>(i) == video_index_;
-        const Reached& reached = reached_[i];
-        if (!is_video && std::find(copied_.begin(), copied_.end(), static_cast<int>(i)) == copied_.end()) continue;
-        const AVStream* st = format_->streams[i];
-        const bool sound = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (sound && reached.packets == 0) damaged("its sound stream " + std::to_string(i) + " holds no packet");
-        // Each stream must reach the end its container declares, within half a frame.
-        const int64_t end = declared_end(st);
-        if (end != AV_NOPTS_VALUE && reached.end != AV_NOPTS_VALUE && reached.end + reached.last_duration / 2 < end)
-            damaged("stream " + std::to_string(i) + " ends at " + seconds_text(seconds(i, reached.end)) + " of " +
-                seconds_text(seconds(i, end)));
-        // Sound runs as long as the pictures: a damaged sound index loses packets, and the
-        // length it declares with them.
-        const int rate = st->codecpar->sample_rate;
-        if (sound && reached.samples >= 0 && rate > 0 && reached.end != AV_NOPTS_VALUE) {
-            const double carried = double(reached.samples) / rate, span = seconds(i, reached.end - reached.first);
-            if (carried + kSoundSlack_s < span)
-                damaged("its sound stream " + std::to_string(i) + " spans " + seconds_text(span) + ", but its " +
-                    std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
-        }
-        if (sound && reached.end != AV_NOPTS_VALUE && video.end != AV_NOPTS_VALUE) {
-            const double video_end = seconds(video_index_, video.end), sound_end = seconds(i, reached.end);
-            const double video_start = seconds(video_index_, video.first), sound_start = seconds(i, reached.first);
-            if (sound_end + kSoundSlack_s < video_end || sound_start > video_start + kSoundSlack_s)
-                damaged("its sound stream " + std::to_string(i) + " (" + std::to_string(reached.packets) +
-                    " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
-                    ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
-        }
+// A stream decoded or copied against the end its container declares; sound also against what
+// its packets carry and against the pictures.
+void VideoReader::check_stream_end(int i) const
+{
+    const Reached& video = reached_[video_index_];
+    const Reached& reached = reached_[i];
+    const AVStream* st = format_->streams[i];
+    const bool sound = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (sound && reached.packets == 0) damaged("its sound stream " + std::to_string(i) + " holds no packet");
+    // Each stream must reach the end its container declares, within half a frame.
+    const int64_t end = declared_end(st);
+    if (end != AV_NOPTS_VALUE && reached.end != AV_NOPTS_VALUE && reached.end + reached.last_duration / 2 < end)
+        damaged("stream " + std::to_string(i) + " ends at " + seconds_text(seconds(i, reached.end)) + " of " +
+            seconds_text(seconds(i, end)));
+    // Sound runs as long as the pictures: a damaged sound index loses packets, and the
+    // length it declares with them.
+    const int rate = st->codecpar->sample_rate;
+    if (sound && reached.samples >= 0 && rate > 0 && reached.end != AV_NOPTS_VALUE) {
+        const double carried = double(reached.samples) / rate, span = seconds(i, reached.end - reached.first);
+        if (carried + kSoundSlack_s < span)
+            damaged("its sound stream " + std::to_string(i) + " spans " + seconds_text(span) + ", but its " +
+                std::to_string(reached.packets) + " packets carry " + seconds_text(carried) + " of sound");
+    }
+    if (sound && reached.end != AV_NOPTS_VALUE && video.end != AV_NOPTS_VALUE) {
+        const double video_end = seconds(video_index_, video.end), sound_end = seconds(i, reached.end);
+        const double video_start = seconds(video_index_, video.first), sound_start = seconds(i, reached.first);
+        if (sound_end + kSoundSlack_s < video_end || sound_start > video_start + kSoundSlack_s)
+            damaged("its sound stream " + std::to_string(i) + " (" + std::to_string(reached.packets) +
+                " packets) runs from " + seconds_text(sound_start) + " to " + seconds_text(sound_end) +
+                ", its pictures from " + seconds_text(video_start) + " to " + seconds_text(video_end));
     }
 }
 
@@ -377,137 +416,186 @@ void VideoReader::send_held()
 VideoReader::Item VideoReader::next(AVFrame* picture, AVPacket* packet)
 {
     for (;;) {
-        if (!decoder_done_ && !stopped_) {
-            const int r = avcodec_receive_frame(decoder_, picture);
-            if (r == 0) {
-                if ((picture->flags & AV_FRAME_FLAG_CORRUPT) || picture->decode_error_flags)
-                    fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded cleanly");
-                const int64_t pts = picture->best_effort_timestamp;
-                if (pts != AV_NOPTS_VALUE) {
-                    const int64_t duration = picture->pkt_duration > 0
-                        ? picture->pkt_duration
-                        : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
-                    reached_[video_index_].reach(pts, duration);
-                    picture_pts_.push_back(pts);
-                }
-                ++decoded_;
-                return Item::Picture;
-            }
-            if (r == AVERROR_EOF) {
-                decoder_done_ = true;
-            } else if (r != AVERROR(EAGAIN)) {
-                fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", r);
-            }
-        }
-        if (skip_to_ == 0 && next_held_ < held_.size()) {
-            AVPacket*& held = held_[next_held_++];
-            const int s = stopped_ ? 0 : avcodec_send_packet(decoder_, held);
-            av_packet_free(&held);
-            if (next_held_ == held_.size()) {
-                held_.clear();
-                next_held_ = 0;
-            }
-            if (s < 0 && s != AVERROR(EAGAIN))
-                fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);
-            continue;
-        }
+        if (receive_picture(picture)) return Item::Picture;
+        if (send_next_held()) continue;
         if (demux_done_) {
-            if (!flushed_ && !decoder_done_ && !stopped_) {
-                flushed_ = true;
-                const int r = avcodec_send_packet(decoder_, nullptr);
-                if (r < 0 && r != AVERROR_EOF) fail("is damaged at its end", r);
-                continue;
-            }
-            if (decoder_done_ || stopped_) {
-                check_complete();
-                return Item::End;
-            }
+            if (finish_decoding()) return Item::End;
             continue;
         }
-        const int r = av_read_frame(format_, scratch_);
-        // A demuxer that meets damage reports it, skips what it cannot parse and reads on.
-        const std::string reported = take_logged_error(format_);
-        if (!reported.empty()) {
-            av_packet_unref(scratch_);
-            fail("is truncated or damaged: " + reported);
-        }
-        if (r == AVERROR_EOF) {
-            demux_done_ = true;
-            if (skip_to_ > 0) send_held();
-            if (format_->pb && format_->pb->error < 0) fail("cannot be read to its end", format_->pb->error);
-            continue;
-        }
-        if (r < 0) fail("cannot be read to its end", r);
+        if (!read_packet()) continue;
         if (scratch_->stream_index == video_index_) {
-            if (!stopped_) {
-                if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
-                    fail("is truncated or damaged near frame " + std::to_string(decoded_));
-                // A packet the container marks for discarding (cut by an edit list) is no frame.
-                if (counting_ && !(scratch_->flags & AV_PKT_FLAG_DISCARD)) {
-                    if (scratch_->pts == AV_NOPTS_VALUE)
-                        fail("has a frame without a time stamp near frame " + std::to_string(video_packets_) +
-                            ", so it cannot be counted without decoding; render this range from the clip's start");
-                    seen_pts_.insert(
-                        std::upper_bound(seen_pts_.begin(), seen_pts_.end(), scratch_->pts), scratch_->pts);
-                }
-                if (skip_to_ > 0) {
-                    if ((scratch_->flags & AV_PKT_FLAG_KEY) && video_packets_ <= skip_to_) {
-                        // Only the packets from the latest key frame held on are needed from now.
-                        // Their pictures are passed over, not lost: they count where the video reached.
-                        for (size_t i = 0; i < latest_key_; ++i) {
-                            const AVPacket* passed = held_[i];
-                            if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD)) {
-                                picture_pts_.push_back(passed->pts);
-                                reached_[video_index_].reach(passed->pts,
-                                    passed->duration > 0
-                                        ? passed->duration
-                                        : av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base));
-                            }
-                            av_packet_free(&held_[i]);
-                        }
-                        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(latest_key_));
-                        decoded_ += static_cast<int64_t>(latest_key_);
-                        latest_key_ = held_.size();
-                    }
-                    AVPacket* copy = av_packet_alloc();
-                    if (!copy || av_packet_ref(copy, scratch_) < 0) {
-                        av_packet_free(&copy);
-                        fail("out of memory");
-                    }
-                    held_.push_back(copy);
-                    if (++video_packets_ > skip_to_) send_held();
-                    av_packet_unref(scratch_);
-                    continue;
-                }
-                ++video_packets_;
-                const int s = avcodec_send_packet(decoder_, scratch_);
-                if (s < 0 && s != AVERROR(EAGAIN))
-                    fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);
-            }
-            av_packet_unref(scratch_);
+            take_video_packet();
             continue;
         }
-        if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
-            fail("is truncated or damaged: a packet of stream " + std::to_string(scratch_->stream_index) +
-                " is corrupt");
-        Reached& reached = reached_[scratch_->stream_index];
-        ++reached.packets;
-        const int64_t t = scratch_->pts != AV_NOPTS_VALUE ? scratch_->pts : scratch_->dts;
-        if (t != AV_NOPTS_VALUE) reached.reach(t, scratch_->duration);
-        const AVCodecParameters* par = format_->streams[scratch_->stream_index]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO && reached.samples >= 0) {
-            const int bits = av_get_bits_per_sample(par->codec_id);
-            const int channels = par->ch_layout.nb_channels;
-            if (bits > 0 && channels > 0)
-                reached.samples += int64_t(scratch_->size) * 8 / (int64_t(bits) * channels);
-            else if (par->frame_size > 0)
-                reached.samples += par->frame_size;
-            else
-                reached.samples = -1;
-        }
-        av_packet_move_ref(packet, scratch_);
+        take_copied_packet(packet);
         return Item::Packet;
     }
+}
+
+// A picture the decoder has ready, counted where the video reached; false when it has none
+// yet, or none more.
+bool VideoReader::receive_picture(AVFrame* picture)
+{
+    if (decoder_done_ || stopped_) return false;
+    const int r = avcodec_receive_frame(decoder_, picture);
+    if (r == 0) {
+        if ((picture->flags & AV_FRAME_FLAG_CORRUPT) || picture->decode_error_flags)
+            fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded cleanly");
+        const int64_t pts = picture->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            const int64_t duration = picture->pkt_duration > 0 ? picture->pkt_duration : frame_duration();
+            reached_[video_index_].reach(pts, duration);
+            picture_pts_.push_back(pts);
+        }
+        ++decoded_;
+        return true;
+    }
+    if (r == AVERROR_EOF) {
+        decoder_done_ = true;
+    } else if (r != AVERROR(EAGAIN)) {
+        fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", r);
+    }
+    return false;
+}
+
+// One frame at the clip's nominal rate, in its time base: the length of a picture whose own
+// is not given.
+int64_t VideoReader::frame_duration() const
+{
+    return av_rescale_q(1, av_inv_q(info_.frame_rate), info_.time_base);
+}
+
+// Once decoding starts, the next held packet goes to the decoder; false when none is left.
+bool VideoReader::send_next_held()
+{
+    if (skip_to_ != 0 || next_held_ >= held_.size()) return false;
+    AVPacket*& held = held_[next_held_++];
+    const int s = stopped_ ? 0 : avcodec_send_packet(decoder_, held);
+    av_packet_free(&held);
+    if (next_held_ == held_.size()) {
+        held_.clear();
+        next_held_ = 0;
+    }
+    if (s < 0 && s != AVERROR(EAGAIN)) fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);
+    return true;
+}
+
+// The file is read: the decoder is flushed once, and when it has given out its last picture
+// the clip is held against what it declares. True at the end.
+bool VideoReader::finish_decoding()
+{
+    if (!flushed_ && !decoder_done_ && !stopped_) {
+        flushed_ = true;
+        const int r = avcodec_send_packet(decoder_, nullptr);
+        if (r < 0 && r != AVERROR_EOF) fail("is damaged at its end", r);
+        return false;
+    }
+    if (!decoder_done_ && !stopped_) return false;
+    check_complete();
+    return true;
+}
+
+// The next packet of the file into scratch_; false at its end.
+bool VideoReader::read_packet()
+{
+    const int r = av_read_frame(format_, scratch_);
+    // A demuxer that meets damage reports it, skips what it cannot parse and reads on.
+    const std::string reported = take_logged_error(format_);
+    if (!reported.empty()) {
+        av_packet_unref(scratch_);
+        fail("is truncated or damaged: " + reported);
+    }
+    if (r == AVERROR_EOF) {
+        demux_done_ = true;
+        if (skip_to_ > 0) send_held();
+        if (format_->pb && format_->pb->error < 0) fail("cannot be read to its end", format_->pb->error);
+        return false;
+    }
+    if (r < 0) fail("cannot be read to its end", r);
+    return true;
+}
+
+// A packet of the video stream: counted, then held (while skipping) or decoded.
+void VideoReader::take_video_packet()
+{
+    if (!stopped_) {
+        if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
+            fail("is truncated or damaged near frame " + std::to_string(decoded_));
+        // A packet the container marks for discarding (cut by an edit list) is no frame.
+        if (counting_ && !(scratch_->flags & AV_PKT_FLAG_DISCARD)) {
+            if (scratch_->pts == AV_NOPTS_VALUE)
+                fail("has a frame without a time stamp near frame " + std::to_string(video_packets_) +
+                    ", so it cannot be counted without decoding; render this range from the clip's start");
+            seen_pts_.insert(std::upper_bound(seen_pts_.begin(), seen_pts_.end(), scratch_->pts), scratch_->pts);
+        }
+        if (skip_to_ > 0) {
+            hold_packet();
+        } else {
+            ++video_packets_;
+            const int s = avcodec_send_packet(decoder_, scratch_);
+            if (s < 0 && s != AVERROR(EAGAIN))
+                fail("is damaged: frame " + std::to_string(decoded_) + " cannot be decoded", s);
+        }
+    }
+    av_packet_unref(scratch_);
+}
+
+// While skipping, a video packet is held (a copy of scratch_'s reference) until decoding starts.
+void VideoReader::hold_packet()
+{
+    if ((scratch_->flags & AV_PKT_FLAG_KEY) && video_packets_ <= skip_to_) pass_over_held();
+    AVPacket* copy = av_packet_alloc();
+    if (!copy || av_packet_ref(copy, scratch_) < 0) {
+        av_packet_free(&copy);
+        fail("out of memory");
+    }
+    held_.push_back(copy);
+    if (++video_packets_ > skip_to_) send_held();
+}
+
+// Only the packets from the latest key frame held on are needed from now. Their pictures are
+// passed over, not lost: they count where the video reached.
+void VideoReader::pass_over_held()
+{
+    for (size_t i = 0; i < latest_key_; ++i) {
+        const AVPacket* passed = held_[i];
+        if (passed->pts != AV_NOPTS_VALUE && !(passed->flags & AV_PKT_FLAG_DISCARD)) {
+            picture_pts_.push_back(passed->pts);
+            reached_[video_index_].reach(passed->pts, passed->duration > 0 ? passed->duration : frame_duration());
+        }
+        av_packet_free(&held_[i]);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(latest_key_));
+    decoded_ += static_cast<int64_t>(latest_key_);
+    latest_key_ = held_.size();
+}
+
+// A packet of a copied stream, counted where its stream reached, handed to the caller.
+void VideoReader::take_copied_packet(AVPacket* packet)
+{
+    if (scratch_->flags & AV_PKT_FLAG_CORRUPT)
+        fail("is truncated or damaged: a packet of stream " + std::to_string(scratch_->stream_index) + " is corrupt");
+    Reached& reached = reached_[scratch_->stream_index];
+    ++reached.packets;
+    const int64_t t = scratch_->pts != AV_NOPTS_VALUE ? scratch_->pts : scratch_->dts;
+    if (t != AV_NOPTS_VALUE) reached.reach(t, scratch_->duration);
+    const AVCodecParameters* par = format_->streams[scratch_->stream_index]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && reached.samples >= 0) count_samples(*par, reached);
+    av_packet_move_ref(packet, scratch_);
+}
+
+// The samples scratch_'s sound carries: from its size for a codec of fixed bits per sample,
+// else the codec's fixed frame size; unknown (negative) when the codec tells neither.
+void VideoReader::count_samples(const AVCodecParameters& par, Reached& reached) const
+{
+    const int bits = av_get_bits_per_sample(par.codec_id);
+    const int channels = par.ch_layout.nb_channels;
+    if (bits > 0 && channels > 0)
+        reached.samples += int64_t(scratch_->size) * 8 / (int64_t(bits) * channels);
+    else if (par.frame_size > 0)
+        reached.samples += par.frame_size;
+    else
+        reached.samples = -1;
 }
 
 }  // namespace trellion::video

@@ -77,10 +77,26 @@ public:
 
 private:
     void open();
+    void choose_streams();
+    void open_decoder();
+    void read_clip_info();
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void check_complete() const;
+    [[noreturn]] void damaged(const std::string& what) const;
+    void check_pictures(double frame_s) const;
+    void check_container_end(double frame_s) const;
+    void check_stream_end(int stream) const;
     void check_file_layout() const;
+    bool receive_picture(AVFrame* picture);
+    int64_t frame_duration() const;
+    bool send_next_held();
+    bool finish_decoding();
+    bool read_packet();
+    void take_video_packet();
+    void hold_packet();
+    void pass_over_held();
+    void take_copied_packet(AVPacket* packet);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
@@ -122,6 +138,7 @@ private:
         }
     };
     double seconds(int stream, int64_t t) const;
+    void count_samples(const AVCodecParameters& par, Reached& reached) const;
     // The time stamps of the pictures decoded or passed over, in presentation order as they
     // came: their spacing is the rate the clip shows, whatever rate it declares.
     std::vector<int64_t> picture_pts_;

@@ -11,6 +11,7 @@
 #include "host/io/safe_output.h"
 #include "host/render/threads.h"
 #include "host/log/notice.h"
+#include "host/video/pixel_format_notices.h"
 #include "host/video/video_format.h"
 
 extern "C" {
@@ -21,62 +22,6 @@ extern "C" {
 
 namespace trellion::video {
 namespace {
-
-// A clip for playback is 4:2:0, which players expect; an odd size cannot be, and its chroma
-// is kept whole instead (for H.264 the High 4:4:4 profile, which many players and browsers
-// refuse). Said, with the ways out, unless --pix-fmt asked for it.
-void warn_full_chroma(
-    const std::string& target, const std::string& requested, AVPixelFormat chosen, int width, int height)
-{
-    if (!requested.empty() || !is_playback_container(target) || (width % 2 == 0 && height % 2 == 0)) return;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(chosen);
-    if (d && d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return;
-    notice("warning: " + target + ": " + std::to_string(width) + "x" + std::to_string(height) +
-        " has an odd side, so its pictures cannot be 4:2:0 (yuv420p) as players expect of this container; they are " +
-        "written " + (d ? std::string(d->name) : std::string("unsubsampled")) +
-        " instead, which many players and browsers do not play (H.264 High 4:4:4). Give an even size, or "
-        "--pix-fmt " +
-        (d ? std::string(d->name) : std::string("NAME")) + " to ask for it and silence this");
-}
-
-// The encoder's format with more than 8 bits that is nearest `written` (the same chroma
-// subsampling, colour model and alpha, the fewest bits above 8); NONE when it has none.
-AVPixelFormat deeper_format(const AVCodec* codec, AVPixelFormat written)
-{
-    const AVPixFmtDescriptor* w = av_pix_fmt_desc_get(written);
-    if (!w || !codec->pix_fmts) return AV_PIX_FMT_NONE;
-    const int kinds = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA;
-    AVPixelFormat best = AV_PIX_FMT_NONE;
-    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
-        if (!d || pixel_format_bits(*p) <= 8 || d->nb_components != w->nb_components ||
-            d->log2_chroma_w != w->log2_chroma_w || d->log2_chroma_h != w->log2_chroma_h ||
-            (d->flags & kinds) != (w->flags & kinds) || (d->flags & AV_PIX_FMT_FLAG_BE))
-            continue;
-        if (best == AV_PIX_FMT_NONE || pixel_format_bits(*p) < pixel_format_bits(best)) best = *p;
-    }
-    return best;
-}
-
-// A source of more than 8 bits per component, rendered deeper, written with 8 loses its low
-// bits in the file: said, with the ways to keep them, unless --pix-fmt chose the format. A
-// render at 8 bits (an 8-bit source, or --bits 8) has nothing more to lose.
-void notice_eight_bits(const std::string& target, const std::string& requested, AVPixelFormat chosen,
-    const AVCodec* codec, bool deep, const VideoReader* source, int source_bits)
-{
-    if (!requested.empty() || !deep || source_bits <= 8 || pixel_format_bits(chosen) > 8) return;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(chosen);
-    const std::string from = source
-        ? source->path() + " has " + std::to_string(source_bits) + " bits per component, rendered at 16"
-        : "the frames are rendered at 16 bits per channel";
-    std::string keep;
-    if (const AVPixelFormat deeper = deeper_format(codec, chosen); deeper != AV_PIX_FMT_NONE)
-        keep = "--pix-fmt " + std::string(av_get_pix_fmt_name(deeper)) + " keeps " +
-            std::to_string(pixel_format_bits(deeper)) +
-            (is_playback_container(target) ? " (which many players and browsers do not play)" : "") + ", and ";
-    notice(from + "; " + target + " is written with 8 (" + (d ? d->name : "an 8-bit format") + ", " + codec->name +
-        "): " + keep + "a master in .mov (ProRes 422 HQ, 10 bits) or .mkv (FFV1, up to 16) keeps more");
-}
 
 // Encoders whose size is set by their profile or that are lossless: a bit rate would be
 // silently ignored, so asking for one is an error.
@@ -125,6 +70,12 @@ const char* media_name(AVMediaType type)
     return name ? name : "data";
 }
 
+// --audio FILE takes the place of the source's sound streams.
+bool replaced_by_sound(const EncodeSettings& settings, const VideoReader& source, int index)
+{
+    return !settings.sound.empty() && source.container()->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
 }  // namespace
 
 PictureStream still_pictures(int width, int height, bool deep, bool alpha, AVRational frame_rate)
@@ -159,33 +110,51 @@ VideoWriter::VideoWriter(const std::string& target, const std::string& file, con
 void VideoWriter::open(
     const std::string& file, const PictureStream& pictures, const EncodeSettings& settings, const VideoReader* source)
 {
-    const std::string& target = target_;
-    const ClipInfo& clip = pictures.clip;
-    const AVOutputFormat* container = output_format_for(target);
-    codec_ = choose_encoder(container, target, settings.codec);
+    const AVOutputFormat* container = output_format_for(target_);
+    codec_ = choose_encoder(container, target_, settings.codec);
+    check_rate_settings(settings);
+    check_copied_streams(container, settings, source);
+    allocate(container, file);
+    const AVPixelFormat format = choose_pixel_format(pictures, settings, source);
+    const ColourTags tags = set_up_encoder(container, pictures, settings, format);
+    add_picture_stream(container, pictures.clip);
+    if (source) copy_source_streams(settings, *source);
+    set_clip_metadata(settings);
+    if (!settings.sound.empty()) add_sound(container, settings);
+    write_header(container, file);
+    prepare_frame(pictures, format, tags);
+}
+
+// Asking for a rate control the encoder does not have is the user's error, said before
+// anything is set up.
+void VideoWriter::check_rate_settings(const EncodeSettings& settings) const
+{
     if (settings.crf && !has_private_option(codec_, "crf"))
         throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder has no constant-rate factor" +
             (takes_bitrate(codec_) ? "; use --bitrate" : ""));
     if (settings.bitrate > 0 && !takes_bitrate(codec_))
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder does not take a bit rate");
     if (settings.crf && settings.bitrate > 0) throw VideoUsageError("--crf and --bitrate cannot be used together");
+}
 
-    const auto replaced = [&](int index) {
-        return !settings.sound.empty() &&
-            source->container()->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-    };
-    if (source) {
-        for (int index : source->copied_streams()) {
-            const AVCodecParameters* par = source->container()->streams[index]->codecpar;
-            if (replaced(index)) continue;
-            if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_UNOFFICIAL) == 0)
-                throw VideoUsageError(target + ": the " + container->name + " container cannot hold stream " +
-                    std::to_string(index) + " of " + source->path() + " (" + media_name(par->codec_type) + ", " +
-                    avcodec_get_name(par->codec_id) + "); choose an output such as .mkv or .mov that can");
-        }
+// A stream the container cannot hold is found before any file is made.
+void VideoWriter::check_copied_streams(
+    const AVOutputFormat* container, const EncodeSettings& settings, const VideoReader* source) const
+{
+    if (!source) return;
+    for (int index : source->copied_streams()) {
+        const AVCodecParameters* par = source->container()->streams[index]->codecpar;
+        if (replaced_by_sound(settings, *source, index)) continue;
+        if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_UNOFFICIAL) == 0)
+            throw VideoUsageError(target_ + ": the " + container->name + " container cannot hold stream " +
+                std::to_string(index) + " of " + source->path() + " (" + media_name(par->codec_type) + ", " +
+                avcodec_get_name(par->codec_id) + "); choose an output such as .mkv or .mov that can");
     }
+}
 
-    int r = avformat_alloc_output_context2(&format_, container, nullptr, file.c_str());
+void VideoWriter::allocate(const AVOutputFormat* container, const std::string& file)
+{
+    const int r = avformat_alloc_output_context2(&format_, container, nullptr, file.c_str());
     if (r < 0 || !format_) fail("cannot be set up", r);
     // The same render makes the same file: no random identifiers (Matroska's) or dates.
     format_->flags |= AVFMT_FLAG_BITEXACT;
@@ -193,43 +162,31 @@ void VideoWriter::open(
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!encoder_ || !frame_ || !packet_) fail("out of memory");
+}
 
-    // ---- the encoder ----
-    const AVPixelFormat format = output_pixel_format(codec_, target, settings.pixel_format,
+// The pictures' format in the file, and what the user is told of what it loses.
+AVPixelFormat VideoWriter::choose_pixel_format(
+    const PictureStream& pictures, const EncodeSettings& settings, const VideoReader* source) const
+{
+    const ClipInfo& clip = pictures.clip;
+    const AVPixelFormat format = output_pixel_format(codec_, target_, settings.pixel_format,
         pictures.from_rgb ? AV_PIX_FMT_NONE : clip.pixel_format, pictures.deep, clip.alpha, clip.width, clip.height);
-    warn_full_chroma(target, settings.pixel_format, format, clip.width, clip.height);
-    notice_eight_bits(target, settings.pixel_format, format, codec_, pictures.deep, source, clip.bits);
-    const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
-    ColourTags tags;
-    if (pixel_format_is_rgb(format)) {
-        tags.matrix = AVCOL_SPC_RGB;
-        tags.range = source_rgb ? clip.range : AVCOL_RANGE_UNSPECIFIED;
-    } else if (source_rgb) {
-        // RGB made into YUV: the matrix and range are ours to choose, and are declared.
-        tags.matrix = effective_matrix(AVCOL_SPC_UNSPECIFIED, clip.width, clip.height);
-        tags.range = AVCOL_RANGE_MPEG;
-    } else {
-        tags.matrix = clip.matrix;
-        tags.range = clip.range;
-        encoder_->chroma_sample_location = clip.chroma_location;
-    }
+    warn_full_chroma(target_, settings.pixel_format, format, clip.width, clip.height);
+    notice_eight_bits(target_, settings.pixel_format, format, codec_, pictures.deep, source, clip.bits);
+    return format;
+}
+
+// The encoder's size, timing, colour and rate settings, and its start. Returns the colour tags
+// the pictures are converted with.
+ColourTags VideoWriter::set_up_encoder(const AVOutputFormat* container, const PictureStream& pictures,
+    const EncodeSettings& settings, AVPixelFormat format)
+{
+    const ClipInfo& clip = pictures.clip;
+    const ColourTags tags = choose_colour_tags(pictures, format);
     encoder_->width = clip.width;
     encoder_->height = clip.height;
     encoder_->pix_fmt = format;
-    // The clip's own time base keeps its time stamps exactly where the container stores time
-    // stamps. A container of constant frame rate (AVI, raw streams) counts frames: its time base
-    // is its frame rate, so it gets one tick a frame, as do MPEG-1 and -2 (which know only their
-    // standard frame rates) and MPEG-4 part 2 and its kin when the clip's denominator is above
-    // the 65535 they allow.
-    source_time_base_ = clip.time_base;
-    const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
-        codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 || codec_->id == AV_CODEC_ID_MSMPEG4V3;
-    const bool counts_frames = !(container->flags & AVFMT_VARIABLE_FPS);
-    const bool mpeg12 = codec_->id == AV_CODEC_ID_MPEG2VIDEO || codec_->id == AV_CODEC_ID_MPEG1VIDEO;
-    encoder_->time_base = (counts_frames || mpeg12 || (mpeg_video && clip.time_base.den > 65535))
-        ? av_inv_q(clip.frame_rate)
-        : clip.time_base;
-    encoder_->framerate = clip.frame_rate;
+    set_encoder_timing(container, clip);
     encoder_->sample_aspect_ratio = clip.sample_aspect;
     encoder_->field_order = clip.field_order;
     encoder_->colorspace = tags.matrix;
@@ -247,24 +204,76 @@ void VideoWriter::open(
         throw VideoUsageError(std::string("--bitrate: the ") + codec_->name + " encoder refuses " +
             std::to_string(settings.bitrate) + " bits per second");
     if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    set_crf(settings);
+    AVDictionary* options = encoder_options(threads, format);
+    const int r = avcodec_open2(encoder_, codec_, &options);
+    av_dict_free(&options);
+    if (r < 0) fail(std::string("cannot start the ") + codec_->name + " encoder", r);
+    return tags;
+}
 
-    // The encoder's own option holds the limits of its crf (x264 ends at 51, libvpx at 63):
-    // a value it refuses is the user's to change, said before any file is made.
+// The colour matrix and range the file declares. A YUV source keeps its chroma siting too.
+ColourTags VideoWriter::choose_colour_tags(const PictureStream& pictures, AVPixelFormat format)
+{
+    const ClipInfo& clip = pictures.clip;
+    const bool source_rgb = pictures.from_rgb || pixel_format_is_rgb(clip.pixel_format);
+    ColourTags tags;
+    if (pixel_format_is_rgb(format)) {
+        tags.matrix = AVCOL_SPC_RGB;
+        tags.range = source_rgb ? clip.range : AVCOL_RANGE_UNSPECIFIED;
+    } else if (source_rgb) {
+        // RGB made into YUV: the matrix and range are ours to choose, and are declared.
+        tags.matrix = effective_matrix(AVCOL_SPC_UNSPECIFIED, clip.width, clip.height);
+        tags.range = AVCOL_RANGE_MPEG;
+    } else {
+        tags.matrix = clip.matrix;
+        tags.range = clip.range;
+        encoder_->chroma_sample_location = clip.chroma_location;
+    }
+    return tags;
+}
+
+// The clip's own time base keeps its time stamps exactly where the container stores time
+// stamps. A container of constant frame rate (AVI, raw streams) counts frames: its time base
+// is its frame rate, so it gets one tick a frame, as do MPEG-1 and -2 (which know only their
+// standard frame rates) and MPEG-4 part 2 and its kin when the clip's denominator is above
+// the 65535 they allow.
+void VideoWriter::set_encoder_timing(const AVOutputFormat* container, const ClipInfo& clip)
+{
+    source_time_base_ = clip.time_base;
+    const bool mpeg_video = codec_->id == AV_CODEC_ID_MPEG4 || codec_->id == AV_CODEC_ID_MPEG2VIDEO ||
+        codec_->id == AV_CODEC_ID_MPEG1VIDEO || codec_->id == AV_CODEC_ID_H263 || codec_->id == AV_CODEC_ID_MSMPEG4V3;
+    const bool counts_frames = !(container->flags & AVFMT_VARIABLE_FPS);
+    const bool mpeg12 = codec_->id == AV_CODEC_ID_MPEG2VIDEO || codec_->id == AV_CODEC_ID_MPEG1VIDEO;
+    encoder_->time_base = (counts_frames || mpeg12 || (mpeg_video && clip.time_base.den > 65535))
+        ? av_inv_q(clip.frame_rate)
+        : clip.time_base;
+    encoder_->framerate = clip.frame_rate;
+}
+
+// The encoder's own option holds the limits of its crf (x264 ends at 51, libvpx at 63):
+// a value it refuses is the user's to change, said before any file is made.
+void VideoWriter::set_crf(const EncodeSettings& settings)
+{
     std::optional<double> crf = settings.crf;
     if (!crf && settings.bitrate == 0 && has_private_option(codec_, "crf") &&
         (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC))
         crf = 18.0;  // a master for finishing, not for streaming
-    if (crf) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", *crf);
-        const AVOption* o = av_opt_find(encoder_->priv_data, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
-        const double most = o ? std::min(o->max, library_crf_limit(codec_)) : 0.0;
-        if (!o || *crf > most || av_opt_set(encoder_->priv_data, "crf", text, AV_OPT_SEARCH_CHILDREN) < 0) {
-            char range[64] = "";
-            if (o) std::snprintf(range, sizeof range, " (its range is %g to %g)", std::max(o->min, 0.0), most);
-            throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder refuses " + text + range);
-        }
+    if (!crf) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", *crf);
+    const AVOption* o = av_opt_find(encoder_->priv_data, "crf", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+    const double most = o ? std::min(o->max, library_crf_limit(codec_)) : 0.0;
+    if (!o || *crf > most || av_opt_set(encoder_->priv_data, "crf", text, AV_OPT_SEARCH_CHILDREN) < 0) {
+        char range[64] = "";
+        if (o) std::snprintf(range, sizeof range, " (its range is %g to %g)", std::max(o->min, 0.0), most);
+        throw VideoUsageError(std::string("--crf: the ") + codec_->name + " encoder refuses " + text + range);
     }
+}
+
+// The options the encoder is opened with: the caller frees them.
+AVDictionary* VideoWriter::encoder_options(int threads, AVPixelFormat format)
+{
     AVDictionary* options = nullptr;
     if (std::strcmp(codec_->name, "libx265") == 0) {
         // x265 sizes its own pool and frame threads from the cores, not from the thread count,
@@ -298,14 +307,16 @@ void VideoWriter::open(
         av_dict_set(&options, "slices", "4", 0);
         encoder_->gop_size = 1;
     }
-    r = avcodec_open2(encoder_, codec_, &options);
-    av_dict_free(&options);
-    if (r < 0) fail(std::string("cannot start the ") + codec_->name + " encoder", r);
+    return options;
+}
 
+void VideoWriter::add_picture_stream(const AVOutputFormat* container, const ClipInfo& clip)
+{
     stream_ = avformat_new_stream(format_, nullptr);
     if (!stream_) fail("out of memory");
     stream_->time_base = encoder_->time_base;
-    if ((r = avcodec_parameters_from_context(stream_->codecpar, encoder_)) < 0) fail("cannot be set up", r);
+    const int r = avcodec_parameters_from_context(stream_->codecpar, encoder_);
+    if (r < 0) fail("cannot be set up", r);
     // Apple's players take H.265 in MP4 and QuickTime only under the hvc1 tag (parameter sets
     // in the sample description), not FFmpeg's default hev1.
     if (codec_->id == AV_CODEC_ID_HEVC &&
@@ -320,24 +331,29 @@ void VideoWriter::open(
         if (!m) fail("out of memory");
         std::memcpy(m, clip.display_matrix.data(), clip.display_matrix.size());
     }
+}
 
-    // ---- the copied streams ----
-    if (source) {
-        const AVFormatContext* in = source->container();
-        copy_metadata(&format_->metadata, in->metadata);
-        const AVStream* video = in->streams[source->video_stream()];
-        copy_metadata(&stream_->metadata, video->metadata);
-        stream_->disposition = video->disposition;
-        stream_map_.assign(in->nb_streams, -1);
-        source_time_bases_.assign(in->nb_streams, AVRational{1, 1});
-        for (int index : source->copied_streams()) {
-            if (replaced(index)) continue;
-            const AVStream* from = in->streams[index];
-            stream_map_[index] = add_copied_stream(from)->index;
-            source_time_bases_[index] = from->time_base;
-        }
+// The source's tags, its picture stream's disposition, and its copied streams.
+void VideoWriter::copy_source_streams(const EncodeSettings& settings, const VideoReader& source)
+{
+    const AVFormatContext* in = source.container();
+    copy_metadata(&format_->metadata, in->metadata);
+    const AVStream* video = in->streams[source.video_stream()];
+    copy_metadata(&stream_->metadata, video->metadata);
+    stream_->disposition = video->disposition;
+    stream_map_.assign(in->nb_streams, -1);
+    source_time_bases_.assign(in->nb_streams, AVRational{1, 1});
+    for (int index : source.copied_streams()) {
+        if (replaced_by_sound(settings, source, index)) continue;
+        const AVStream* from = in->streams[index];
+        stream_map_[index] = add_copied_stream(from)->index;
+        source_time_bases_[index] = from->time_base;
     }
-    // ---- the timecode: the first picture's, not the source's first frame's ----
+}
+
+void VideoWriter::set_clip_metadata(const EncodeSettings& settings)
+{
+    // The timecode is the first picture's, not the source's first frame's.
     av_dict_set(&format_->metadata, "timecode", nullptr, 0);
     av_dict_set(&stream_->metadata, "timecode", nullptr, 0);
     if (!settings.timecode.empty()) {
@@ -345,41 +361,52 @@ void VideoWriter::open(
         // Matroska keeps it as the track's TIMECODE tag.
         av_dict_set(&stream_->metadata, "timecode", settings.timecode.c_str(), 0);
     }
-    // ---- the look: in the comment, the one free text QuickTime, MP4 and Matroska all keep,
-    // after the source's own comment ----
+    // The look goes in the comment, the one free text QuickTime, MP4 and Matroska all keep,
+    // after the source's own comment.
     if (!settings.look.empty()) {
         const AVDictionaryEntry* own = av_dict_get(format_->metadata, "comment", nullptr, 0);
         const std::string comment = text_with_look(own ? own->value : "", settings.look);
         av_dict_set(&format_->metadata, "comment", comment.c_str(), 0);
     }
-    // ---- the sound of --audio FILE: copied as the source's streams are, or encoded ----
-    if (!settings.sound.empty()) {
-        sound_ = std::make_unique<SoundTrack>(settings.sound, container, target, settings.sound_codec);
-        sound_packet_ = av_packet_alloc();
-        if (!sound_packet_) fail("out of memory");
-        if (sound_->copied()) {
-            sound_stream_ = add_copied_stream(sound_->source());
-        } else {
-            sound_stream_ = avformat_new_stream(format_, nullptr);
-            if (!sound_stream_) fail("out of memory");
-            sound_stream_->time_base = sound_->encoder()->time_base;
-            if ((r = avcodec_parameters_from_context(sound_stream_->codecpar, sound_->encoder())) < 0)
-                fail("cannot be set up", r);
-            last_copied_dts_.resize(static_cast<size_t>(sound_stream_->index) + 1, AV_NOPTS_VALUE);
-        }
-    }
+}
 
+// The sound of --audio FILE: copied as the source's streams are, or encoded.
+void VideoWriter::add_sound(const AVOutputFormat* container, const EncodeSettings& settings)
+{
+    sound_ = std::make_unique<SoundTrack>(settings.sound, container, target_, settings.sound_codec);
+    sound_packet_ = av_packet_alloc();
+    if (!sound_packet_) fail("out of memory");
+    if (sound_->copied()) {
+        sound_stream_ = add_copied_stream(sound_->source());
+        return;
+    }
+    sound_stream_ = avformat_new_stream(format_, nullptr);
+    if (!sound_stream_) fail("out of memory");
+    sound_stream_->time_base = sound_->encoder()->time_base;
+    const int r = avcodec_parameters_from_context(sound_stream_->codecpar, sound_->encoder());
+    if (r < 0) fail("cannot be set up", r);
+    last_copied_dts_.resize(static_cast<size_t>(sound_stream_->index) + 1, AV_NOPTS_VALUE);
+}
+
+void VideoWriter::write_header(const AVOutputFormat* container, const std::string& file)
+{
+    int r = 0;
     // FFmpeg's file output creates the file by name: within the signal handlers' reach.
     if (!(container->flags & AVFMT_NOFILE)) {
         create_by_name([&] { return (r = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE)) >= 0; });
         if (r < 0) fail("cannot be written", r);
     }
     if ((r = avformat_write_header(format_, nullptr)) < 0) fail("cannot be written", r);
+}
 
+void VideoWriter::prepare_frame(const PictureStream& pictures, AVPixelFormat format, const ColourTags& tags)
+{
+    const ClipInfo& clip = pictures.clip;
     frame_->format = format;
     frame_->width = clip.width;
     frame_->height = clip.height;
-    if ((r = av_frame_get_buffer(frame_, 0)) < 0) fail("out of memory", r);
+    const int r = av_frame_get_buffer(frame_, 0);
+    if (r < 0) fail("out of memory", r);
     convert_ = std::make_unique<PixelsToPicture>(clip.width, clip.height, pictures.deep, format, tags);
 }
 

@@ -77,15 +77,32 @@ public:
 private:
     void open(const std::string& file, const PictureStream& pictures, const EncodeSettings& settings,
         const VideoReader* source);
+    void check_rate_settings(const EncodeSettings& settings) const;
+    void check_copied_streams(
+        const AVOutputFormat* container, const EncodeSettings& settings, const VideoReader* source) const;
+    void allocate(const AVOutputFormat* container, const std::string& file);
+    AVPixelFormat choose_pixel_format(
+        const PictureStream& pictures, const EncodeSettings& settings, const VideoReader* source) const;
+    ColourTags set_up_encoder(const AVOutputFormat* container, const PictureStream& pictures,
+        const EncodeSettings& settings, AVPixelFormat format);
+    ColourTags choose_colour_tags(const PictureStream& pictures, AVPixelFormat format);
+    void set_encoder_timing(const AVOutputFormat* container, const ClipInfo& clip);
+    void set_crf(const EncodeSettings& settings);
+    AVDictionary* encoder_options(int threads, AVPixelFormat format);
+    void add_picture_stream(const AVOutputFormat* container, const ClipInfo& clip);
+    void copy_source_streams(const EncodeSettings& settings, const VideoReader& source);
+    void set_clip_metadata(const EncodeSettings& settings);
+    void add_sound(const AVOutputFormat* container, const EncodeSettings& settings);
+    void write_header(const AVOutputFormat* container, const std::string& file);
+    void prepare_frame(const PictureStream& pictures, AVPixelFormat format, const ColourTags& tags);
     void release();
     [[noreturn]] void fail(const std::string& reason, int code = 0) const;
     void drain(bool flushing);
     void mux(AVPacket* packet);
     AVStream* add_copied_stream(const AVStream* from);
     void copy_packet(AVPacket* packet, AVRational from, AVStream* to);
-    void write_sound(int64_t until);
-    int64_t frame_ticks()
-        const;  // one frame, in the encoder's time base   // FILE's sound up to `until`, in the encoder's time base
+    void write_sound(int64_t until);  // FILE's sound up to `until`, in the encoder's time base
+    int64_t frame_ticks() const;      // one frame, in the encoder's time base
 
     std::string target_;
     const AVCodec* codec_ = nullptr;
