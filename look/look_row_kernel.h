@@ -271,25 +271,14 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
 typedef uint32_t RowWords __attribute__((vector_size(4 * kRowLanes)));
 static_assert(sizeof(PF_Pixel) == 4 && sizeof(RowWords) == sizeof(PF_Pixel) * kRowLanes, "a pixel a word");
 
-struct Depth8 {
+// How 8-bit pixels go in and out of the lanes; Depth8 below adds what both byte orders share.
+struct Depth8Lanes {
     static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
     {
         RowWords w;
         std::memcpy(&w, block, sizeof w);
         for (int c = 0; c < 3; ++c)
             v[c] = __builtin_convertvector(__builtin_convertvector((w >> (8 * (c + 1))) & 0xff, RowIndex), Row);
-    }
-    // Pixels 0 to live - 1 of the block to output from the table's entries.
-    static LOOK_INLINE void writeLooked(
-        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
-    {
-        RowIndex out[3];
-        for (int c = 0; c < 3; ++c) {
-            RowIndex o = {};
-            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
-            out[c] = o;
-        }
-        write(block, out, live, output);
     }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
     // Pixels 0 to live - 1 of the block to output, alpha as it came.
@@ -306,7 +295,7 @@ struct Depth8 {
     }
 };
 #else
-struct Depth8 {
+struct Depth8Lanes {
     static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
     {
         Row r = {}, g = {}, b = {};
@@ -319,6 +308,17 @@ struct Depth8 {
         v[1] = g;
         v[2] = b;
     }
+    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
+    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    {
+        for (int l = 0; l < live; ++l)
+            output[l] = PF_Pixel{block[l].alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
+                static_cast<uint8_t>(out[2][l])};
+    }
+};
+#endif
+
+struct Depth8 : Depth8Lanes {
     // Pixels 0 to live - 1 of the block to output from the table's entries.
     static LOOK_INLINE void writeLooked(
         const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
@@ -331,15 +331,7 @@ struct Depth8 {
         }
         write(block, out, live, output);
     }
-    static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
-    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
-    {
-        for (int l = 0; l < live; ++l)
-            output[l] = PF_Pixel{block[l].alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
-                static_cast<uint8_t>(out[2][l])};
-    }
 };
-#endif
 
 struct Depth16 {
     static LOOK_INLINE void read(const PF_Pixel16* block, Row v[3])
