@@ -3,6 +3,7 @@
 #include "host/farm/job_scripts.h"
 
 #include "host/io/safe_output.h"
+#include "host/text/shell_words.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,6 +1,7 @@
 #include "host/farm/job_scripts.h"
 
 #include "host/farm/job_plan.h"
+#include "host/text/shell_words.h"
 
 #include <filesystem>
 

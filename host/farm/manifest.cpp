@@ -1,6 +1,7 @@
 #include "host/farm/manifest.h"
 
 #include "host/errors.h"
+#include "host/text/shell_words.h"
 #include "host/farm/scheduler.h"
 #include "host/io/safe_output.h"
 

@@ -7,6 +7,7 @@
 #include "host/farm/job_status.h"
 
 #include "host/errors.h"
+#include "host/text/shell_words.h"
 
 #include <algorithm>
 #include <iostream>

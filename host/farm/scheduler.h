@@ -93,8 +93,4 @@ std::string run_program(const std::vector<std::string>& argv);
 // Why the program failed, for a message: "squeue failed: ..." or "cannot run squeue: ...".
 std::string failure_text(const std::string& program, const ProgramResult& r);
 
-// argv as one line a POSIX shell reads back as the same words.
-std::string shell_words(const std::vector<std::string>& argv);
-std::string shell_quote(const std::string& word);
-
 }  // namespace trellion::farm

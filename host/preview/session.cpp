@@ -6,6 +6,7 @@
 #include "host/module/preset.h"
 #include "host/render/render_plan.h"
 #include "host/text/json_writer.h"
+#include "host/text/shell_words.h"
 #include "host/video/video_format.h"
 #include "host/video/video_pixels.h"
 #include "host/video/video_reader.h"
@@ -137,23 +138,6 @@ private:
     bool seekable_ = false;
     int64_t decoded_ = 0;  // pictures the decoder gave out, over every opening
 };
-
-bool plain_word(const std::string& s)
-{
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("_./%#:=,+-@").find(c) == std::string::npos)
-            return false;
-    return true;
-}
-
-std::string shell_word(const std::string& s)
-{
-    if (plain_word(s)) return s;
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // The frames of a pattern on disk, as render finds them; the slider takes one run of them,
 // and its limit is that of --frames (open_frames).
@@ -349,15 +333,15 @@ std::string suggested_output(const std::string& input)
 std::string render_command(const Plugin& plugin, const PreviewOptions& options, const std::vector<ParamValue>& values,
     const std::string& output)
 {
-    std::string command = "trellion render " + shell_word(options.input) + " " + shell_word(output);
+    std::string command = "trellion render " + shell_quote(options.input) + " " + shell_quote(output);
     if (options.frames) command += " --frames " + frame_range_text(*options.frames);
     if (options.bits) command += " --bits " + std::to_string(options.bits);
-    if (!options.colorspace.empty()) command += " --colorspace " + shell_word(options.colorspace);
+    if (!options.colorspace.empty()) command += " --colorspace " + shell_quote(options.colorspace);
     for (size_t i = 0; i < plugin.params.size(); ++i) {
         const ParamInfo& p = plugin.params[i];
         const std::string text = value_text(p, values[i]);
         if (text == value_text(p, default_value(p))) continue;
-        command += " --" + option_name(p.name) + " " + shell_word(text);
+        command += " --" + option_name(p.name) + " " + shell_quote(text);
     }
     return command;
 }
