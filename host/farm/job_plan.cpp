@@ -32,18 +32,6 @@ std::string default_job_dir(const std::string& output)
     return (out.parent_path() / (name + ".farm")).string();
 }
 
-// Without --frames, the frames of the input pattern on disk, which must be one run: the farm
-// splits a range FIRST-LAST into chunks.
-FrameRange frames_in_one_run(const std::string& input, const FramePattern& pattern)
-{
-    FrameRange found = find_frames_on_disk(input, pattern);
-    if (!found.contiguous())
-        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
-            ") have gaps; the farm splits one range FIRST-LAST into chunks: give --frames");
-    notice_frames_found(input, found);
-    return found;
-}
-
 // A clip INPUT's frames: --frames within those it says it has, or all of them.
 std::vector<FileId> plan_clip_input(RenderOptions& r)
 {
@@ -110,7 +98,10 @@ RenderJob plan_job(const Plugin& plugin, const SubmitOptions& o)
 std::vector<FileId> plan_job_inputs(RenderJob& job)
 {
     if (job.clip_input) return plan_clip_input(job.options);
-    if (!job.options.frames) job.options.frames = frames_in_one_run(job.options.input, *job.input_pattern);
+    if (!job.options.frames)
+        job.options.frames =
+            one_run_found(job.options.input, find_frames_on_disk(job.options.input, *job.input_pattern),
+                "the farm splits one range FIRST-LAST into chunks: give --frames");
     plan_files(job);
     // A missing frame is said as for frames written as images, whatever the job makes of them.
     RenderJob read = job;

@@ -139,18 +139,6 @@ private:
     int64_t decoded_ = 0;  // pictures the decoder gave out, over every opening
 };
 
-// The frames of a pattern on disk, as render finds them; the slider takes one run of them,
-// and its limit is that of --frames (open_frames).
-FrameRange frames_found(const std::string& input, const FramePattern& pattern)
-{
-    FrameRange found = frames_found_on_disk(input, pattern);
-    if (!found.contiguous())
-        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) +
-            ") have gaps; the frame slider takes one run: give --frames FIRST-LAST");
-    notice_frames_found(input, found);
-    return found;
-}
-
 }  // namespace
 
 std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
@@ -175,7 +163,12 @@ std::unique_ptr<PreviewFrames> open_frames(const PreviewOptions& options)
         return std::make_unique<ImageFrames>(
             std::vector<std::string>{options.input}, 0, options.max_pixels, options.colorspace);
     }
-    const FrameRange range = options.frames ? *options.frames : frames_found(options.input, *pattern);
+    // The frames of a pattern on disk, as render finds them; the slider takes one run of them,
+    // and its limit is that of --frames.
+    const FrameRange range = options.frames
+        ? *options.frames
+        : one_run_found(options.input, frames_found_on_disk(options.input, *pattern),
+              "the frame slider takes one run: give --frames FIRST-LAST");
     check_frames_per_run(range);
     std::vector<std::string> paths;
     for (int64_t n = range.first; n <= range.last; ++n) paths.push_back(frame_path(*pattern, n));

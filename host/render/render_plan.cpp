@@ -71,6 +71,14 @@ void notice_frames_found(const std::string& input, const FrameRange& found)
         (found.count() == 1 ? " frame)" : " frames)"));
 }
 
+FrameRange one_run_found(const std::string& input, const FrameRange& found, const std::string& taker)
+{
+    if (!found.contiguous())
+        throw UsageError(input + ": the frames on disk (" + frame_range_text(found) + ") have gaps; " + taker);
+    notice_frames_found(input, found);
+    return found;
+}
+
 namespace {
 
 // A clip made is one whole run of frames: what applies to frames written as images does not.

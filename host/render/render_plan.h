@@ -78,6 +78,9 @@ RenderJob plan_ends(const RenderOptions& options, ClipName is_clip_input = nullp
 FrameRange frames_found_on_disk(const std::string& input, const FramePattern& pattern);
 FrameRange find_frames_on_disk(const std::string& input, const FramePattern& pattern);
 void notice_frames_found(const std::string& input, const FrameRange& found);
+// found, with its notice, for a caller that takes one run of frames without gaps; else a
+// UsageError that ends with taker, what the caller does with one run and what to give instead.
+FrameRange one_run_found(const std::string& input, const FrameRange& found, const std::string& taker);
 
 // Finds the pipes ("-") of a planned render: a UsageError for --format without one, and for
 // a pipe with a frame pattern. The formats and the terminal are checked by plan_still.
