@@ -156,9 +156,13 @@ void VideoWriter::allocate(const AVOutputFormat* container, const std::string& f
 {
     const int r = avformat_alloc_output_context2(&format_, container, nullptr, file.c_str());
     if (r < 0 || !format_) fail("cannot be set up", r);
+    // A muxer or an encoder that refuses a stream says why only in its log ("Unsupported audio
+    // codec. Must be one of mp1, mp2, ..."); fail() adds that to the bare error code.
+    watch_ffmpeg_errors(format_);
     // The same render makes the same file: no random identifiers (Matroska's) or dates.
     format_->flags |= AVFMT_FLAG_BITEXACT;
     encoder_ = avcodec_alloc_context3(codec_);
+    if (encoder_) watch_ffmpeg_errors(encoder_);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!encoder_ || !frame_ || !packet_) fail("out of memory");
@@ -434,6 +438,8 @@ void VideoWriter::release()
     convert_.reset();
     sound_.reset();
     av_packet_free(&sound_packet_);
+    if (format_) unwatch_ffmpeg_errors(format_);
+    if (encoder_) unwatch_ffmpeg_errors(encoder_);
     if (format_ && format_->pb && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
     avformat_free_context(format_);
     format_ = nullptr;
@@ -450,7 +456,12 @@ AVPixelFormat VideoWriter::pixel_format() const
 void VideoWriter::fail(const std::string& reason, int code) const
 {
     std::string text = target_ + ": " + reason;
-    if (code < 0) text += " (" + av_error_text(code) + ")";
+    std::string why = code < 0 ? av_error_text(code) : "";
+    for (const void* context : {static_cast<const void*>(format_), static_cast<const void*>(encoder_)}) {
+        const std::string logged = context ? take_logged_error(context) : "";
+        if (!logged.empty()) why += (why.empty() ? "" : ": ") + logged;
+    }
+    if (!why.empty()) text += " (" + why + ")";
     throw VideoError(text);
 }
 

@@ -96,8 +96,8 @@ TEST_F(Timeline, BeepLandsUnderItsFrameInARange)
     EXPECT_NEAR(onset(dir.file("whole.mkv")), 3.02, 0.002);
 }
 
-// A master's PCM sound, which .mp4 refuses as it is, is encoded with --audio-codec, and still
-// follows the range; a name that is no sound encoder, or one the container cannot hold, is
+// A master's PCM sound, which .mp4 and .mpg refuse as it is, is encoded with --audio-codec, and
+// still follows the range; a name that is no sound encoder, or one the container cannot hold, is
 // refused before any file.
 TEST_F(Timeline, AudioCodecEncodesTheClipsOwnSound)
 {
@@ -115,6 +115,16 @@ TEST_F(Timeline, AudioCodecEncodesTheClipsOwnSound)
         EXPECT_NE(b.err.find(says), std::string::npos) << b.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.mp4")));
     }
+    // MPEG program streams hold no 16-bit little-endian PCM, which FFmpeg finds only as the
+    // file is begun: the failure gives its muxer's reason, leaves no file, and --audio-codec
+    // is the way out.
+    const Result mpg = run_render({dir.file("beep.mov"), dir.file("as_is.mpg"), "--frames", "0-23", "-q"});
+    EXPECT_EQ(mpg.status, 1) << mpg.err;
+    EXPECT_NE(mpg.err.find("Unsupported audio codec"), std::string::npos) << mpg.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("as_is.mpg")));
+    const Result mp2 =
+        run_render({dir.file("beep.mov"), dir.file("mp2.mpg"), "--frames", "0-23", "--audio-codec", "mp2", "-q"});
+    EXPECT_EQ(mp2.status, 0) << mp2.err;
 }
 
 // An odd size cannot be 4:2:0, which a playback container's players expect: the render says so,
