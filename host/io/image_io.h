@@ -81,7 +81,8 @@ void convert_from_look(Frame& frame, const std::string& colorspace);
 // The other way: the frame's colour, in colorspace, into the look's sRGB.
 void convert_to_look(Frame& frame, const std::string& colorspace);
 
-// Whether an image format (OpenImageIO's name) records the settings of a render (ImageSettings::look).
+// Whether an image format (OpenImageIO's name) records the settings of a render (ImageSettings::look),
+// in an attribute of ours or in its description.
 bool records_look(const std::string& format);
 
 // The settings recorded in an image file written by a render; empty when it holds none (or

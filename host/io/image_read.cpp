@@ -185,7 +185,7 @@ void read_opened(std::unique_ptr<OIIO::ImageInput>& reader, const Opener& reopen
 
 bool records_look(const std::string& format)
 {
-    return format_traits(format).look == LookPlace::Attribute;
+    return format_traits(format).look != LookPlace::None;
 }
 
 // Where the format holds no attribute of ours, the look goes last in its ImageDescription,

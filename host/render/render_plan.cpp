@@ -253,7 +253,7 @@ void plan_still(const Plugin& plugin, RenderJob& job)
 
 bool records_settings(const std::string& output)
 {
-    return format_traits(format_of(output)).look != LookPlace::None;
+    return records_look(format_of(output));
 }
 
 std::string look_record(const Plugin& plugin, const RenderOptions& options)

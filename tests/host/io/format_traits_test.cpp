@@ -60,6 +60,8 @@ TEST(FormatTraits, AFormatWithoutARowHoldsNothingOfItsOwn)
     EXPECT_EQ(t.look, LookPlace::None);
     EXPECT_EQ(t.orientation, OrientationPlace::None);
     EXPECT_FALSE(records_look("bmp"));
+    EXPECT_TRUE(records_look("tiff"));  // in its description
+    EXPECT_TRUE(records_look("openexr"));
 }
 
 TEST(FormatTraits, NamesInMessagesAndFiles)
