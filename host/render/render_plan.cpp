@@ -1,7 +1,6 @@
 #include "host/render/render_plan.h"
 
 #include "host/errors.h"
-#include "host/io/format_traits.h"
 #include "host/io/image_io.h"
 #include "host/module/params.h"
 #include "host/module/preset.h"
