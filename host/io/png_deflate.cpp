@@ -274,7 +274,7 @@ Deflated compressed_rows(
         filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
         return z.finish();
     }
-    ZlibStream z(zlib_level);
+    ZlibStream z(zlib_level, drain);
     filter_rows(read, c, [&](const unsigned char* row, size_t n) { z.add(row, n); });
     return z.finish();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace trellion::png_streams {
 namespace {
@@ -49,7 +50,7 @@ std::pair<uint64_t, uint64_t> final_block(const unsigned char* stream, size_t n)
 
 }  // namespace
 
-ZlibStream::ZlibStream(int level)
+ZlibStream::ZlibStream(int level, std::function<void(Deflated&)> drain) : drain_(std::move(drain))
 {
     if (deflateInit2(&z_, std::clamp(level, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw Failure("out of memory to compress the image data");
@@ -61,6 +62,8 @@ void ZlibStream::run(const unsigned char* in, size_t n, int flush)
     z_.avail_in = static_cast<uInt>(n);
     for (;;) {
         if (out_.blocks.empty() || used_ == kIdatBytes) {
+            // Every block made so far is full and final: each is an IDAT chunk as it stands.
+            if (drain_ && !out_.blocks.empty()) drain_(out_);
             out_.blocks.emplace_back(kIdatBytes);
             used_ = 0;
         }

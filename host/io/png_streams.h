@@ -34,7 +34,9 @@ struct Deflated {
 // window): the rows need not all be held.
 class ZlibStream {
 public:
-    explicit ZlibStream(int level);
+    // drain may take the leading blocks as each is filled (leaving them empty), as
+    // PieceStream's does: the stream's bytes are the same, and need not all be held either.
+    ZlibStream(int level, std::function<void(Deflated&)> drain);
     ~ZlibStream() { deflateEnd(&z_); }
     ZlibStream(const ZlibStream&) = delete;
     ZlibStream& operator=(const ZlibStream&) = delete;
@@ -57,6 +59,7 @@ private:
 
     void run(const unsigned char* in, size_t n, int flush);
 
+    std::function<void(Deflated&)> drain_;
     z_stream z_{};
     Deflated out_;
     size_t used_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace trellion {
 namespace {
@@ -42,6 +43,24 @@ FxErr make_row(FxErr (*fn)(void*, int32_t, int32_t, int32_t, const Pixel*, Pixel
     int32_t right, int64_t origin_x, int32_t y, const Pixel* s, Pixel* d)
 {
     return fn(reference, static_cast<int32_t>(left + origin_x), y, right - left, s, d);
+}
+
+// Where the output world lies over the input's own pixels (the host renders a frame in place),
+// each row of the input is copied before the first pixel of that row is written, and the
+// function is handed the copy. So a pixel or row function reads the input exactly as with two
+// worlds, whatever order it reads and writes in: rows lie at the same place in both worlds, a
+// row is made by one thread, once, and no other row's making writes into it.
+bool shares_rows(const FxWorld* src, const FxWorld* dst)
+{
+    return src->data == dst->data && src->row_bytes == dst->row_bytes;
+}
+
+template <class Pixel> const Pixel* row_before_writing(const Pixel* s, int32_t columns, bool shared)
+{
+    if (!shared) return s;
+    thread_local std::vector<Pixel> copy;
+    copy.assign(s, s + columns);
+    return copy.data();
 }
 
 template <class Pixel, class PixelFn>
@@ -83,6 +102,7 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
     // (the look's centre and corners do).
     const int32_t block = std::max<int32_t>(1, rows / (std::min<int32_t>(threads, rows) * 16));
 
+    const bool shared = shares_rows(src, dst);
     const char* src_base = static_cast<const char*>(src->data);
     char* dst_base = static_cast<char*>(dst->data);
     // The first failing pixel in row order is reported, whatever the thread count: rows before
@@ -95,7 +115,8 @@ FxErr iterate_rows(const FxInput* in, int32_t progress_base, int32_t progress_en
             threads, rows, block,
             [&](int64_t i) {
                 const int32_t y = r.top + static_cast<int32_t>(i);
-                const Pixel* s = reinterpret_cast<const Pixel*>(src_base + int64_t(y) * src->row_bytes) + r.left;
+                const Pixel* s = row_before_writing(
+                    reinterpret_cast<const Pixel*>(src_base + int64_t(y) * src->row_bytes) + r.left, columns, shared);
                 Pixel* d = reinterpret_cast<Pixel*>(dst_base + int64_t(y) * dst->row_bytes) + r.left;
                 const int32_t row = static_cast<int32_t>(y + origin_y);
                 const FxErr e = make_row<Pixel>(fn, reference, r.left, r.right, origin_x, row, s, d);

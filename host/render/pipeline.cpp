@@ -126,7 +126,7 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
     struct InFlight {
         int64_t index = 0;
         HostContext context;
-        Frame in, out;
+        Frame frame;
         std::unique_ptr<StagedOutput> staged;
     };
     int64_t next = 0;
@@ -145,9 +145,8 @@ void render_sequence(const Plugin& plugin, const std::vector<ParamValue>& values
         },
         [&](InFlight& frame) {
             const FrameHeader header = frame.index == 0 ? first : source.header(frame.index);
-            render_source_frame(
-                plugin, values, options, source, frame.index, header, frame.in, frame.out, frame.context);
-            frame.staged = sink.prepare(frame.index, frame.out);
+            render_source_frame(plugin, values, options, source, frame.index, header, frame.frame, frame.context);
+            frame.staged = sink.prepare(frame.index, frame.frame);
         },
         [&](InFlight& frame) {
             frame.staged->commit();

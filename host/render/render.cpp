@@ -79,22 +79,21 @@ RenderView layer_view(
 }
 
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-    FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context)
+    FrameSource& source, int64_t index, const FrameHeader& header, Frame& frame, HostContext& context)
 {
     const int bits = render_depth(header.type, options.bits, plugin.deep_color());
-    source.read(index, bits, in);
-    const RenderView view =
-        layer_view(in.source, in.width, in.height, options.downsample, options.layer, source.frame_name(index));
+    source.read(index, bits, frame);
+    const RenderView view = layer_view(
+        frame.source, frame.width, frame.height, options.downsample, options.layer, source.frame_name(index));
     if (options.downsample > 1) {
         Frame reduced;
-        downsample_frame(in, options.downsample, reduced);
-        in = std::move(reduced);
+        downsample_frame(frame, options.downsample, reduced);
+        frame = std::move(reduced);
     }
-    out.allocate(in.width, in.height, bits);
-    out.source = in.source;
-    out.extras = in.extras;
-    FxWorld src = in.world();
-    FxWorld dst = out.world();
+    // Every pixel of the output is made (the extent hint is the whole frame), each from the
+    // input pixel of its own place, read before that row is written.
+    FxWorld src = frame.world();
+    FxWorld dst = frame.world();
     render_frame(plugin, values, src, dst, context, view);
 }
 
@@ -132,10 +131,10 @@ void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, 
             if (still) progress->step("reading");
             progress->observe(options.progress);
         }
-        Frame in, out;
-        render_source_frame(plugin, values, options, source, index, header, in, out, context);
+        Frame frame;
+        render_source_frame(plugin, values, options, source, index, header, frame, context);
         if (still) progress->step("writing");
-        sink.write(index, out);
+        sink.write(index, frame);
         if (!still) progress->update(static_cast<double>(index + 1));
     }
     if (progress) progress->finish();

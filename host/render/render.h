@@ -32,10 +32,12 @@ int render_depth(SampleType type, int bits_option, bool plugin_deep);
 RenderView layer_view(
     const FrameHeader& stored, int32_t width, int32_t height, int downsample, LayerMode layer, const std::string& name);
 
-// Reads frame index of source (stored as header says) into in at its render depth and renders
-// it through the plug-in into out; both frames are reused from call to call.
+// Reads frame index of source (stored as header says) into frame at its render depth and
+// renders it through the plug-in in place: the output world lies over the input's pixels, so a
+// frame is held once, not twice (the host's iteration hands the plug-in each input row as it
+// was; see host/module/iterate.h). frame is reused from call to call.
 void render_source_frame(const Plugin& plugin, const std::vector<ParamValue>& values, const RenderOptions& options,
-    FrameSource& source, int64_t index, const FrameHeader& header, Frame& in, Frame& out, HostContext& context);
+    FrameSource& source, int64_t index, const FrameHeader& header, Frame& frame, HostContext& context);
 
 // Renders every frame from source to sink. Checks run before anything is written.
 void render_frames(const Plugin& plugin, const std::vector<ParamValue>& values, FrameSource& source, FrameSink& sink,

@@ -327,21 +327,27 @@ TEST(PngDeflate, RefusesWhatIsNotAStoredPngWithAReason)
 // The file form rewrites the file in place, shorter, to the same bytes as the memory form.
 // Small rows in one zlib stream; large ones in pieces written over the stored rows already read,
 // smooth (written as they come) and noise (as large as what it overwrites, held to the end).
+// 16-bit rows go through zlib, whose full IDAT blocks are written as they come too: noise of
+// three blocks and a smooth picture of about one.
 TEST(PngDeflate, AFileIsRewrittenInPlaceToTheSameBytes)
 {
     struct Case {
         int width, height, channels;
         bool noise;
+        OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
     };
-    for (const Case& c : {Case{120, 50, 4, false}, Case{1000, 300, 4, false}, Case{700, 500, 3, true}}) {
+    for (const Case& c : {Case{120, 50, 4, false}, Case{1000, 300, 4, false}, Case{700, 500, 3, true},
+             Case{700, 500, 3, true, OIIO::TypeDesc::UINT16}, Case{1500, 800, 4, false, OIIO::TypeDesc::UINT16}}) {
         TempDir dir;
-        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, OIIO::TypeDesc::UINT8, 2);
+        OIIO::ImageBuf image = picture(c.width, c.height, c.channels, c.type, 2);
         if (c.noise) {
             std::mt19937 random(4);
             std::vector<float> pixel(c.channels);
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x) {
-                    for (float& v : pixel) v = float(random() % 256) / 255.0f;
+                    for (float& v : pixel)
+                        v = c.type == OIIO::TypeDesc::UINT8 ? float(random() % 256) / 255.0f
+                                                            : float(random() % 65536) / 65535.0f;
                     image.setpixel(x, y, pixel.data());
                 }
         }

@@ -142,6 +142,61 @@ TEST(IterateRows, HandsEveryRowOfTheAreaOnceInOneRunForAnyThreadCount)
     }
 }
 
+// Functions that would see their own writes if they were handed the output's memory as their
+// input: a pixel's channels written one by one, each from the input read after the one before
+// is written; a row's pixels each from itself and the one to its left, read after that one is
+// written.
+FxErr swap_channels(void*, int32_t x, int32_t y, const PF_Pixel16* in, PF_Pixel16* out)
+{
+    out->alpha = uint16_t(in->red + x);
+    out->red = uint16_t(in->alpha ^ in->green);
+    out->green = uint16_t(in->blue + in->alpha);
+    out->blue = uint16_t(in->red * 3 + y);
+    return FX_ERR_NONE;
+}
+
+FxErr with_left(void*, int32_t, int32_t, int32_t count, const PF_Pixel16* in, PF_Pixel16* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const PF_Pixel16 left = i > 0 ? in[i - 1] : PF_Pixel16{};
+        out[i] = {uint16_t(in[i].alpha + left.blue), uint16_t(in[i].red ^ left.red), uint16_t(in[i].green + 1),
+            uint16_t(in[i].blue - left.alpha)};
+    }
+    return FX_ERR_NONE;
+}
+
+// An output world over the input's own pixels (the host's render in place) gets what two
+// worlds get, inside the area; outside it the pixels stay the input's. For pixels and rows, at
+// any thread count, with rows longer than the image.
+TEST(Iterate, InPlaceMakesWhatTwoWorldsMake)
+{
+    const FxRect area = {3, 2, 50, 39};
+    for (bool rows : {false, true})
+        for (int threads : {1, 3, 64}) {
+            HostContext context;
+            context.threads = threads;
+            FxInput in{};
+            in.host_private = &context;
+            Worlds two(53, 41, 3), one(53, 41, 3);
+            one.d.data = one.src.data();
+            const auto run = [&](Worlds& w) {
+                return rows ? iterate_rows16(&in, 0, 1, &w.s, &area, nullptr, with_left, &w.d)
+                            : iterate16(&in, 0, 1, &w.s, &area, nullptr, swap_channels, &w.d);
+            };
+            ASSERT_EQ(run(two), FX_ERR_NONE);
+            ASSERT_EQ(run(one), FX_ERR_NONE);
+            const int stride = 53 + 3;
+            for (int y = 0; y < 41; ++y)
+                for (int x = 0; x < stride; ++x) {
+                    const size_t i = size_t(y) * stride + x;
+                    const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+                    const PF_Pixel16 want = inside ? two.dst[i] : two.src[i];
+                    ASSERT_EQ(std::memcmp(&one.src[i], &want, sizeof want), 0)
+                        << x << "," << y << (rows ? " rows, " : " pixels, ") << threads << " threads";
+                }
+        }
+}
+
 TEST(Iterate, WithoutAnAreaMakesTheExtentHint)
 {
     Worlds worlds(20, 10, 0);
@@ -267,7 +322,9 @@ TEST(Broker, OffersTheRowsSuiteUnlessToldNotTo)
 
 // The built effect module through this host, with and without the rows suite: the same bytes
 // at both depths, for settings that reach the curves, the tint's halves and the HSL finish.
-template <typename Pixel> std::vector<Pixel> render_with(const Plugin& plugin, bool rows, uint32_t flags)
+// In place: the output world lies over the input's pixels, as trellion renders a frame.
+template <typename Pixel>
+std::vector<Pixel> render_with(const Plugin& plugin, bool rows, uint32_t flags, bool in_place = false)
 {
     const int32_t w = 67, h = 45;
     std::vector<Pixel> src(size_t(w) * h), dst(src.size());
@@ -285,7 +342,7 @@ template <typename Pixel> std::vector<Pixel> render_with(const Plugin& plugin, b
         world->row_bytes = int32_t(w * sizeof(Pixel));
     }
     s.data = src.data();
-    d.data = dst.data();
+    d.data = in_place ? src.data() : dst.data();
     std::vector<ParamValue> values = default_values(plugin);
     for (size_t i = 0; i < plugin.params.size(); ++i) {
         const std::string& name = plugin.params[i].name;
@@ -305,7 +362,7 @@ template <typename Pixel> std::vector<Pixel> render_with(const Plugin& plugin, b
     EXPECT_EQ(context.row_iterations.load(), rows ? 1 : 0);
     EXPECT_EQ(context.suites_refused.load(), 0);
     EXPECT_EQ(context.suites_held.load(), 0);
-    return dst;
+    return in_place ? src : dst;
 }
 
 TEST(RowsSuite, TheEffectModuleGivesTheSameBytesWithAndWithoutIt)
@@ -319,6 +376,23 @@ TEST(RowsSuite, TheEffectModuleGivesTheSameBytesWithAndWithoutIt)
     EXPECT_EQ(std::memcmp(pixels16.data(), render_with<PF_Pixel16>(*plugin, true, FX_WORLD_FLAG_DEEP).data(),
                   pixels16.size() * 8),
         0);
+}
+
+// Rendered in place, through either path, the effect module gives the bytes it gives into a
+// world of its own; the rows are 67 pixels, so the row kernel's last vector is a partial one.
+TEST(RowsSuite, TheEffectModuleGivesTheSameBytesInPlace)
+{
+    const std::string path = default_plugin_path();
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no effect module at " << path << " (build trellion_effect)";
+    const std::unique_ptr<Plugin> plugin = load_plugin(path);
+    for (bool rows : {false, true}) {
+        const std::vector<PF_Pixel> apart8 = render_with<PF_Pixel>(*plugin, rows, 0);
+        const std::vector<PF_Pixel> in_place8 = render_with<PF_Pixel>(*plugin, rows, 0, true);
+        EXPECT_EQ(std::memcmp(apart8.data(), in_place8.data(), apart8.size() * 4), 0) << (rows ? "rows" : "pixels");
+        const std::vector<PF_Pixel16> apart16 = render_with<PF_Pixel16>(*plugin, rows, FX_WORLD_FLAG_DEEP);
+        const std::vector<PF_Pixel16> in_place16 = render_with<PF_Pixel16>(*plugin, rows, FX_WORLD_FLAG_DEEP, true);
+        EXPECT_EQ(std::memcmp(apart16.data(), in_place16.data(), apart16.size() * 8), 0) << (rows ? "rows" : "pixels");
+    }
 }
 
 }  // namespace
