@@ -265,63 +265,81 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
     }
 }
 
+// Where an 8-bit pixel's bytes sit in memory, as byte offsets: alpha, then red, with green and
+// blue following red. The look's PF_Pixel is alpha, red, green, blue; frei0r's RGBA8888 is red,
+// green, blue, alpha.
+struct ArgbBytes {
+    static constexpr int kAlpha = 0, kRed = 1;
+};
+struct RgbaBytes {
+    static constexpr int kAlpha = 3, kRed = 0;
+};
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // A block of 8-bit pixels as one 32-bit word a lane, moved in and out of the lanes by shifts
-// and masks instead of a byte at a time: alpha is the word's low byte, then red, green, blue.
+// and masks instead of a byte at a time: on this byte order the byte at offset k of a pixel is
+// bits 8k to 8k + 7 of its word.
 typedef uint32_t RowWords __attribute__((vector_size(4 * kRowLanes)));
 static_assert(sizeof(PF_Pixel) == 4 && sizeof(RowWords) == sizeof(PF_Pixel) * kRowLanes, "a pixel a word");
 
-// How 8-bit pixels go in and out of the lanes; Depth8 below adds what both byte orders share.
-struct Depth8Lanes {
-    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+// How 8-bit pixels laid out as Bytes says go in and out of the lanes; Depth8 below adds what
+// both byte orders share.
+template <typename Bytes> struct Depth8Lanes {
+    template <typename Pixel> static LOOK_INLINE void read(const Pixel* block, Row v[3])
     {
+        static_assert(sizeof(Pixel) == 4, "a pixel a word");
         RowWords w;
         std::memcpy(&w, block, sizeof w);
         for (int c = 0; c < 3; ++c)
-            v[c] = __builtin_convertvector(__builtin_convertvector((w >> (8 * (c + 1))) & 0xff, RowIndex), Row);
+            v[c] =
+                __builtin_convertvector(__builtin_convertvector((w >> (8 * (Bytes::kRed + c))) & 0xff, RowIndex), Row);
     }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
     // Pixels 0 to live - 1 of the block to output, alpha as it came.
-    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    template <typename Pixel>
+    static LOOK_INLINE void write(const Pixel* block, const RowIndex out[3], int live, Pixel* output)
     {
         RowWords w;
         std::memcpy(&w, block, sizeof w);
-        w &= 0xff;
-        for (int c = 0; c < 3; ++c) w |= (__builtin_convertvector(out[c], RowWords) & 0xff) << (8 * (c + 1));
+        w &= 0xffu << (8 * Bytes::kAlpha);
+        for (int c = 0; c < 3; ++c) w |= (__builtin_convertvector(out[c], RowWords) & 0xff) << (8 * (Bytes::kRed + c));
         if (live == kRowLanes)
             std::memcpy(output, &w, sizeof w);
         else
-            std::memcpy(output, &w, sizeof(PF_Pixel) * static_cast<size_t>(live));
+            std::memcpy(output, &w, sizeof(Pixel) * static_cast<size_t>(live));
     }
 };
 #else
-struct Depth8Lanes {
-    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+template <typename Bytes> struct Depth8Lanes {
+    template <typename Pixel> static LOOK_INLINE void read(const Pixel* block, Row v[3])
     {
-        Row r = {}, g = {}, b = {};
-        for (int l = 0; l < kRowLanes; ++l) {
-            r[l] = block[l].red;
-            g[l] = block[l].green;
-            b[l] = block[l].blue;
+        static_assert(sizeof(Pixel) == 4, "a pixel a word");
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block);
+        for (int c = 0; c < 3; ++c) {
+            Row channel = {};
+            for (int l = 0; l < kRowLanes; ++l) channel[l] = bytes[4 * l + Bytes::kRed + c];
+            v[c] = channel;
         }
-        v[0] = r;
-        v[1] = g;
-        v[2] = b;
     }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
-    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    template <typename Pixel>
+    static LOOK_INLINE void write(const Pixel* block, const RowIndex out[3], int live, Pixel* output)
     {
-        for (int l = 0; l < live; ++l)
-            output[l] = PF_Pixel{block[l].alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
-                static_cast<uint8_t>(out[2][l])};
+        for (int l = 0; l < live; ++l) {
+            unsigned char pixel[4];
+            pixel[Bytes::kAlpha] = reinterpret_cast<const unsigned char*>(block + l)[Bytes::kAlpha];
+            for (int c = 0; c < 3; ++c) pixel[Bytes::kRed + c] = static_cast<unsigned char>(out[c][l]);
+            std::memcpy(output + l, pixel, sizeof pixel);
+        }
     }
 };
 #endif
 
-struct Depth8 : Depth8Lanes {
+template <typename Bytes> struct Depth8 : Depth8Lanes<Bytes> {
     // Pixels 0 to live - 1 of the block to output from the table's entries.
+    template <typename Pixel>
     static LOOK_INLINE void writeLooked(
-        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
+        const Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, Pixel* output)
     {
         RowIndex out[3];
         for (int c = 0; c < 3; ++c) {
@@ -329,7 +347,7 @@ struct Depth8 : Depth8Lanes {
             for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
             out[c] = o;
         }
-        write(block, out, live, output);
+        Depth8Lanes<Bytes>::write(block, out, live, output);
     }
 };
 
@@ -377,7 +395,7 @@ int32_t LOOK_KERNEL(Row8)(void* reference, int32_t x, int32_t y, int32_t count, 
     if (reference == nullptr) return 0;
     // A copy the output cannot alias: the settings are then read once a run, not once a block.
     const LookRows p = *static_cast<const LookRows*>(reference);
-    lookRun<Depth8>(p, x, y, count, input, output);
+    lookRun<Depth8<ArgbBytes>>(p, x, y, count, input, output);
     return 0;
 }
 
@@ -387,5 +405,16 @@ int32_t LOOK_KERNEL(Row16)(
     if (reference == nullptr) return 0;
     const LookRows p = *static_cast<const LookRows*>(reference);
     lookRun<Depth16>(p, x, y, count, input, output);
+    return 0;
+}
+
+// frei0r's RGBA8888 words, worked where they lie: the same bytes as turning each pixel into a
+// PF_Pixel, Row8 and back, since the lanes hold the same channel values either way.
+int32_t LOOK_KERNEL(RowRgba8)(
+    void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output)
+{
+    if (reference == nullptr) return 0;
+    const LookRows p = *static_cast<const LookRows*>(reference);
+    lookRun<Depth8<RgbaBytes>>(p, x, y, count, input, output);
     return 0;
 }
