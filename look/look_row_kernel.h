@@ -308,6 +308,13 @@ template <typename Bytes> struct Depth8Lanes {
         else
             std::memcpy(output, &w, sizeof(Pixel) * static_cast<size_t>(live));
     }
+    // One pixel's word with its colour bytes replaced, alpha as it was.
+    static LOOK_INLINE uint32_t coloured(uint32_t word, const uint8_t colour[3])
+    {
+        word &= 0xffu << (8 * Bytes::kAlpha);
+        for (int c = 0; c < 3; ++c) word |= uint32_t{colour[c]} << (8 * (Bytes::kRed + c));
+        return word;
+    }
 };
 #else
 template <typename Bytes> struct Depth8Lanes {
@@ -332,22 +339,39 @@ template <typename Bytes> struct Depth8Lanes {
             std::memcpy(output + l, pixel, sizeof pixel);
         }
     }
+    static LOOK_INLINE uint32_t coloured(uint32_t word, const uint8_t colour[3])
+    {
+        unsigned char bytes[4];
+        std::memcpy(bytes, &word, sizeof bytes);
+        for (int c = 0; c < 3; ++c) bytes[Bytes::kRed + c] = colour[c];
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
 };
 #endif
 
 template <typename Bytes> struct Depth8 : Depth8Lanes<Bytes> {
-    // Pixels 0 to live - 1 of the block to output from the table's entries.
+    // Pixels 0 to live - 1 of the block to output from the table's entries, a pixel at a time:
+    // the indices are stored once and read back as numbers, which costs less than taking each
+    // out of its lane, and each pixel's word is made whole before it is stored. A pixel is read
+    // before it is written, so a run may still be worked in place.
     template <typename Pixel>
     static LOOK_INLINE void writeLooked(
         const Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, Pixel* output)
     {
-        RowIndex out[3];
-        for (int c = 0; c < 3; ++c) {
-            RowIndex o = {};
-            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
-            out[c] = o;
-        }
-        Depth8Lanes<Bytes>::write(block, out, live, output);
+        int32_t at[3][kRowLanes];
+        std::memcpy(at, entries, sizeof at);
+        const auto one = [&](int l) {
+            uint32_t word;
+            std::memcpy(&word, block + l, sizeof word);
+            const uint8_t colour[3] = {t.byte[0][at[0][l]], t.byte[1][at[1][l]], t.byte[2][at[2][l]]};
+            word = Depth8Lanes<Bytes>::coloured(word, colour);
+            std::memcpy(output + l, &word, sizeof word);
+        };
+        if (live == kRowLanes)
+            for (int l = 0; l < kRowLanes; ++l) one(l);
+        else
+            for (int l = 0; l < live; ++l) one(l);
     }
 };
 
