@@ -361,6 +361,11 @@ template <typename Bytes> struct Depth8 : Depth8Lanes<Bytes> {
     {
         int32_t at[3][kRowLanes];
         std::memcpy(at, entries, sizeof at);
+        // Left to itself the compiler sees through the copy and takes each index out of its
+        // lane after all, at some three instructions an index; an empty statement that may read
+        // and change memory keeps the copy there (a tenth less time for a 4K frame of the
+        // default look). It emits no instruction and changes no value.
+        __asm__("" : : "r"(at) : "memory");
         const auto one = [&](int l) {
             uint32_t word;
             std::memcpy(&word, block + l, sizeof word);
