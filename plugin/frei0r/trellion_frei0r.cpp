@@ -10,8 +10,9 @@
 // parameter at the value it had, which the host reads back.
 //
 // The frame is the layer at full size (downsampling 1/1). Its rows go through the look's row
-// kernel, in blocks of rows that the instance's threads take one after another as they come
-// free; the threads are started with the instance and kept until it is destroyed. Every pixel
+// kernel for frei0r's byte order, on the host's frames themselves, in blocks of rows that the
+// instance's threads take one after another as they come free; the threads are started with
+// the instance and kept until it is destroyed (at one thread, none is started). Every pixel
 // is computed on its own, so any thread count and any order give the same bytes.
 // frei0r.h declares its functions without C linkage of its own.
 extern "C" {
@@ -23,7 +24,6 @@ extern "C" {
 #include "api/LookInfo.h"
 #include "look/look.h"
 #include "look/look_rows.h"
-#include "api/pixels.h"
 #include "core/param_text.h"
 
 #include <algorithm>
@@ -164,7 +164,8 @@ public:
 
     unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-    // Renders the frame with every thread; returns when all its rows are written.
+    // Renders the frame with every thread; returns when all its rows are written. Alone, the
+    // calling thread takes no lock.
     void run(Frame& frame)
     {
         if (workers_.empty()) {
