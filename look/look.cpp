@@ -1,4 +1,4 @@
-// The two pixel functions and the two row functions. On x86-64 Linux each is bound at load to the build of the look
+// The two pixel functions and the three row functions. On x86-64 Linux each is bound at load to the build of the look
 // (look_kernel.h) for the best x86-64 level the machine runs: the choice costs nothing per
 // call. Elsewhere they are the portable build.
 #include "look/look.h"
@@ -9,6 +9,7 @@ int32_t Gain8Base(void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Gain16Base(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
 int32_t Row8Base(void*, int32_t, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Row16Base(void*, int32_t, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
+int32_t RowRgba8Base(void*, int32_t, int32_t, int32_t, const uint32_t*, uint32_t*);
 
 // Resolvers run while the module is being relocated, before a sanitizer's runtime is ready:
 // instrumented builds call the baseline directly.
@@ -30,6 +31,8 @@ int32_t Row8V3(void*, int32_t, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Row16V3(void*, int32_t, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
 int32_t Row8V4(void*, int32_t, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 int32_t Row16V4(void*, int32_t, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
+int32_t RowRgba8V3(void*, int32_t, int32_t, int32_t, const uint32_t*, uint32_t*);
+int32_t RowRgba8V4(void*, int32_t, int32_t, int32_t, const uint32_t*, uint32_t*);
 
 namespace {
 
@@ -37,6 +40,7 @@ using Gain8Fn = int32_t (*)(void*, int32_t, int32_t, const PF_Pixel*, PF_Pixel*)
 using Gain16Fn = int32_t (*)(void*, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
 using Row8Fn = int32_t (*)(void*, int32_t, int32_t, int32_t, const PF_Pixel*, PF_Pixel*);
 using Row16Fn = int32_t (*)(void*, int32_t, int32_t, int32_t, const PF_Pixel16*, PF_Pixel16*);
+using RowRgba8Fn = int32_t (*)(void*, int32_t, int32_t, int32_t, const uint32_t*, uint32_t*);
 
 // 0 baseline, 3 x86-64-v3, 4 x86-64-v4. (Every processor with AVX2, FMA and BMI2 also has
 // the rest of v3, which not every compiler lets one ask about.)
@@ -73,6 +77,11 @@ Row16Fn trellionResolveRow16()
     const int l = level();
     return l == 4 ? Row16V4 : l == 3 ? Row16V3 : Row16Base;
 }
+RowRgba8Fn trellionResolveRowRgba8()
+{
+    const int l = level();
+    return l == 4 ? RowRgba8V4 : l == 3 ? RowRgba8V3 : RowRgba8Base;
+}
 }
 
 int32_t MySimpleGainFunc8(void* reference, int32_t x, int32_t y, const PF_Pixel* input, PF_Pixel* output)
@@ -83,12 +92,14 @@ int32_t LookRow8(void* reference, int32_t x, int32_t y, int32_t count, const PF_
     __attribute__((ifunc("trellionResolveRow8")));
 int32_t LookRow16(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output)
     __attribute__((ifunc("trellionResolveRow16")));
+int32_t LookRowRgba8(void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output)
+    __attribute__((ifunc("trellionResolveRowRgba8")));
 
 std::vector<LookBuild> runnableLookBuilds()
 {
-    std::vector<LookBuild> builds = {{"baseline", Gain8Base, Gain16Base, Row8Base, Row16Base}};
-    if (level() >= 3) builds.push_back({"x86-64-v3", Gain8V3, Gain16V3, Row8V3, Row16V3});
-    if (level() >= 4) builds.push_back({"x86-64-v4", Gain8V4, Gain16V4, Row8V4, Row16V4});
+    std::vector<LookBuild> builds = {{"baseline", Gain8Base, Gain16Base, Row8Base, Row16Base, RowRgba8Base}};
+    if (level() >= 3) builds.push_back({"x86-64-v3", Gain8V3, Gain16V3, Row8V3, Row16V3, RowRgba8V3});
+    if (level() >= 4) builds.push_back({"x86-64-v4", Gain8V4, Gain16V4, Row8V4, Row16V4, RowRgba8V4});
     return builds;
 }
 
@@ -111,10 +122,14 @@ int32_t LookRow16(void* reference, int32_t x, int32_t y, int32_t count, const PF
 {
     return Row16Base(reference, x, y, count, input, output);
 }
+int32_t LookRowRgba8(void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output)
+{
+    return RowRgba8Base(reference, x, y, count, input, output);
+}
 
 std::vector<LookBuild> runnableLookBuilds()
 {
-    return {{"baseline", Gain8Base, Gain16Base, Row8Base, Row16Base}};
+    return {{"baseline", Gain8Base, Gain16Base, Row8Base, Row16Base, RowRgba8Base}};
 }
 
 #endif

@@ -14,6 +14,8 @@ struct LookBuild {
     // The row kernel of the same build (look_rows.h); reference points to a LookRows.
     int32_t (*row8)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* input, PF_Pixel* output);
     int32_t (*row16)(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output);
+    // Its 8-bit row kernel on frei0r's RGBA8888 words (LookRowRgba8).
+    int32_t (*rowRgba8)(void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output);
 };
 
 std::vector<LookBuild> runnableLookBuilds();

@@ -265,71 +265,118 @@ LOOK_INLINE void lookRun(const LookRows& p, int32_t x, int32_t y, int32_t count,
     }
 }
 
+// Where an 8-bit pixel's bytes sit in memory, as byte offsets: alpha, then red, with green and
+// blue following red. The look's PF_Pixel is alpha, red, green, blue; frei0r's RGBA8888 is red,
+// green, blue, alpha.
+struct ArgbBytes {
+    static constexpr int kAlpha = 0, kRed = 1;
+};
+struct RgbaBytes {
+    static constexpr int kAlpha = 3, kRed = 0;
+};
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // A block of 8-bit pixels as one 32-bit word a lane, moved in and out of the lanes by shifts
-// and masks instead of a byte at a time: alpha is the word's low byte, then red, green, blue.
+// and masks instead of a byte at a time: on this byte order the byte at offset k of a pixel is
+// bits 8k to 8k + 7 of its word.
 typedef uint32_t RowWords __attribute__((vector_size(4 * kRowLanes)));
 static_assert(sizeof(PF_Pixel) == 4 && sizeof(RowWords) == sizeof(PF_Pixel) * kRowLanes, "a pixel a word");
 
-// How 8-bit pixels go in and out of the lanes; Depth8 below adds what both byte orders share.
-struct Depth8Lanes {
-    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+// How 8-bit pixels laid out as Bytes says go in and out of the lanes; Depth8 below adds what
+// both byte orders share.
+template <typename Bytes> struct Depth8Lanes {
+    template <typename Pixel> static LOOK_INLINE void read(const Pixel* block, Row v[3])
     {
+        static_assert(sizeof(Pixel) == 4, "a pixel a word");
         RowWords w;
         std::memcpy(&w, block, sizeof w);
         for (int c = 0; c < 3; ++c)
-            v[c] = __builtin_convertvector(__builtin_convertvector((w >> (8 * (c + 1))) & 0xff, RowIndex), Row);
+            v[c] =
+                __builtin_convertvector(__builtin_convertvector((w >> (8 * (Bytes::kRed + c))) & 0xff, RowIndex), Row);
     }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
     // Pixels 0 to live - 1 of the block to output, alpha as it came.
-    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    template <typename Pixel>
+    static LOOK_INLINE void write(const Pixel* block, const RowIndex out[3], int live, Pixel* output)
     {
         RowWords w;
         std::memcpy(&w, block, sizeof w);
-        w &= 0xff;
-        for (int c = 0; c < 3; ++c) w |= (__builtin_convertvector(out[c], RowWords) & 0xff) << (8 * (c + 1));
+        w &= 0xffu << (8 * Bytes::kAlpha);
+        for (int c = 0; c < 3; ++c) w |= (__builtin_convertvector(out[c], RowWords) & 0xff) << (8 * (Bytes::kRed + c));
         if (live == kRowLanes)
             std::memcpy(output, &w, sizeof w);
         else
-            std::memcpy(output, &w, sizeof(PF_Pixel) * static_cast<size_t>(live));
+            std::memcpy(output, &w, sizeof(Pixel) * static_cast<size_t>(live));
+    }
+    // One pixel's word with its colour bytes replaced, alpha as it was.
+    static LOOK_INLINE uint32_t coloured(uint32_t word, const uint8_t colour[3])
+    {
+        word &= 0xffu << (8 * Bytes::kAlpha);
+        for (int c = 0; c < 3; ++c) word |= uint32_t{colour[c]} << (8 * (Bytes::kRed + c));
+        return word;
     }
 };
 #else
-struct Depth8Lanes {
-    static LOOK_INLINE void read(const PF_Pixel* block, Row v[3])
+template <typename Bytes> struct Depth8Lanes {
+    template <typename Pixel> static LOOK_INLINE void read(const Pixel* block, Row v[3])
     {
-        Row r = {}, g = {}, b = {};
-        for (int l = 0; l < kRowLanes; ++l) {
-            r[l] = block[l].red;
-            g[l] = block[l].green;
-            b[l] = block[l].blue;
+        static_assert(sizeof(Pixel) == 4, "a pixel a word");
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block);
+        for (int c = 0; c < 3; ++c) {
+            Row channel = {};
+            for (int l = 0; l < kRowLanes; ++l) channel[l] = bytes[4 * l + Bytes::kRed + c];
+            v[c] = channel;
         }
-        v[0] = r;
-        v[1] = g;
-        v[2] = b;
     }
     static LOOK_INLINE RowIndex convert(Row w) { return rowBytes(w); }
-    static LOOK_INLINE void write(const PF_Pixel* block, const RowIndex out[3], int live, PF_Pixel* output)
+    template <typename Pixel>
+    static LOOK_INLINE void write(const Pixel* block, const RowIndex out[3], int live, Pixel* output)
     {
-        for (int l = 0; l < live; ++l)
-            output[l] = PF_Pixel{block[l].alpha, static_cast<uint8_t>(out[0][l]), static_cast<uint8_t>(out[1][l]),
-                static_cast<uint8_t>(out[2][l])};
+        for (int l = 0; l < live; ++l) {
+            unsigned char pixel[4];
+            pixel[Bytes::kAlpha] = reinterpret_cast<const unsigned char*>(block + l)[Bytes::kAlpha];
+            for (int c = 0; c < 3; ++c) pixel[Bytes::kRed + c] = static_cast<unsigned char>(out[c][l]);
+            std::memcpy(output + l, pixel, sizeof pixel);
+        }
+    }
+    static LOOK_INLINE uint32_t coloured(uint32_t word, const uint8_t colour[3])
+    {
+        unsigned char bytes[4];
+        std::memcpy(bytes, &word, sizeof bytes);
+        for (int c = 0; c < 3; ++c) bytes[Bytes::kRed + c] = colour[c];
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
     }
 };
 #endif
 
-struct Depth8 : Depth8Lanes {
-    // Pixels 0 to live - 1 of the block to output from the table's entries.
+template <typename Bytes> struct Depth8 : Depth8Lanes<Bytes> {
+    // Pixels 0 to live - 1 of the block to output from the table's entries, a pixel at a time:
+    // the indices are stored once and read back as numbers, which costs less than taking each
+    // out of its lane, and each pixel's word is made whole before it is stored. A pixel is read
+    // before it is written, so a run may still be worked in place.
+    template <typename Pixel>
     static LOOK_INLINE void writeLooked(
-        const PF_Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, PF_Pixel* output)
+        const Pixel* block, const CurveOutputs& t, const RowIndex entries[3], int live, Pixel* output)
     {
-        RowIndex out[3];
-        for (int c = 0; c < 3; ++c) {
-            RowIndex o = {};
-            for (int l = 0; l < kRowLanes; ++l) o[l] = t.byte[c][entries[c][l]];
-            out[c] = o;
-        }
-        write(block, out, live, output);
+        int32_t at[3][kRowLanes];
+        std::memcpy(at, entries, sizeof at);
+        // Left to itself the compiler sees through the copy and takes each index out of its
+        // lane after all, at some three instructions an index; an empty statement that may read
+        // and change memory keeps the copy there (a tenth less time for a 4K frame of the
+        // default look). It emits no instruction and changes no value.
+        __asm__("" : : "r"(at) : "memory");
+        const auto one = [&](int l) {
+            uint32_t word;
+            std::memcpy(&word, block + l, sizeof word);
+            const uint8_t colour[3] = {t.byte[0][at[0][l]], t.byte[1][at[1][l]], t.byte[2][at[2][l]]};
+            word = Depth8Lanes<Bytes>::coloured(word, colour);
+            std::memcpy(output + l, &word, sizeof word);
+        };
+        if (live == kRowLanes)
+            for (int l = 0; l < kRowLanes; ++l) one(l);
+        else
+            for (int l = 0; l < live; ++l) one(l);
     }
 };
 
@@ -377,7 +424,7 @@ int32_t LOOK_KERNEL(Row8)(void* reference, int32_t x, int32_t y, int32_t count, 
     if (reference == nullptr) return 0;
     // A copy the output cannot alias: the settings are then read once a run, not once a block.
     const LookRows p = *static_cast<const LookRows*>(reference);
-    lookRun<Depth8>(p, x, y, count, input, output);
+    lookRun<Depth8<ArgbBytes>>(p, x, y, count, input, output);
     return 0;
 }
 
@@ -387,5 +434,16 @@ int32_t LOOK_KERNEL(Row16)(
     if (reference == nullptr) return 0;
     const LookRows p = *static_cast<const LookRows*>(reference);
     lookRun<Depth16>(p, x, y, count, input, output);
+    return 0;
+}
+
+// frei0r's RGBA8888 words, worked where they lie: the same bytes as turning each pixel into a
+// PF_Pixel, Row8 and back, since the lanes hold the same channel values either way.
+int32_t LOOK_KERNEL(RowRgba8)(
+    void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output)
+{
+    if (reference == nullptr) return 0;
+    const LookRows p = *static_cast<const LookRows*>(reference);
+    lookRun<Depth8<RgbaBytes>>(p, x, y, count, input, output);
     return 0;
 }

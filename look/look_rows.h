@@ -38,3 +38,7 @@ void prepareLookRows(const LookInfo& info, LookRows* rows);
 // or a count below 1 writes nothing.
 int32_t LookRow8(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel* input, PF_Pixel* output);
 int32_t LookRow16(void* reference, int32_t x, int32_t y, int32_t count, const PF_Pixel16* input, PF_Pixel16* output);
+// The same look on 8-bit pixels in frei0r's RGBA8888: each pixel one 32-bit word whose bytes in
+// memory are red, green, blue, alpha. Its bytes are exactly those of turning each pixel into a
+// PF_Pixel, LookRow8 and back; alpha is carried through. The same rules for the run as above.
+int32_t LookRowRgba8(void* reference, int32_t x, int32_t y, int32_t count, const uint32_t* input, uint32_t* output);

@@ -10,8 +10,9 @@
 // parameter at the value it had, which the host reads back.
 //
 // The frame is the layer at full size (downsampling 1/1). Its rows go through the look's row
-// kernel, in blocks of rows that the instance's threads take one after another as they come
-// free; the threads are started with the instance and kept until it is destroyed. Every pixel
+// kernel for frei0r's byte order, on the host's frames themselves, in blocks of rows that the
+// instance's threads take one after another as they come free; the threads are started with
+// the instance and kept until it is destroyed (at one thread, none is started). Every pixel
 // is computed on its own, so any thread count and any order give the same bytes.
 // frei0r.h declares its functions without C linkage of its own.
 extern "C" {
@@ -23,7 +24,6 @@ extern "C" {
 #include "api/LookInfo.h"
 #include "look/look.h"
 #include "look/look_rows.h"
-#include "api/pixels.h"
 #include "core/param_text.h"
 
 #include <algorithm>
@@ -113,43 +113,36 @@ unsigned threadCount(unsigned rows)
 struct Frame {
     LookRows look;
     unsigned width = 0, height = 0, rowsPerBlock = 1;
-    const uint8_t* in = nullptr;
-    uint8_t* out = nullptr;
+    const uint32_t* in = nullptr;
+    uint32_t* out = nullptr;
     std::atomic<unsigned> nextRow{0};
 };
 
-// Row y of the frame; frei0r's RGBA8888 is red, green, blue, alpha in memory, the look's pixels
-// alpha first. The row is turned around through a buffer of the thread's.
-void renderRow(const Frame& f, unsigned y, std::vector<PF_Pixel>& buffer)
+// Row y of the frame, worked where it lies: the row kernel reads frei0r's RGBA8888 words
+// itself. A host may hand the same frame as input and output; the kernel reads each block of
+// a row before it writes it.
+void renderRow(const Frame& f, unsigned y)
 {
-    const uint8_t* s = f.in + std::size_t{y} * f.width * 4;
-    uint8_t* d = f.out + std::size_t{y} * f.width * 4;
-    for (unsigned x = 0; x < f.width; ++x, s += 4) buffer[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
-    LookRow8(const_cast<LookRows*>(&f.look), 0, static_cast<int32_t>(y), static_cast<int32_t>(f.width), buffer.data(),
-        buffer.data());
-    for (unsigned x = 0; x < f.width; ++x, d += 4) {
-        d[0] = buffer[x].red;
-        d[1] = buffer[x].green;
-        d[2] = buffer[x].blue;
-        d[3] = buffer[x].alpha;
-    }
+    const std::size_t first = std::size_t{y} * f.width;
+    LookRowRgba8(const_cast<LookRows*>(&f.look), 0, static_cast<int32_t>(y), static_cast<int32_t>(f.width),
+        f.in + first, f.out + first);
 }
 
 // Takes blocks of rows until none is left.
-void work(Frame& f, std::vector<PF_Pixel>& buffer)
+void work(Frame& f)
 {
     for (;;) {
         const unsigned first = f.nextRow.fetch_add(f.rowsPerBlock);
         if (first >= f.height) return;
         const unsigned last = std::min(f.height, first + f.rowsPerBlock);
-        for (unsigned y = first; y < last; ++y) renderRow(f, y, buffer);
+        for (unsigned y = first; y < last; ++y) renderRow(f, y);
     }
 }
 
 // The instance's threads. The thread that calls update works too; the others wait for a frame.
 class Pool {
 public:
-    Pool(unsigned threads, unsigned width) : width_(width)
+    explicit Pool(unsigned threads)
     {
         try {
             for (unsigned t = 1; t < threads; ++t) workers_.emplace_back([this] { serve(); });
@@ -171,9 +164,14 @@ public:
 
     unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-    // Renders the frame with every thread; returns when all its rows are written.
-    void run(Frame& frame, std::vector<PF_Pixel>& buffer)
+    // Renders the frame with every thread; returns when all its rows are written. Alone, the
+    // calling thread takes no lock.
+    void run(Frame& frame)
     {
+        if (workers_.empty()) {
+            work(frame);
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             frame_ = &frame;
@@ -181,7 +179,7 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        work(frame, buffer);
+        work(frame);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
         frame_ = nullptr;
@@ -190,7 +188,6 @@ public:
 private:
     void serve()
     {
-        std::vector<PF_Pixel> buffer(width_);
         uint64_t seen = 0;
         for (;;) {
             Frame* frame;
@@ -201,13 +198,12 @@ private:
                 seen = generation_;
                 frame = frame_;
             }
-            work(*frame, buffer);
+            work(*frame);
             std::lock_guard<std::mutex> lock(mutex_);
             if (--busy_ == 0) done_.notify_one();
         }
     }
 
-    unsigned width_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
@@ -231,12 +227,11 @@ struct Instance {
     unsigned width = 0, height = 0;
     double values[kParamCount];
     std::string text[kParamCount];  // what f0r_get_param_value hands out
-    std::vector<PF_Pixel> buffer;   // the calling thread's row
     Pool pool;
     unsigned layer_width = 0;  // 0: the frame's width
     std::string layer_text = "0";
 
-    Instance(unsigned w, unsigned h) : width(w), height(h), buffer(w), pool(threadCount(h), w)
+    Instance(unsigned w, unsigned h) : width(w), height(h), pool(threadCount(h))
     {
         for (int i = 0; i < kParamCount; ++i) {
             values[i] = kParams[i].dflt;
@@ -277,9 +272,9 @@ struct Instance {
         frame.width = width;
         frame.height = height;
         frame.rowsPerBlock = std::max(1u, height / (pool.threads() * kBlocksPerThread));
-        frame.in = reinterpret_cast<const uint8_t*>(inframe);
-        frame.out = reinterpret_cast<uint8_t*>(outframe);
-        pool.run(frame, buffer);
+        frame.in = inframe;
+        frame.out = outframe;
+        pool.run(frame);
     }
 };
 

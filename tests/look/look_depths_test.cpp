@@ -1,6 +1,6 @@
 // What the look does alike at 8 and 16 bits per channel, one typed test for both depths: the
 // neutral look changes no value, a null reference writes nothing, and the row kernel's runs
-// write nothing when empty and work in place.
+// (at 8 bits on PF_Pixel and on frei0r's words too) write nothing when empty and work in place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,8 +108,27 @@ TYPED_TEST(LookDepths, EmptyRunsWriteNothingAndRunsWorkInPlace)
         Pixel run[21], want[21];
         for (int i = 0; i < 21; ++i) run[i] = TypeParam::ofRun(i);
         for (int i = 0; i < 21; ++i) TypeParam::gain(&info, 30 + i, 7, &run[i], &want[i]);
-        EXPECT_EQ(row(&rows, 30, 7, 21, run, run), 0);
-        for (int i = 0; i < 21; ++i) EXPECT_EQ(run[i], want[i]) << build.name << " pixel " << i;
+        Pixel looked[21];
+        for (int i = 0; i < 21; ++i) looked[i] = TypeParam::ofRun(i);
+        EXPECT_EQ(row(&rows, 30, 7, 21, looked, looked), 0);
+        for (int i = 0; i < 21; ++i) EXPECT_EQ(looked[i], want[i]) << build.name << " pixel " << i;
+
+        if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+            // The same on frei0r's words.
+            const uint32_t words[3] = {rgbaWord(in[0]), rgbaWord(in[1]), rgbaWord(in[2])};
+            uint32_t written[3] = {1, 2, 3};
+            EXPECT_EQ(build.rowRgba8(nullptr, 0, 0, 3, words, written), 0) << build.name;
+            EXPECT_EQ(build.rowRgba8(&rows, 0, 0, 0, words, written), 0) << build.name;
+            EXPECT_EQ(build.rowRgba8(&rows, 0, 0, -5, words, written), 0) << build.name;
+            EXPECT_EQ(written[0], 1u) << build.name;
+            EXPECT_EQ(written[1], 2u) << build.name;
+            EXPECT_EQ(written[2], 3u) << build.name;
+            for (const bool inPlace : {false, true}) {
+                EXPECT_TRUE(rowThroughRgba(build, rows, 30, 7, 21, run, looked, inPlace)) << build.name;
+                for (int i = 0; i < 21; ++i)
+                    EXPECT_EQ(looked[i], want[i]) << build.name << " RGBA pixel " << i << (inPlace ? " in place" : "");
+            }
+        }
     }
 }
 

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "api/LookInfo.h"
 #include "look/look.h"
 #include "look/look_builds.h"
 #include "look/look_rows.h"
+#include "tests/look/rgba_rows.h"
 #include "tests/support/settings.h"
 
 // A 100 x 80 layer with every effect at rest.
@@ -27,8 +29,8 @@ inline LookInfo neutralLook()
         .info(100, 80);
 }
 
-// The pixel at (x, y) through the row kernel, in every build: alone, and at one place of a run
-// of 11 (the place drifts with x and y, so that the callers' many pixels land at the front,
+// The pixel at (x, y) through the row kernel, in every build (at 8 bits on PF_Pixel and on
+// frei0r's words, apart and in place): alone, and at one place of a run of 11 (the place drifts with x and y, so that the callers' many pixels land at the front,
 // middle and tail of blocks). Each must give the bytes the pixel function gives; a difference
 // is a failure of the calling test.
 template <typename Pixel, typename RowFn>
@@ -58,6 +60,16 @@ void checkRows(const LookInfo& info, int x, int y, const Pixel& in, const Pixel&
             const Pixel guard{1, 2, 3, 4};
             if (std::memcmp(&output[count], &guard, sizeof guard) != 0)
                 ADD_FAILURE() << build.name << " row kernel wrote past its run of " << count;
+            if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+                for (const bool inPlace : {false, true}) {
+                    const char* how = inPlace ? " in place" : "";
+                    if (!rowThroughRgba(build, rows, x - place, y, count, input, output, inPlace))
+                        ADD_FAILURE() << build.name << " RGBA row kernel" << how << " wrote past its run of " << count;
+                    if (std::memcmp(&output[place], &want, sizeof want) != 0)
+                        ADD_FAILURE() << build.name << " RGBA row kernel" << how << ", pixel " << place << " of "
+                                      << count << " at (" << x << ", " << y << "): differs from the pixel function";
+                }
+            }
         }
     }
 }

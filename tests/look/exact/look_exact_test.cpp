@@ -1,5 +1,5 @@
 // The optimised look, in every build this machine runs, pixel by pixel and through the row
-// kernel, against the straightforward one kept beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
+// kernel (at 8 bits in both byte orders), against the straightforward one kept beside this test: the same bytes for every 8-bit colour and a dense sample of 16-bit values,
 // over settings that take every branch (all X-Process and lens types, both tints, contrast,
 // brightness above and below 1, odd geometry, pixels beyond the layer, values no host should
 // send).
@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/curves.h"
@@ -22,6 +23,7 @@
 #include "look/look_builds.h"
 #include "look/look_rows.h"
 #include "tests/look/exact/reference_look.h"
+#include "tests/look/rgba_rows.h"
 #include "tests/support/settings.h"
 
 namespace {
@@ -223,7 +225,8 @@ template <typename Check> int64_t firstMismatch(const Case& c, uint32_t count, C
 }
 
 // Whether every way of making the n pixels from pixel i gives the reference's bytes: the pixel
-// functions, each build's pixel function, and each build's row kernel over the run.
+// functions, each build's pixel function, and each build's row kernel over the run (at 8 bits
+// on PF_Pixel and on frei0r's RGBA8888 words).
 template <typename Pixel, typename Colour, typename Reference, typename PixelFn>
 int64_t firstDifferentPixel(const Case& c, const LookInfo& info, const LookRows& rows, uint32_t i, int32_t n,
     Colour colour, Reference reference, PixelFn pixelFn, PixelFn LookBuild::*gain,
@@ -252,6 +255,12 @@ int64_t firstDifferentPixel(const Case& c, const LookInfo& info, const LookRows&
         (build.*row)(const_cast<LookRows*>(&rows), x0, y, n, in, got);
         for (int32_t k = 0; k < n; ++k)
             if (std::memcmp(&want[k], &got[k], sizeof got[k]) != 0) return i + k;
+        if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+            // frei0r's words, in place for every other run.
+            if (!rowThroughRgba(build, rows, x0, y, n, in, got, (i & 1) != 0)) return i + n - 1;
+            for (int32_t k = 0; k < n; ++k)
+                if (std::memcmp(&want[k], &got[k], sizeof got[k]) != 0) return i + k;
+        }
     }
     return -1;
 }
@@ -273,8 +282,15 @@ Pixel rowResult(const Case& c, const LookRows& rows, uint32_t i, Colour colour, 
                 got[k] = Pixel{1, 2, 3, 4};
             }
             (build.*row)(const_cast<LookRows*>(&rows), x - place, y, place + 1, in, got);
+            std::string kind;
+            if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+                if (std::memcmp(&want, &got[place], sizeof want) == 0) {
+                    rowThroughRgba(build, rows, x - place, y, place + 1, in, got, false);
+                    kind = " on RGBA words";
+                }
+            }
             if (std::memcmp(&want, &got[place], sizeof want) != 0) {
-                which = std::string(build.name) + ", pixel " + std::to_string(place + 1) + " of a run of " +
+                which = std::string(build.name) + kind + ", pixel " + std::to_string(place + 1) + " of a run of " +
                     std::to_string(place + 1);
                 return got[place];
             }

@@ -13,11 +13,14 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -371,6 +374,47 @@ TEST_F(Frei0rModule, AnInstanceRendersFrameAfterFrameWithItsThreads)
             }
         }
         module().destruct(instance);
+    }
+}
+
+// The threads of this process, or -1 where the system does not list them.
+int thread_count()
+{
+    std::error_code error;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return error ? -1 : n;
+}
+
+// An instance starts one thread fewer than it uses (the caller of update is one of them), and
+// none when it uses one; it keeps them from frame to frame and stops them when destroyed.
+TEST_F(Frei0rModule, AnInstanceStartsOneThreadFewerThanItUses)
+{
+    const int before = thread_count();
+    if (before < 1) GTEST_SKIP() << "/proc/self/task does not list this process's threads";
+    const struct {
+        const char* threads;
+        int started;
+    } cases[] = {{"1", 0}, {"2", 1}, {"5", 4}};
+    const unsigned width = 41, height = 160;
+    const std::vector<uint32_t> in = random_frame(width, height, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("threads ") + c.threads);
+        setenv("TRELLION_FREI0R_THREADS", c.threads, 1);
+        f0r_instance_t instance = module().construct(width, height);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(thread_count(), before + c.started);
+        std::vector<uint32_t> out(in.size());
+        module().update(instance, 0, in.data(), out.data());
+        EXPECT_EQ(thread_count(), before + c.started);
+        module().destruct(instance);
+        // A joined thread may be listed a moment longer while the system finishes with it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (thread_count() != before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(thread_count(), before);
     }
 }
 
