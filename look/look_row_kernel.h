@@ -28,18 +28,33 @@ struct RowGeometry {
     Row weight;  // W
 };
 
+// Each lane takes the burn's side outside the circle and the dodge's inside, as the pixel
+// kernel branches. Most blocks lie wholly on one side; they compute only that side, which
+// spares its divisions, and give the same bits: a lane's result is that side's operations
+// whichever way the block goes. A block across the edge computes both and selects.
 LOOK_INLINE RowGeometry rowGeometry(const LookRows& p, double dy2, Row x)
 {
     const Row dx = x - p.halfWidth;
     const Row d = squareRoot(dy2 + dx * dx);
     const double r = p.radius;
+    RowGeometry g;
+    g.outside = d > r;
+    const unsigned outside = laneBits(g.outside);
+    if (outside == 0) {
+        g.offset = splat<Row>(0);
+        g.weight = (r - d) * (r - d) / p.info.radiusScale / r * p.info.dodge;
+        return g;
+    }
     const Row u = (d - r) / p.outerSpan;
     const Row offset = constrain(u * p.offsetCap, 0, p.offsetCap);
     const Row s = u * 25500;
     const Row outerWeight = s * s / 25500 / 25500 * p.info.vignetteAmount;
+    if (outside == kEveryLane) {
+        g.offset = offset;
+        g.weight = outerWeight;
+        return g;
+    }
     const Row innerWeight = (r - d) * (r - d) / p.info.radiusScale / r * p.info.dodge;
-    RowGeometry g;
-    g.outside = d > r;
     g.offset = select(g.outside, offset, splat<Row>(0));
     g.weight = select(g.outside, outerWeight, innerWeight);
     return g;
@@ -75,16 +90,16 @@ LOOK_INLINE RowHsl rowRgb2hsl(const Row v[3])
     const Row lightness = (max + min) * 0.5;
     const RowMask grey = max == min;
     const Row spread = max - min;
-    const Row darkSaturation = spread / (max + min);
-    const Row lightSaturation = spread / (2 - max - min);
-    const Row redHue = (g - b) / spread;
-    const Row greenHue = (b - r) / spread;
-    const Row lower = r - g;
-    const Row saturation = select(lightness < 0.5, darkSaturation, lightSaturation);
-    Row h = splat<Row>(0);
-    h = select(r == max, redHue, h);
-    h = select(g == max, 2 + greenHue, h);
-    h = select(b == max, 4 + lower / spread, h);
+    // Where the kernel keeps one of two quotients, each lane divides once, by the divisor (or
+    // the dividend) of the quotient it keeps: the same division, so the same bits. The hue's
+    // later choices override the earlier ones as there: blue over green over red, and 0 where
+    // no channel equals the maximum (a NaN). The red side adds nothing, not even 0, which would
+    // turn a -0 quotient into +0.
+    const Row saturation = spread / select(lightness < 0.5, max + min, 2 - max - min);
+    const RowMask redTop = r == max, greenTop = g == max, blueTop = b == max;
+    const Row hueQuotient = select(blueTop, r - g, select(greenTop, b - r, g - b)) / spread;
+    const Row h =
+        select(blueTop, 4 + hueQuotient, select(greenTop, 2 + hueQuotient, select(redTop, hueQuotient, splat<Row>(0))));
     return {select(grey, splat<Row>(0), h * 60), select(grey, splat<Row>(0), saturation), lightness};
 }
 
@@ -152,6 +167,38 @@ LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row 
     return mix(rowLevelsAt(curve, c, indexOfLimited(v)), v, weight, 255);
 }
 
+// Shortcuts near rounding boundaries. Some steps round twice on the way to a whole number
+// (a byte, a curve's index) and are the identity on that whole number except within a few
+// ulps of where it changes. A block whose every lane is at least kMargin from such a place
+// takes the whole number straight from its value and skips the divisions; any other block
+// runs the steps as written. kMargin is far above the two roundings' reach (below 2^-43 on
+// 0..255), so the test need not be tight.
+constexpr double kMargin = 0x1p-32;
+
+// How far each lane is from the nearest whole number, for values on 0..2^51: adding and taking
+// away 2^52 rounds to the nearest whole number, both exactly. NaN stays NaN.
+LOOK_INLINE Row offWhole(Row v)
+{
+    const Row whole = (v + 0x1p52) - 0x1p52;
+    const RowMask magnitude = reinterpret_cast<RowMask>(v - whole) & INT64_MAX;
+    return reinterpret_cast<Row>(magnitude);
+}
+
+// The entries (index + 1) the table of outputs reads for values v on 0..255 or NaN, where the
+// contrast step at no weight and no brightness curve lie between v and the curve: that step is
+// c = (v x 255) / 255 + v x 0, within v x 2^-52 of v (two roundings; the added zero changes
+// no index), and the index, v + 0.5 truncated from 0.5 up and 0 below, is constant on each
+// (k - 0.5 + 2^-42, k + 0.5 - 2^-42) for whole k: rounding v + 0.5 moves it by at most
+// 2^-45. So a lane at least kMargin from every half reads at c the entry it reads at v, and
+// it is not NaN. Returns false, with entries unset, when some lane is nearer (or NaN).
+LOOK_INLINE bool entriesPastPlainContrast(const Row v[3], RowIndex entries[3])
+{
+    for (int c = 0; c < 3; ++c)
+        if (laneBits(offWhole(v[c]) < 0.5 - kMargin) != kEveryLane) return false;
+    for (int c = 0; c < 3; ++c) entries[c] = indexOfLimited(v[c]) + 1;
+    return true;
+}
+
 struct RowFinished {
     Row v[3];
     const CurveOutputs* outputs;  // null: v holds the result
@@ -182,9 +229,19 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         v[1] = v[1] + p.tint1Green;
         v[2] = v[2] + p.tint1Blue;
     }
+    for (int c = 0; c < 3; ++c) v[c] = rowDodgeAndBurn(g, limit(v[c]));
+
+    // At full cross-process weight the look ends by reading a curve outright, so only each
+    // channel's entry counts.
+    const bool readsCurve = info.xProcess == 255 && !p.finish;
+    const AllCurveOutputs& t = kCurveOutputs;
+    const CurveOutputs* curveOutputs =
+        p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
+    if (readsCurve && info.contrast == 0 && p.brightnessRow == 0 && entriesPastPlainContrast(v, f.entries)) {
+        f.outputs = curveOutputs;
+        return;
+    }
     for (int c = 0; c < 3; ++c) {
-        v[c] = limit(v[c]);
-        v[c] = rowDodgeAndBurn(g, v[c]);
         v[c] = rowContrast(info.contrast, v[c]);
         if (p.brightnessRow != 0)
             v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
@@ -192,11 +249,10 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
     }
 
     f.outputs = nullptr;
-    if (info.xProcess == 255 && !p.finish) {
+    if (readsCurve) {
         for (int c = 0; c < 3; ++c)
             f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
-        const AllCurveOutputs& t = kCurveOutputs;
-        f.outputs = p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
+        f.outputs = curveOutputs;
         return;
     }
     for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
@@ -219,10 +275,25 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
     }
 }
 
-LOOK_INLINE RowIndex rowBytes(Row w)
+// Out to 8 bits as the pixel kernel's toBytes does it: (w / 255) x 255 truncated, 0 for
+// NaN and below, 255 above.
+LOOK_INLINE RowIndex rowBytesDividing(Row w)
 {
     const Row lifted = select(w > 0, w, splat<Row>(0));
     return truncated(select(w > 255, splat<Row>(255), lifted / 255 * 255));
+}
+
+// The same bytes with fewer divisions. For x on 0..255, (x / 255) x 255 rounds twice and so
+// lies within x x 2^-52 (below 2^-43) of x: its truncation is x's wherever x is at least
+// kMargin from a whole number, and for whole x it is x exactly (bytesComeBackWhole). Only a
+// block with a lane nearer a whole number than that, but not on it, divides.
+LOOK_INLINE RowIndex rowBytes(Row w)
+{
+    const Row lifted = select(w > 0, w, splat<Row>(0));
+    const Row level = select(w > 255, splat<Row>(255), lifted);
+    const Row off = offWhole(level);
+    if (laneBits((off > 0) & (off < kMargin)) == 0) return truncated(level);
+    return rowBytesDividing(w);
 }
 
 LOOK_INLINE RowIndex rowDeep(Row w)
