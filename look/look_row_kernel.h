@@ -136,9 +136,12 @@ LOOK_INLINE void rowVintage(Row v[3], double amount)
 LOOK_INLINE Row rowTint2(const LookRows& p, int c, Row v)
 {
     const double h = p.tint2Levels[c];
-    const Row below = h * v * 2 / 255;
-    const Row above = ((v + h) - v * h / 255) * 2 - 255;
-    const Row o = select(v < 128, below, above);
+    // Both halves divide a product by 255, (h x v) x 2 below 128 and v x h (the same bits as
+    // h x v) above: each lane divides the one its half takes.
+    const RowMask below = v < 128;
+    const Row hv = h * v;
+    const Row quotient = select(below, hv * 2, hv) / 255;
+    const Row o = select(below, quotient, ((v + h) - quotient) * 2 - 255);
     return mix(o, v, p.tint2Weight, 127);
 }
 
@@ -155,9 +158,10 @@ LOOK_INLINE Row rowContrast(double contrast, Row v)
 {
     if (contrast == 0) return v * (255 - contrast) / 255 + v * contrast;
     const Row k = v / 255 * 128 + 64;
-    const Row below = (k + k) * v / 255;
-    const Row above = 255 - (255 - v) * ((255 - k) * 2) / 255;
-    return mix(select(v < 128, below, above), v, contrast, 255);
+    // Each half divides its own product by 255; each lane divides only the one it takes.
+    const RowMask below = v < 128;
+    const Row quotient = select(below, (k + k) * v, (255 - v) * ((255 - k) * 2)) / 255;
+    return mix(select(below, quotient, 255 - quotient), v, contrast, 255);
 }
 
 LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row v)
@@ -167,12 +171,9 @@ LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row 
     return mix(rowLevelsAt(curve, c, indexOfLimited(v)), v, weight, 255);
 }
 
-// Shortcuts near rounding boundaries. Some steps round twice on the way to a whole number
-// (a byte, a curve's index) and are the identity on that whole number except within a few
-// ulps of where it changes. A block whose every lane is at least kMargin from such a place
-// takes the whole number straight from its value and skips the divisions; any other block
-// runs the steps as written. kMargin is far above the two roundings' reach (below 2^-43 on
-// 0..255), so the test need not be tight.
+// How far from every place where a rounding to a whole number can change a value must be for
+// a shortcut to skip the steps before that rounding: far above what two roundings move a value
+// on 0..255 (below 2^-43), so the test need not be tight.
 constexpr double kMargin = 0x1p-32;
 
 // How far each lane is from the nearest whole number, for values on 0..2^51: adding and taking
@@ -184,13 +185,14 @@ LOOK_INLINE Row offWhole(Row v)
     return reinterpret_cast<Row>(magnitude);
 }
 
-// The entries (index + 1) the table of outputs reads for values v on 0..255 or NaN, where the
-// contrast step at no weight and no brightness curve lie between v and the curve: that step is
-// c = (v x 255) / 255 + v x 0, within v x 2^-52 of v (two roundings; the added zero changes
-// no index), and the index, v + 0.5 truncated from 0.5 up and 0 below, is constant on each
-// (k - 0.5 + 2^-42, k + 0.5 - 2^-42) for whole k: rounding v + 0.5 moves it by at most
-// 2^-45. So a lane at least kMargin from every half reads at c the entry it reads at v, and
-// it is not NaN. Returns false, with entries unset, when some lane is nearer (or NaN).
+// The entries (index + 1) the table of outputs reads, for values v on 0..255 or NaN that only
+// the contrast step at no weight separates from the curve (no brightness curve, nothing
+// limited after it). That step gives c = (v x 255) / 255 + v x 0: two roundings, within
+// v x 2^-52 of v, and an added zero, which moves no index. The index of t, t + 0.5 truncated
+// from 0.5 up and 0 below, is k for every t within 0.5 - 2^-42 of a whole k (rounding t + 0.5
+// moves it by at most 2^-45). So a lane at least kMargin from every half has c's index at v
+// itself, and is not NaN, and the divisions of the step can be left out. Returns false, with
+// entries unset, when some lane is nearer a half (or NaN): the block then runs the step.
 LOOK_INLINE bool entriesPastPlainContrast(const Row v[3], RowIndex entries[3])
 {
     for (int c = 0; c < 3; ++c)
@@ -275,25 +277,10 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
     }
 }
 
-// Out to 8 bits as the pixel kernel's toBytes does it: (w / 255) x 255 truncated, 0 for
-// NaN and below, 255 above.
-LOOK_INLINE RowIndex rowBytesDividing(Row w)
-{
-    const Row lifted = select(w > 0, w, splat<Row>(0));
-    return truncated(select(w > 255, splat<Row>(255), lifted / 255 * 255));
-}
-
-// The same bytes with fewer divisions. For x on 0..255, (x / 255) x 255 rounds twice and so
-// lies within x x 2^-52 (below 2^-43) of x: its truncation is x's wherever x is at least
-// kMargin from a whole number, and for whole x it is x exactly (bytesComeBackWhole). Only a
-// block with a lane nearer a whole number than that, but not on it, divides.
 LOOK_INLINE RowIndex rowBytes(Row w)
 {
     const Row lifted = select(w > 0, w, splat<Row>(0));
-    const Row level = select(w > 255, splat<Row>(255), lifted);
-    const Row off = offWhole(level);
-    if (laneBits((off > 0) & (off < kMargin)) == 0) return truncated(level);
-    return rowBytesDividing(w);
+    return truncated(select(w > 255, splat<Row>(255), lifted / 255 * 255));
 }
 
 LOOK_INLINE RowIndex rowDeep(Row w)
