@@ -185,19 +185,20 @@ LOOK_INLINE Row offWhole(Row v)
     return reinterpret_cast<Row>(magnitude);
 }
 
-// The entries (index + 1) the table of outputs reads, for values v on 0..255 or NaN that only
-// the contrast step at no weight separates from the curve (no brightness curve, nothing
-// limited after it). That step gives c = (v x 255) / 255 + v x 0: two roundings, within
-// v x 2^-52 of v, and an added zero, which moves no index. The index of t, t + 0.5 truncated
-// from 0.5 up and 0 below, is k for every t within 0.5 - 2^-42 of a whole k (rounding t + 0.5
-// moves it by at most 2^-45). So a lane at least kMargin from every half has c's index at v
-// itself, and is not NaN, and the divisions of the step can be left out. Returns false, with
-// entries unset, when some lane is nearer a half (or NaN): the block then runs the step.
-LOOK_INLINE bool entriesPastPlainContrast(const Row v[3], RowIndex entries[3])
+// The curve indices of values v on 0..255 or NaN that only the contrast step at no weight
+// separates from the cross-process curve at full weight (no brightness curve, nothing limited
+// after it). That step gives c = (v x 255) / 255 + v x 0: two roundings, within v x 2^-52 of
+// v, and an added zero, which moves no index. The index of t, t + 0.5 truncated from 0.5 up and
+// 0 below, is k for every t within 0.5 - 2^-42 of a whole k (rounding t + 0.5 moves it by at
+// most 2^-45). So a lane at least kMargin from every half has c's index at v itself; it is not
+// NaN, and c x 0 is v x 0 (c has v's sign, zeros included). The divisions of the step can then
+// be left out. Returns false, with the indices unset, when some lane is nearer a half (or
+// NaN): the block then runs the step.
+LOOK_INLINE bool indicesPastPlainContrast(const Row v[3], RowIndex index[3])
 {
     for (int c = 0; c < 3; ++c)
         if (laneBits(offWhole(v[c]) < 0.5 - kMargin) != kEveryLane) return false;
-    for (int c = 0; c < 3; ++c) entries[c] = indexOfLimited(v[c]) + 1;
+    for (int c = 0; c < 3; ++c) index[c] = indexOfLimited(v[c]);
     return true;
 }
 
@@ -233,31 +234,37 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
     }
     for (int c = 0; c < 3; ++c) v[c] = rowDodgeAndBurn(g, limit(v[c]));
 
-    // At full cross-process weight the look ends by reading a curve outright, so only each
-    // channel's entry counts.
-    const bool readsCurve = info.xProcess == 255 && !p.finish;
     const AllCurveOutputs& t = kCurveOutputs;
     const CurveOutputs* curveOutputs =
         p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
-    if (readsCurve && info.contrast == 0 && p.brightnessRow == 0 && entriesPastPlainContrast(v, f.entries)) {
-        f.outputs = curveOutputs;
-        return;
+    RowIndex at[3];
+    if (info.xProcess == 255 && info.contrast == 0 && p.brightnessRow == 0 && indicesPastPlainContrast(v, at)) {
+        // The cross-process curve at full weight takes only each channel's index and, in
+        // v x 0, its sign, which the contrast step at no weight keeps (see above).
+        if (!p.finish) {
+            for (int c = 0; c < 3; ++c) f.entries[c] = at[c] + 1;
+            f.outputs = curveOutputs;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = limit(rowLevelsAt(xp[p.process], c, at[c]) + v[c] * 0);
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            v[c] = rowContrast(info.contrast, v[c]);
+            if (p.brightnessRow != 0)
+                v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
+            if (p.mayLeaveRange) v[c] = limit(v[c]);
+        }
+        // At full cross-process weight the look ends by reading a curve outright, so only each
+        // channel's entry counts.
+        if (info.xProcess == 255 && !p.finish) {
+            for (int c = 0; c < 3; ++c)
+                f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
+            f.outputs = curveOutputs;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
     }
-    for (int c = 0; c < 3; ++c) {
-        v[c] = rowContrast(info.contrast, v[c]);
-        if (p.brightnessRow != 0)
-            v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
-        if (p.mayLeaveRange) v[c] = limit(v[c]);
-    }
-
     f.outputs = nullptr;
-    if (readsCurve) {
-        for (int c = 0; c < 3; ++c)
-            f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
-        f.outputs = curveOutputs;
-        return;
-    }
-    for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
 
     if (p.lensChoice == kLensWarm) {
         if (!p.finish) {
