@@ -78,18 +78,35 @@ struct RowHsl {
     Row hue, saturation, lightness;
 };
 
+// What the hue and the saturation are made from: the channels on 0..1, their largest and
+// smallest (r first), the lightness and the spread.
+struct RowHslParts {
+    Row r, g, b, max, min, lightness, spread;
+};
+
+LOOK_INLINE RowHslParts rowHslParts(const Row v[3])
+{
+    RowHslParts h;
+    h.r = v[0] / 255;
+    h.g = v[1] / 255;
+    h.b = v[2] / 255;
+    h.max = h.r;
+    h.max = select(h.g > h.max, h.g, h.max);
+    h.max = select(h.b > h.max, h.b, h.max);
+    h.min = h.r;
+    h.min = select(h.g < h.min, h.g, h.min);
+    h.min = select(h.b < h.min, h.b, h.min);
+    h.lightness = (h.max + h.min) * 0.5;
+    h.spread = h.max - h.min;
+    return h;
+}
+
 LOOK_INLINE RowHsl rowRgb2hsl(const Row v[3])
 {
-    const Row r = v[0] / 255, g = v[1] / 255, b = v[2] / 255;
-    Row max = r;
-    max = select(g > max, g, max);
-    max = select(b > max, b, max);
-    Row min = r;
-    min = select(g < min, g, min);
-    min = select(b < min, b, min);
-    const Row lightness = (max + min) * 0.5;
+    const RowHslParts parts = rowHslParts(v);
+    const Row r = parts.r, g = parts.g, b = parts.b, max = parts.max, min = parts.min;
+    const Row lightness = parts.lightness, spread = parts.spread;
     const RowMask grey = max == min;
-    const Row spread = max - min;
     // Where the kernel keeps one of two quotients, each lane divides once, by the divisor (or
     // the dividend) of the quotient it keeps: the same division, so the same bits. The hue's
     // later choices override the earlier ones as there: blue over green over red, and 0 where

@@ -57,16 +57,10 @@ Row twoQuotientContrast(double contrast, Row v)
 
 RowHsl fiveQuotientRgb2hsl(const Row v[3])
 {
-    const Row r = v[0] / 255, g = v[1] / 255, b = v[2] / 255;
-    Row max = r;
-    max = select(g > max, g, max);
-    max = select(b > max, b, max);
-    Row min = r;
-    min = select(g < min, g, min);
-    min = select(b < min, b, min);
-    const Row lightness = (max + min) * 0.5;
+    const RowHslParts parts = rowHslParts(v);
+    const Row r = parts.r, g = parts.g, b = parts.b, max = parts.max, min = parts.min, spread = parts.spread;
+    const Row lightness = parts.lightness;
     const RowMask grey = max == min;
-    const Row spread = max - min;
     const Row saturation = select(lightness < 0.5, spread / (max + min), spread / (2 - max - min));
     Row h = splat<Row>(0);
     h = select(r == max, (g - b) / spread, h);
