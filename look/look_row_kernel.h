@@ -10,7 +10,11 @@
 //   read, the shortened identity steps) is decided once per run, as there, from the same tests.
 // - What it decides per pixel (inside or outside the circle, the halves of the tint, dodge
 //   and contrast curves, the HSL cases) is computed both ways and selected lane by lane; the
-//   side not taken may divide by zero or overflow, which IEEE arithmetic does quietly.
+//   side not taken may divide by zero or overflow, which IEEE arithmetic does quietly. Where
+//   both sides divide, each lane selects its side's dividend or divisor and divides once; a
+//   block wholly inside or wholly outside the circle computes only its side.
+// - A step that cannot move a value past the rounding that follows it is left out for a block
+//   whose every lane is far from where that rounding changes (indicesPastPlainContrast).
 // - Limits are the toolkit's: the same min and max rule, NaN and zeros included.
 // - Curves are read lane by lane at the index the toolkit's one rule gives, always within the
 //   table, and the tables of outputs are those of the pixel kernel.
