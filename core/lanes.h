@@ -165,6 +165,26 @@ TOOLKIT_INLINE Row squareRoot(Row x)
 #endif
 }
 
+// Bit i set where lane i of a row's mask is true: what a block of pixels decides as a whole
+// (every lane takes one side of a per-pixel choice, or none is near a rounding boundary) is
+// then one branch, taken alike by every build for the same lanes.
+TOOLKIT_INLINE unsigned laneBits(RowMask m)
+{
+#if TOOLKIT_ROW_LANES == 8
+    const __m512i lanes = reinterpret_cast<__m512i>(m);
+    return _mm512_test_epi64_mask(lanes, lanes);
+#elif TOOLKIT_ROW_LANES == 4
+    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+#elif defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < kRowLanes; ++i) bits |= (m[i] != 0 ? 1u : 0u) << i;
+    return bits;
+#endif
+}
+constexpr unsigned kEveryLane = (1u << TOOLKIT_ROW_LANES) - 1;
+
 // The three channels of a colour written out to a caller's three doubles.
 TOOLKIT_INLINE void storeChannels(Lanes v, double out[3])
 {

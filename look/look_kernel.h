@@ -160,10 +160,12 @@ LOOK_INLINE Lanes tintType2(double colorAmount, Lanes v)
         return v;
     }
     const double a = std::fabs(colorAmount);
-    const Lanes below = h * v * 2 / 255;
-    const Lanes above = ((v + h) - v * h / 255) * 2 - 255;
-    const Lanes o = select(v < 128, below, above);
-    return mix(o, v, a, 127);
+    // Both halves divide a product by 255, (h x v) x 2 below 128 and v x h (the same bits as
+    // h x v) above: each lane divides the one its half takes.
+    const Mask below = v < 128;
+    const Lanes hv = h * v;
+    const Lanes quotient = select(below, hv * 2, hv) / 255;
+    return mix(select(below, quotient, ((v + h) - quotient) * 2 - 255), v, a, 127);
 }
 
 LOOK_INLINE Lanes dodgeAndBurn(const Geometry& g, Lanes v)
@@ -185,10 +187,10 @@ LOOK_INLINE Lanes contrastCurve(double contrast, Lanes v)
         return v * (255 - contrast) / 255 + v * contrast;
     }
     const Lanes k = v / 255 * 128 + 64;
-    const Lanes below = (k + k) * v / 255;
-    const Lanes above = 255 - (255 - v) * ((255 - k) * 2) / 255;
-    const Lanes s = select(v < 128, below, above);
-    return mix(s, v, contrast, 255);
+    // Each half divides its own product by 255; each lane divides only the one it takes.
+    const Mask below = v < 128;
+    const Lanes quotient = select(below, (k + k) * v, (255 - v) * ((255 - k) * 2)) / 255;
+    return mix(select(below, quotient, 255 - quotient), v, contrast, 255);
 }
 
 LOOK_INLINE Lanes brightnessCurve(const int32_t* row, double b, Lanes v)

@@ -10,7 +10,11 @@
 //   read, the shortened identity steps) is decided once per run, as there, from the same tests.
 // - What it decides per pixel (inside or outside the circle, the halves of the tint, dodge
 //   and contrast curves, the HSL cases) is computed both ways and selected lane by lane; the
-//   side not taken may divide by zero or overflow, which IEEE arithmetic does quietly.
+//   side not taken may divide by zero or overflow, which IEEE arithmetic does quietly. Where
+//   both sides divide, each lane selects its side's dividend or divisor and divides once; a
+//   block wholly inside or wholly outside the circle computes only its side.
+// - A step that cannot move a value past the rounding that follows it is left out for a block
+//   whose every lane is far from where that rounding changes (indicesPastPlainContrast).
 // - Limits are the toolkit's: the same min and max rule, NaN and zeros included.
 // - Curves are read lane by lane at the index the toolkit's one rule gives, always within the
 //   table, and the tables of outputs are those of the pixel kernel.
@@ -28,18 +32,33 @@ struct RowGeometry {
     Row weight;  // W
 };
 
+// Each lane takes the burn's side outside the circle and the dodge's inside, as the pixel
+// kernel branches. Most blocks lie wholly on one side; they compute only that side, which
+// spares its divisions, and give the same bits: a lane's result is that side's operations
+// whichever way the block goes. A block across the edge computes both and selects.
 LOOK_INLINE RowGeometry rowGeometry(const LookRows& p, double dy2, Row x)
 {
     const Row dx = x - p.halfWidth;
     const Row d = squareRoot(dy2 + dx * dx);
     const double r = p.radius;
+    RowGeometry g;
+    g.outside = d > r;
+    const unsigned outside = laneBits(g.outside);
+    if (outside == 0) {
+        g.offset = splat<Row>(0);
+        g.weight = (r - d) * (r - d) / p.info.radiusScale / r * p.info.dodge;
+        return g;
+    }
     const Row u = (d - r) / p.outerSpan;
     const Row offset = constrain(u * p.offsetCap, 0, p.offsetCap);
     const Row s = u * 25500;
     const Row outerWeight = s * s / 25500 / 25500 * p.info.vignetteAmount;
+    if (outside == kEveryLane) {
+        g.offset = offset;
+        g.weight = outerWeight;
+        return g;
+    }
     const Row innerWeight = (r - d) * (r - d) / p.info.radiusScale / r * p.info.dodge;
-    RowGeometry g;
-    g.outside = d > r;
     g.offset = select(g.outside, offset, splat<Row>(0));
     g.weight = select(g.outside, outerWeight, innerWeight);
     return g;
@@ -63,28 +82,45 @@ struct RowHsl {
     Row hue, saturation, lightness;
 };
 
+// What the hue and the saturation are made from: the channels on 0..1, their largest and
+// smallest (r first), the lightness and the spread.
+struct RowHslParts {
+    Row r, g, b, max, min, lightness, spread;
+};
+
+LOOK_INLINE RowHslParts rowHslParts(const Row v[3])
+{
+    RowHslParts h;
+    h.r = v[0] / 255;
+    h.g = v[1] / 255;
+    h.b = v[2] / 255;
+    h.max = h.r;
+    h.max = select(h.g > h.max, h.g, h.max);
+    h.max = select(h.b > h.max, h.b, h.max);
+    h.min = h.r;
+    h.min = select(h.g < h.min, h.g, h.min);
+    h.min = select(h.b < h.min, h.b, h.min);
+    h.lightness = (h.max + h.min) * 0.5;
+    h.spread = h.max - h.min;
+    return h;
+}
+
 LOOK_INLINE RowHsl rowRgb2hsl(const Row v[3])
 {
-    const Row r = v[0] / 255, g = v[1] / 255, b = v[2] / 255;
-    Row max = r;
-    max = select(g > max, g, max);
-    max = select(b > max, b, max);
-    Row min = r;
-    min = select(g < min, g, min);
-    min = select(b < min, b, min);
-    const Row lightness = (max + min) * 0.5;
+    const RowHslParts parts = rowHslParts(v);
+    const Row r = parts.r, g = parts.g, b = parts.b, max = parts.max, min = parts.min;
+    const Row lightness = parts.lightness, spread = parts.spread;
     const RowMask grey = max == min;
-    const Row spread = max - min;
-    const Row darkSaturation = spread / (max + min);
-    const Row lightSaturation = spread / (2 - max - min);
-    const Row redHue = (g - b) / spread;
-    const Row greenHue = (b - r) / spread;
-    const Row lower = r - g;
-    const Row saturation = select(lightness < 0.5, darkSaturation, lightSaturation);
-    Row h = splat<Row>(0);
-    h = select(r == max, redHue, h);
-    h = select(g == max, 2 + greenHue, h);
-    h = select(b == max, 4 + lower / spread, h);
+    // Where the kernel keeps one of two quotients, each lane divides once, by the divisor (or
+    // the dividend) of the quotient it keeps: the same division, so the same bits. The hue's
+    // later choices override the earlier ones as there: blue over green over red, and 0 where
+    // no channel equals the maximum (a NaN). The red side adds nothing, not even 0, which would
+    // turn a -0 quotient into +0.
+    const Row saturation = spread / select(lightness < 0.5, max + min, 2 - max - min);
+    const RowMask redTop = r == max, greenTop = g == max, blueTop = b == max;
+    const Row hueQuotient = select(blueTop, r - g, select(greenTop, b - r, g - b)) / spread;
+    const Row h =
+        select(blueTop, 4 + hueQuotient, select(greenTop, 2 + hueQuotient, select(redTop, hueQuotient, splat<Row>(0))));
     return {select(grey, splat<Row>(0), h * 60), select(grey, splat<Row>(0), saturation), lightness};
 }
 
@@ -121,9 +157,12 @@ LOOK_INLINE void rowVintage(Row v[3], double amount)
 LOOK_INLINE Row rowTint2(const LookRows& p, int c, Row v)
 {
     const double h = p.tint2Levels[c];
-    const Row below = h * v * 2 / 255;
-    const Row above = ((v + h) - v * h / 255) * 2 - 255;
-    const Row o = select(v < 128, below, above);
+    // Both halves divide a product by 255, (h x v) x 2 below 128 and v x h (the same bits as
+    // h x v) above: each lane divides the one its half takes.
+    const RowMask below = v < 128;
+    const Row hv = h * v;
+    const Row quotient = select(below, hv * 2, hv) / 255;
+    const Row o = select(below, quotient, ((v + h) - quotient) * 2 - 255);
     return mix(o, v, p.tint2Weight, 127);
 }
 
@@ -140,9 +179,10 @@ LOOK_INLINE Row rowContrast(double contrast, Row v)
 {
     if (contrast == 0) return v * (255 - contrast) / 255 + v * contrast;
     const Row k = v / 255 * 128 + 64;
-    const Row below = (k + k) * v / 255;
-    const Row above = 255 - (255 - v) * ((255 - k) * 2) / 255;
-    return mix(select(v < 128, below, above), v, contrast, 255);
+    // Each half divides its own product by 255; each lane divides only the one it takes.
+    const RowMask below = v < 128;
+    const Row quotient = select(below, (k + k) * v, (255 - v) * ((255 - k) * 2)) / 255;
+    return mix(select(below, quotient, 255 - quotient), v, contrast, 255);
 }
 
 LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row v)
@@ -150,6 +190,37 @@ LOOK_INLINE Row rowCrossProcess(const int32_t* curve, int c, double weight, Row 
     if (weight == 255) return rowLevelsAt(curve, c, indexOfLimited(v)) + v * 0;
     if (weight == 0) return v * (255 - weight) / 255 + weight;
     return mix(rowLevelsAt(curve, c, indexOfLimited(v)), v, weight, 255);
+}
+
+// How far from every place where a rounding to a whole number can change a value must be for
+// a shortcut to skip the steps before that rounding: far above what two roundings move a value
+// on 0..255 (below 2^-43), so the test need not be tight.
+constexpr double kMargin = 0x1p-32;
+
+// How far each lane is from the nearest whole number, for values on 0..2^51: adding and taking
+// away 2^52 rounds to the nearest whole number, both exactly. NaN stays NaN.
+LOOK_INLINE Row offWhole(Row v)
+{
+    const Row whole = (v + 0x1p52) - 0x1p52;
+    const RowMask magnitude = reinterpret_cast<RowMask>(v - whole) & INT64_MAX;
+    return reinterpret_cast<Row>(magnitude);
+}
+
+// The curve indices of values v on 0..255 or NaN that only the contrast step at no weight
+// separates from the cross-process curve at full weight (no brightness curve, nothing limited
+// after it). That step gives c = (v x 255) / 255 + v x 0: two roundings, within v x 2^-52 of
+// v, and an added zero, which moves no index. The index of t, t + 0.5 truncated from 0.5 up and
+// 0 below, is k for every t within 0.5 - 2^-42 of a whole k (rounding t + 0.5 moves it by at
+// most 2^-45). So a lane at least kMargin from every half has c's index at v itself; it is not
+// NaN, and c x 0 is v x 0 (c has v's sign, zeros included). The divisions of the step can then
+// be left out. Returns false, with the indices unset, when some lane is nearer a half (or
+// NaN): the block then runs the step.
+LOOK_INLINE bool indicesPastPlainContrast(const Row v[3], RowIndex index[3])
+{
+    for (int c = 0; c < 3; ++c)
+        if (laneBits(offWhole(v[c]) < 0.5 - kMargin) != kEveryLane) return false;
+    for (int c = 0; c < 3; ++c) index[c] = indexOfLimited(v[c]);
+    return true;
 }
 
 struct RowFinished {
@@ -182,24 +253,39 @@ LOOK_INLINE void rowLook(const LookRows& p, double dy2, Row x, Row v[3], RowFini
         v[1] = v[1] + p.tint1Green;
         v[2] = v[2] + p.tint1Blue;
     }
-    for (int c = 0; c < 3; ++c) {
-        v[c] = limit(v[c]);
-        v[c] = rowDodgeAndBurn(g, v[c]);
-        v[c] = rowContrast(info.contrast, v[c]);
-        if (p.brightnessRow != 0)
-            v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
-        if (p.mayLeaveRange) v[c] = limit(v[c]);
-    }
+    for (int c = 0; c < 3; ++c) v[c] = rowDodgeAndBurn(g, limit(v[c]));
 
-    f.outputs = nullptr;
-    if (info.xProcess == 255 && !p.finish) {
-        for (int c = 0; c < 3; ++c)
-            f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
-        const AllCurveOutputs& t = kCurveOutputs;
-        f.outputs = p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
-        return;
+    const AllCurveOutputs& t = kCurveOutputs;
+    const CurveOutputs* curveOutputs =
+        p.lensChoice == kLensWarm ? &t.warmCrossProcess[p.process] : &t.crossProcess[p.process];
+    RowIndex at[3];
+    if (info.xProcess == 255 && info.contrast == 0 && p.brightnessRow == 0 && indicesPastPlainContrast(v, at)) {
+        // The cross-process curve at full weight takes only each channel's index and, in
+        // v x 0, its sign, which the contrast step at no weight keeps (see above).
+        if (!p.finish) {
+            for (int c = 0; c < 3; ++c) f.entries[c] = at[c] + 1;
+            f.outputs = curveOutputs;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = limit(rowLevelsAt(xp[p.process], c, at[c]) + v[c] * 0);
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            v[c] = rowContrast(info.contrast, v[c]);
+            if (p.brightnessRow != 0)
+                v[c] = mix(rowLevelsAt(lens[p.brightnessRow], kRed, curveIndex(v[c])), v[c], p.brightnessWeight, 0.9);
+            if (p.mayLeaveRange) v[c] = limit(v[c]);
+        }
+        // At full cross-process weight the look ends by reading a curve outright, so only each
+        // channel's entry counts.
+        if (info.xProcess == 255 && !p.finish) {
+            for (int c = 0; c < 3; ++c)
+                f.entries[c] = (indexOfLimited(v[c]) + 1) & ~__builtin_convertvector(v[c] != v[c], RowIndex);
+            f.outputs = curveOutputs;
+            return;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
     }
-    for (int c = 0; c < 3; ++c) v[c] = limit(rowCrossProcess(xp[p.process], c, info.xProcess, v[c]));
+    f.outputs = nullptr;
 
     if (p.lensChoice == kLensWarm) {
         if (!p.finish) {

@@ -83,6 +83,13 @@ const Case kCases[] = {
             .with("Brightness", 0.7).with("X-Process", 180).with("X-Process Type", "E6C41")
             .with("Lens Type", "Warm Lens"), 1920, 1080, false},
     {"F.Zuiko", Settings().with("Lens Type", "F.Zuiko"), 1920, 1080, false},
+    // Full cross-process weight, no contrast, no brightness curve: the row kernel's blocks
+    // leave out the plain contrast step where no lane is near a half, here before the finish
+    // after the warm lens, and after a tint that moves green and blue off whole numbers.
+    {"E6C41 Warm Lens full", Settings().with("X-Process Type", "E6C41").with("Lens Type", "Warm Lens"), 1920, 1080,
+            false},
+    {"BW Type1 tint full", Settings().with("Color", -50).with("X-Process Type", "BW").with("Dodge", 255)
+            .with("Vignetting Radius", 60), 640, 480, false},
     {"Expired Film", Settings().with("Color", 50).with("Contrast", 20).with("Brightness", 1.1).with("X-Process", 100)
             .with("X-Process Type", "Type3").with("Lens Type", "Expired Film"), 1920, 1080, false},
     {"Warm Lens", Settings().with("Lens Type", "Warm Lens"), 1920, 1080, false},
