@@ -388,11 +388,29 @@ int thread_count()
     return error ? -1 : n;
 }
 
+// The threads of this process once the count has held for 20 ms (a joined thread may be
+// listed a moment longer while the system finishes with it), at most 10 s.
+int settled_thread_count()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = thread_count();
+    for (int same = 0; same < 20 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = thread_count();
+        same = now == n ? same + 1 : 0;
+        n = now;
+    }
+    return n;
+}
+
 // An instance starts one thread fewer than it uses (the caller of update is one of them), and
 // none when it uses one; it keeps them from frame to frame and stops them when destroyed.
 TEST_F(Frei0rModule, AnInstanceStartsOneThreadFewerThanItUses)
 {
-    const int before = thread_count();
+    // A thread started and joined first: a runtime that starts a helper thread of its own with
+    // the process's second thread (ThreadSanitizer's) has done so before the count is taken.
+    std::thread([] {}).join();
+    const int before = settled_thread_count();
     if (before < 1) GTEST_SKIP() << "/proc/self/task does not list this process's threads";
     const struct {
         const char* threads;
