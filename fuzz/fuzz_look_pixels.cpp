@@ -80,6 +80,32 @@ static void checkRun(
     }
 }
 
+// The same 8-bit run as frei0r's RGBA8888 words (red, green, blue, alpha in memory), worked in
+// place, as the frei0r module may be handed one frame as input and output.
+static void checkRgbaRun(LookInfo& info, int32_t x, int32_t y, const PF_Pixel* run, int32_t count)
+{
+    static const std::vector<LookBuild> builds = runnableLookBuilds();
+    if (x > std::numeric_limits<int32_t>::max() - count) x -= count;
+    PF_Pixel want[4];
+    for (int32_t i = 0; i < count; ++i) MySimpleGainFunc8(&info, x + i, y, &run[i], &want[i]);
+    LookRows rows;
+    prepareLookRows(info, &rows);
+    constexpr uint32_t kGuard = 0x5a0ff0a5u;
+    for (const LookBuild& build : builds) {
+        uint32_t words[5] = {kGuard, kGuard, kGuard, kGuard, kGuard};
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t bytes[4] = {run[i].red, run[i].green, run[i].blue, run[i].alpha};
+            std::memcpy(&words[i], bytes, sizeof bytes);
+        }
+        FUZZ_CHECK(build.rowRgba8(&rows, x, y, count, words, words) == 0);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t bytes[4] = {want[i].red, want[i].green, want[i].blue, want[i].alpha};
+            FUZZ_CHECK(std::memcmp(&words[i], bytes, sizeof bytes) == 0);
+        }
+        FUZZ_CHECK(words[count] == kGuard);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
@@ -111,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     checkRun(info, runX, runY, run8, count, MySimpleGainFunc8, &LookBuild::row8);
     checkRun(info, runX, runY, run16, count, MySimpleGainFunc16, &LookBuild::row16);
+    checkRgbaRun(info, runX, runY, run8, count);
     return 0;
 }
