@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 // The parameters in the effect's order, each as its kind of value, then the geometry.
@@ -61,7 +62,27 @@ static void Check16(LookInfo& info, int32_t x, int32_t y, const PF_Pixel16& inpu
     FUZZ_CHECK(std::memcmp(&out, &untouched, sizeof out) == 0);
 }
 
-// The run's pixels at columns x, x + 1, ... of row y, pixel by pixel and as a run.
+// The 8-bit run as frei0r's RGBA8888 words (red, green, blue, alpha in memory), worked in place,
+// as the frei0r module may be handed one frame as input and output: the bytes of want.
+static void checkRgbaRun(const LookBuild& build, const LookRows& rows, int32_t x, int32_t y, const PF_Pixel* run,
+    int32_t count, const PF_Pixel* want)
+{
+    constexpr uint32_t kGuard = 0x5a0ff0a5u;
+    uint32_t words[5] = {kGuard, kGuard, kGuard, kGuard, kGuard};
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t bytes[4] = {run[i].red, run[i].green, run[i].blue, run[i].alpha};
+        std::memcpy(&words[i], bytes, sizeof bytes);
+    }
+    FUZZ_CHECK(build.rowRgba8(const_cast<LookRows*>(&rows), x, y, count, words, words) == 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t bytes[4] = {want[i].red, want[i].green, want[i].blue, want[i].alpha};
+        FUZZ_CHECK(std::memcmp(&words[i], bytes, sizeof bytes) == 0);
+    }
+    FUZZ_CHECK(words[count] == kGuard);
+}
+
+// The run's pixels at columns x, x + 1, ... of row y, pixel by pixel and as a run (8-bit runs
+// in frei0r's byte order too).
 template <typename Pixel, typename Gain, typename Row>
 static void checkRun(
     LookInfo& info, int32_t x, int32_t y, const Pixel* run, int32_t count, Gain gain, Row LookBuild::*row)
@@ -77,32 +98,7 @@ static void checkRun(
         FUZZ_CHECK((build.*row)(&rows, x, y, count, run, got) == 0);
         FUZZ_CHECK(std::memcmp(got, want, sizeof(Pixel) * size_t(count)) == 0);
         FUZZ_CHECK(got[count].alpha == 1 && got[count].red == 2 && got[count].green == 3 && got[count].blue == 4);
-    }
-}
-
-// The same 8-bit run as frei0r's RGBA8888 words (red, green, blue, alpha in memory), worked in
-// place, as the frei0r module may be handed one frame as input and output.
-static void checkRgbaRun(LookInfo& info, int32_t x, int32_t y, const PF_Pixel* run, int32_t count)
-{
-    static const std::vector<LookBuild> builds = runnableLookBuilds();
-    if (x > std::numeric_limits<int32_t>::max() - count) x -= count;
-    PF_Pixel want[4];
-    for (int32_t i = 0; i < count; ++i) MySimpleGainFunc8(&info, x + i, y, &run[i], &want[i]);
-    LookRows rows;
-    prepareLookRows(info, &rows);
-    constexpr uint32_t kGuard = 0x5a0ff0a5u;
-    for (const LookBuild& build : builds) {
-        uint32_t words[5] = {kGuard, kGuard, kGuard, kGuard, kGuard};
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t bytes[4] = {run[i].red, run[i].green, run[i].blue, run[i].alpha};
-            std::memcpy(&words[i], bytes, sizeof bytes);
-        }
-        FUZZ_CHECK(build.rowRgba8(&rows, x, y, count, words, words) == 0);
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t bytes[4] = {want[i].red, want[i].green, want[i].blue, want[i].alpha};
-            FUZZ_CHECK(std::memcmp(&words[i], bytes, sizeof bytes) == 0);
-        }
-        FUZZ_CHECK(words[count] == kGuard);
+        if constexpr (std::is_same_v<Pixel, PF_Pixel>) checkRgbaRun(build, rows, x, y, run, count, want);
     }
 }
 
@@ -137,6 +133,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     checkRun(info, runX, runY, run8, count, MySimpleGainFunc8, &LookBuild::row8);
     checkRun(info, runX, runY, run16, count, MySimpleGainFunc16, &LookBuild::row16);
-    checkRgbaRun(info, runX, runY, run8, count);
     return 0;
 }
